@@ -1,0 +1,24 @@
+// Process command line and the Windows rules for splitting and joining it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Morvane::Platform {
+
+// Arguments of the running process as UTF-8 text, without the program path.
+// Empty when the command line cannot be read or split.
+std::vector<std::string> GetProcessArguments();
+
+// Splits a command line with the rules of CommandLineToArgvW: white space
+// separates arguments outside quotes, 2n backslashes before a quote give n
+// backslashes and toggle quoting, 2n+1 give n backslashes and a literal quote,
+// "" inside quotes gives a literal quote. The first element (the program) ends
+// at the first white space outside quotes and takes backslashes literally.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+// Joins arguments with single spaces and nothing else, as the C runtime's
+// _execv and _spawnv do when they build the child's command line.
+std::string JoinArguments(const std::vector<std::string>& arguments);
+
+}  // namespace Morvane::Platform

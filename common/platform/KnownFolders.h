@@ -1,0 +1,15 @@
+// The system's well-known folders.
+#pragma once
+
+#include <string>
+
+namespace Morvane {
+
+enum class KnownFolder { Downloads, Profile, ProgramData, ProgramFilesX64, ProgramFilesX86 };
+
+// Looks up a known folder of the current user or machine. On success stores
+// the path (ANSI code page on Windows, UTF-8 elsewhere) in `path` and returns
+// true; returns false when the folder is unknown or cannot be represented.
+bool GetKnownFolderPath(KnownFolder folder, std::string& path);
+
+}  // namespace Morvane

@@ -1,0 +1,24 @@
+// Starting other programs. No shell is involved anywhere.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Morvane::Platform {
+
+// Replaces the running process by `program` (the C runtime's _execv). The
+// child's command line is `arguments` joined with single spaces, which the
+// child splits with the Windows rules; elements must be quoted by the caller
+// where needed. Returns -1 only when the start failed.
+int ReplaceProcess(const std::string& program, const std::vector<std::string>& arguments);
+
+// Runs `program` and waits for it (the C runtime's _spawnv with _P_WAIT), with
+// the same command-line rules as ReplaceProcess. Returns the program's exit
+// code, or -1 when it could not be started or did not exit normally.
+int RunAndWait(const std::string& program, const std::vector<std::string>& arguments);
+
+// Lets the owner execute a file that was downloaded (POSIX files arrive
+// without the execute bit); does nothing on Windows. False on failure.
+bool MakeExecutableByOwner(const std::string& path);
+
+}  // namespace Morvane::Platform

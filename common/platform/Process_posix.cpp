@@ -1,0 +1,58 @@
+#include "platform/Process.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/CommandLine.h"
+
+extern char** environ;
+
+namespace Morvane::Platform {
+
+namespace {
+
+// What the child would receive on Windows: one joined line, split again.
+class ChildArguments {
+ public:
+  explicit ChildArguments(const std::vector<std::string>& arguments)
+      : mStrings(SplitCommandLine(JoinArguments(arguments))) {
+    for (auto& s : mStrings) mPointers.push_back(s.data());
+    mPointers.push_back(nullptr);
+  }
+  char* const* Argv() { return mPointers.data(); }
+
+ private:
+  std::vector<std::string> mStrings;
+  std::vector<char*> mPointers;
+};
+
+}  // namespace
+
+int ReplaceProcess(const std::string& program, const std::vector<std::string>& arguments) {
+  ChildArguments args(arguments);
+  execv(program.c_str(), args.Argv());
+  return -1;
+}
+
+int RunAndWait(const std::string& program, const std::vector<std::string>& arguments) {
+  ChildArguments args(arguments);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.Argv(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool MakeExecutableByOwner(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  return chmod(path.c_str(), st.st_mode | S_IXUSR) == 0;
+}
+
+}  // namespace Morvane::Platform

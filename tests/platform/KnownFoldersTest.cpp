@@ -1,0 +1,101 @@
+#include "platform/KnownFolders.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using Morvane::GetKnownFolderPath;
+using Morvane::KnownFolder;
+
+namespace {
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const std::string& value) {
+    const char* old = getenv(name);
+    mSaved.push_back({name, old ? old : "", old != nullptr});
+    setenv(name, value.c_str(), 1);
+  }
+  void Unset(const char* name) {
+    const char* old = getenv(name);
+    mSaved.push_back({name, old ? old : "", old != nullptr});
+    unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto it = mSaved.rbegin(); it != mSaved.rend(); ++it) {
+      if (it->had) setenv(it->name, it->value.c_str(), 1);
+      else unsetenv(it->name);
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool had;
+  };
+  std::vector<Saved> mSaved;
+};
+
+std::string Lookup(KnownFolder folder) {
+  std::string path = "untouched";
+  return GetKnownFolderPath(folder, path) ? path : "<none>";
+}
+
+class KnownFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kf-XXXXXX";
+    mHome = mkdtemp(pattern);
+    mEnv.Set("HOME", mHome);
+    mEnv.Set("XDG_CONFIG_HOME", mHome + "/.config");
+    for (const char* name : {"UPDATER_FOLDER_DOWNLOADS", "UPDATER_FOLDER_PROFILE", "UPDATER_FOLDER_PROGRAMDATA",
+                             "UPDATER_FOLDER_PROGRAMFILES64", "UPDATER_FOLDER_PROGRAMFILES86"})
+      mEnv.Unset(name);
+  }
+  void TearDown() override { system(("rm -rf '" + mHome + "'").c_str()); }
+
+  std::string mHome;
+  ScopedEnv mEnv;
+};
+
+TEST_F(KnownFoldersTest, DefaultsWithoutConfiguration) {
+  EXPECT_EQ(Lookup(KnownFolder::Downloads), mHome + "/Downloads");
+  EXPECT_EQ(Lookup(KnownFolder::Profile), mHome);
+  EXPECT_EQ(Lookup(KnownFolder::ProgramData), "/var/lib");
+  EXPECT_EQ(Lookup(KnownFolder::ProgramFilesX64), "/opt");
+  EXPECT_EQ(Lookup(KnownFolder::ProgramFilesX86), "/opt");
+}
+
+TEST_F(KnownFoldersTest, DownloadsFollowsUserDirs) {
+  mkdir((mHome + "/.config").c_str(), 0700);
+  std::ofstream(mHome + "/.config/user-dirs.dirs") << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+                                                    << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+  EXPECT_EQ(Lookup(KnownFolder::Downloads), mHome + "/Téléchargements");
+}
+
+TEST_F(KnownFoldersTest, OverridesWinOverEverything) {
+  mEnv.Set("UPDATER_FOLDER_DOWNLOADS", "/srv/dl");
+  mEnv.Set("UPDATER_FOLDER_PROFILE", "/srv/profile");
+  mEnv.Set("UPDATER_FOLDER_PROGRAMDATA", "/srv/data");
+  mEnv.Set("UPDATER_FOLDER_PROGRAMFILES64", "/srv/pf64");
+  mEnv.Set("UPDATER_FOLDER_PROGRAMFILES86", "/srv/pf86");
+  EXPECT_EQ(Lookup(KnownFolder::Downloads), "/srv/dl");
+  EXPECT_EQ(Lookup(KnownFolder::Profile), "/srv/profile");
+  EXPECT_EQ(Lookup(KnownFolder::ProgramData), "/srv/data");
+  EXPECT_EQ(Lookup(KnownFolder::ProgramFilesX64), "/srv/pf64");
+  EXPECT_EQ(Lookup(KnownFolder::ProgramFilesX86), "/srv/pf86");
+}
+
+TEST_F(KnownFoldersTest, NoHomeMeansNoUserFolders) {
+  mEnv.Unset("HOME");
+  mEnv.Unset("XDG_CONFIG_HOME");
+  EXPECT_EQ(Lookup(KnownFolder::Downloads), "<none>");
+  EXPECT_EQ(Lookup(KnownFolder::Profile), "<none>");
+  EXPECT_EQ(Lookup(KnownFolder::ProgramData), "/var/lib");
+}
+
+}  // namespace

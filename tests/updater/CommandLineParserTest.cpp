@@ -1,0 +1,64 @@
+#include "CommandLineParser.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace Morvane::Updater;
+
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> arguments;
+  bool ok;
+  std::string sku, server, affinity;
+  std::vector<std::string> relaunch;
+};
+
+class ParseArgumentsTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseArgumentsTest, Parses) {
+  const ParseCase& c = GetParam();
+  CommandLineOptions options;
+  std::vector<std::string> relaunch;
+  EXPECT_EQ(ParseArguments(c.arguments, options, relaunch), c.ok);
+  EXPECT_EQ(options.mProductSku, c.sku);
+  EXPECT_EQ(options.mServer, c.server);
+  EXPECT_EQ(options.mAffinity, c.affinity);
+  EXPECT_EQ(relaunch, c.relaunch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseArgumentsTest,
+    ::testing::Values(
+        ParseCase{{"--product-sku", "p1", "--server", "http://s", "--affinity", "staging", "--", "C:\\Apps\\My Product.exe", "a b"},
+                  true, "p1", "http://s", "staging", {"\"C:\\Apps\\My Product.exe\"", "\"a b\""}},
+        ParseCase{{}, false, "", "", "", {}},
+        ParseCase{{"--product-sku", ""}, false, "", "", "", {}},
+        ParseCase{{"--product-sku"}, false, "", "", "", {}},
+        ParseCase{{"--product-sku", "p", "--server"}, false, "p", "", "", {}},
+        ParseCase{{"--product-sku", "p", "--server", "--affinity"}, true, "p", "--affinity", "", {}},
+        ParseCase{{"--product-sku", "A", "--product-sku", "B"}, true, "B", "", "", {}},
+        ParseCase{{"--disable-auto-update", "-x", "--product-sku", "p", "--SERVER", "s"}, true, "p", "", "", {}},
+        ParseCase{{"--", "--product-sku", "p"}, false, "", "", "", {"\"--product-sku\"", "\"p\""}},
+        ParseCase{{"--product-sku", "p", "--", "\"quoted\"", "\"open", "", "--"}, true, "p", "", "",
+                  {"\"quoted\"", "\"open\"", "\"\"", "\"--\""}}));
+
+TEST(QuoteRelaunchArgumentTest, Rules) {
+  EXPECT_EQ(QuoteRelaunchArgument("prog"), "\"prog\"");
+  EXPECT_EQ(QuoteRelaunchArgument("\"done\""), "\"done\"");
+  EXPECT_EQ(QuoteRelaunchArgument("\"open"), "\"open\"");
+  EXPECT_EQ(QuoteRelaunchArgument("close\""), "\"close\"");
+  EXPECT_EQ(QuoteRelaunchArgument(""), "\"\"");
+  EXPECT_EQ(QuoteRelaunchArgument("\""), "\"\"");
+}
+
+TEST(PrintUsageTest, TwoExactLines) {
+  std::ostringstream out;
+  PrintUsage(out);
+  EXPECT_EQ(out.str(),
+            "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
+            "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My Product.app\" myarg1 myarg2\n");
+}
+
+}  // namespace

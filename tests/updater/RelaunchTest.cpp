@@ -1,0 +1,77 @@
+#include "Relaunch.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "CLog.h"
+#include "CommandLineParser.h"
+#include "FakeProgram.h"
+#include "TempFolder.h"
+
+using namespace Morvane::Updater;
+using Morvane::Test::FakeProgram;
+using Morvane::Test::TempFolder;
+
+namespace {
+
+// Runs FinishRun in a forked child, as the updater's last step, and returns its exit code.
+int FinishRunInChild(const RelaunchState& state) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(FinishRun(state));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RelaunchState StateFor(const std::vector<std::string>& commandLine, bool relaunch, bool succeeded) {
+  CommandLineOptions options;
+  RelaunchState state;
+  ParseArguments(commandLine, options, state.mArguments);
+  RecordOutcome(state, relaunch, succeeded);
+  return state;
+}
+
+TEST(RelaunchTest, FailedUpdateAppendsDisableFlagUnquoted) {
+  const RelaunchState state = StateFor({"--product-sku", "p", "--", "prog", "x"}, true, false);
+  EXPECT_EQ(state.mArguments, (std::vector<std::string>{"\"prog\"", "\"x\"", "--disable-auto-update"}));
+  EXPECT_TRUE(state.mRequested);
+}
+
+TEST(RelaunchTest, ProgramPathLosesOneQuoteOnEachSide) {
+  EXPECT_EQ(RelaunchProgram({"\"C:\\Apps\\My Product.exe\"", "\"a b\""}), "C:\\Apps\\My Product.exe");
+  EXPECT_EQ(RelaunchProgram({"plain"}), "plain");
+  EXPECT_EQ(RelaunchProgram({}), "");
+}
+
+TEST(RelaunchTest, SuccessfulUpdateStartsProductWithItsOwnArguments) {
+  TempFolder folder;
+  FakeProgram product(folder / "My Product", 0);
+  const RelaunchState state =
+      StateFor({"--product-sku", "p", "--", product.Path(), "a b", "", "back\\slash", "say \"hi\""}, true, true);
+  EXPECT_EQ(FinishRunInChild(state), 0);
+  EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "", "back\\slash", "say hi"}));
+}
+
+TEST(RelaunchTest, FailedUpdateStartsProductWithDisableFlag) {
+  TempFolder folder;
+  FakeProgram product(folder / "prog", 4);
+  const RelaunchState state = StateFor({"--product-sku", "p", "--", product.Path(), "x"}, true, false);
+  EXPECT_EQ(FinishRunInChild(state), 4);  // the child became the product
+  EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"x", "--disable-auto-update"}));
+}
+
+TEST(RelaunchTest, NoRelaunchWithoutSeparatorOrDecision) {
+  TempFolder folder;
+  FakeProgram product(folder / "prog", 0);
+  EXPECT_EQ(FinishRunInChild(StateFor({"--product-sku", "p"}, true, true)), 0);
+  EXPECT_EQ(FinishRunInChild(StateFor({"--product-sku", "p", "--", product.Path()}, false, false)), 0);
+  EXPECT_FALSE(product.WasRun());
+}
+
+TEST(RelaunchTest, FailedStartExitsWithOne) {
+  TempFolder folder;
+  EXPECT_EQ(FinishRunInChild(StateFor({"--product-sku", "p", "--", folder / "missing"}, true, true)), 1);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// What the engine knows about one product: local fields found on the
+// machine, then the fields the resources server describes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/ptree.hpp>
+
+namespace Morvane::UpdateManager {
+
+// One component file of a product, as the resources server lists it.
+struct ResourceComponent {
+  std::string mName;
+  std::string mPermalink;
+  std::string mChecksum;
+  std::string mHash;
+  std::string mVersion;
+  std::string mKind;
+  uint64_t mSize = 0;
+};
+
+struct ProductDescription {
+  // Local fields.
+  std::string mId;
+  std::string mType;
+  std::string mName;
+  std::string mVersion;
+  std::vector<std::string> mUninstallers;
+  bool mUninstallerFound = false;
+  std::string mUninstallerMinVersion;
+  uint64_t mUninstallerIndex = 0;
+  std::string mDefaultTargetFolder;
+  bool mGetResources = true;
+  bool mMacArmPatchNeeded = false;
+  boost::property_tree::ptree mProperties;
+  std::string mPrefsPath;
+
+  // Server fields.
+  std::string mLatestVersion;
+  std::string mPermalink;
+  std::string mProductPageUrl;
+  std::string mReleaseNotesUrl;
+  std::string mPlatformMinVersion;
+  std::string mPlatformMaxVersion;
+  std::string mPlatformDisplayVersion;
+  bool m64BitOnly = false;
+  std::string mProductResourcesUrl;
+  std::string mFaqUrl;
+  uint64_t mInstallerSize = 0;
+  std::string mInstallerChecksum;
+  std::string mBuyUrl;
+  boost::property_tree::ptree mParams;
+  std::vector<ResourceComponent> mComponents;
+
+  // Recomputes mUninstallerFound and mUninstallerIndex: only an installed
+  // product at or above mUninstallerMinVersion counts; a found uninstaller
+  // stays found without probing the disk again.
+  void CheckUninstaller();
+
+  // Merges one element of the resources server's answer into the server
+  // fields. False when the element belongs to another product (nothing
+  // changed) or is malformed (what was stored before the error stays).
+  bool AddResourceServerInfo(const boost::property_tree::ptree& element);
+};
+
+}  // namespace Morvane::UpdateManager

@@ -1,0 +1,60 @@
+#include "CommandLineParser.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "Relaunch.h"
+#include "platform/CommandLine.h"
+
+namespace Morvane::Updater {
+
+bool ParseArguments(const std::vector<std::string>& arguments, CommandLineOptions& options,
+                    std::vector<std::string>& relaunch) {
+  std::string* expecting = nullptr;
+  bool relaunching = false;
+  for (const std::string& element : arguments) {
+    if (relaunching) {
+      relaunch.push_back(QuoteRelaunchArgument(element));
+    } else if (expecting) {
+      *expecting = element;
+      expecting = nullptr;
+    } else if (element == "--product-sku") {
+      expecting = &options.mProductSku;
+    } else if (element == "--server") {
+      expecting = &options.mServer;
+    } else if (element == "--affinity") {
+      expecting = &options.mAffinity;
+    } else if (element == "--") {
+      relaunching = true;
+    }
+  }
+  return expecting == nullptr && !options.mProductSku.empty();
+}
+
+std::string QuoteRelaunchArgument(const std::string& argument) {
+  if (argument.empty()) return "\"\"";
+  std::string quoted = argument;
+  if (quoted.front() != '"') quoted.insert(quoted.begin(), '"');
+  if (quoted.size() == 1 || quoted.back() != '"') quoted += '"';
+  return quoted;
+}
+
+void PrintUsage(std::ostream& out) {
+  out << "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG "
+         "[RELAUNCH_ARG ...]]"
+      << std::endl;
+  out << "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My "
+         "Product.app\" myarg1 myarg2"
+      << std::endl;
+}
+
+CommandLineOptions ParseProcessCommandLine() {
+  CommandLineOptions options;
+  if (!ParseArguments(Platform::GetProcessArguments(), options, GetRelaunchState().mArguments)) {
+    PrintUsage(std::cout);
+    std::exit(1);
+  }
+  return options;
+}
+
+}  // namespace Morvane::Updater

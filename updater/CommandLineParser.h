@@ -1,0 +1,34 @@
+// The updater's command line:
+//   updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG ...]
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Morvane::Updater {
+
+struct CommandLineOptions {
+  std::string mProductSku;
+  std::string mServer;
+  std::string mAffinity;
+};
+
+// Walks `arguments` (program path excluded): option values replace earlier
+// ones, unknown elements are ignored, everything after "--" is quoted into
+// `relaunch`. False when an option lacks its value or the SKU is empty.
+bool ParseArguments(const std::vector<std::string>& arguments, CommandLineOptions& options,
+                    std::vector<std::string>& relaunch);
+
+// Wraps an argument in double quotes unless it already starts/ends with one;
+// the empty argument becomes "".
+std::string QuoteRelaunchArgument(const std::string& argument);
+
+// The two usage lines, each flushed.
+void PrintUsage(std::ostream& out);
+
+// Parses the process command line into `options` and the process-wide
+// relaunch list; on a bad line prints the usage and ends the process with 1.
+CommandLineOptions ParseProcessCommandLine();
+
+}  // namespace Morvane::Updater

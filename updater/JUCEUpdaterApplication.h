@@ -1,0 +1,32 @@
+// The GUI framework's application object: start-up and shutdown order.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Morvane::Updater {
+
+// Thread rules: every operation runs on the message thread.
+class JUCEUpdaterApplication : public juce::JUCEApplication {
+ public:
+  JUCEUpdaterApplication() = default;
+
+  const juce::String getApplicationName() override { return "Updater"; }
+  const juce::String getApplicationVersion() override { return "2.9.2.2901"; }
+  // Several updaters may run at once.
+  bool moreThanOneInstanceAllowed() override { return true; }
+
+  // Parses the command line (the framework's copy is ignored) and starts the update.
+  void initialise(const juce::String& commandLine) override;
+  // Hands the window's outcome to the relaunch decision and tears down.
+  void shutdown() override;
+
+  void anotherInstanceStarted(const juce::String&) override {}
+  void systemRequestedQuit() override { quit(); }
+  void suspended() override {}
+  void resumed() override {}
+  void unhandledException(const std::exception*, const juce::String&, int) override {}
+  void memoryWarningReceived() override {}
+  bool backButtonPressed() override { return false; }
+};
+
+}  // namespace Morvane::Updater

@@ -1,0 +1,14 @@
+// Entry point: run the application, then restart the product if decided.
+#include "JUCEUpdaterApplication.h"
+#include "Relaunch.h"
+
+namespace {
+juce::JUCEApplicationBase* CreateApplication() { return new Morvane::Updater::JUCEUpdaterApplication(); }
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  juce::JUCEApplicationBase::createInstance = &CreateApplication;
+  // Returns after the application object is deleted and the framework shut down.
+  juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+  return Morvane::Updater::FinishRun(Morvane::Updater::GetRelaunchState());
+}
