@@ -1,0 +1,104 @@
+#include "DownloadVerification.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+
+#include "TempFolder.h"
+
+using Morvane::Test::TempFolder;
+using Morvane::UpdateManager::ComputeFileChecksum;
+using Morvane::UpdateManager::GetFileSize;
+
+namespace {
+
+// Digest of a whole string in one call, independent of the 8192-byte blocks.
+std::string Md5Of(const std::string& content) {
+  Poco::MD5Engine engine;
+  engine.update(content);
+  return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+// Deterministic content that differs from block to block.
+std::string Pattern(size_t size) {
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 8192) & 0xff);
+  return content;
+}
+
+struct DigestCase {
+  const char* mContent;
+  const char* mDigest;
+};
+
+// The test suite of RFC 1321, appendix A.5.
+const DigestCase kRfc1321Cases[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
+class ChecksumRfcTest : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(ChecksumRfcTest, MatchesReferenceDigestInLowerCase) {
+  TempFolder folder;
+  const std::string path = folder.WriteFile("file.bin", GetParam().mContent);
+  EXPECT_EQ(ComputeFileChecksum(path), GetParam().mDigest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc1321, ChecksumRfcTest, ::testing::ValuesIn(kRfc1321Cases));
+
+class ChecksumBlockTest : public ::testing::TestWithParam<size_t> {};
+
+// Sizes around the 8192-byte block edges, where a lost or repeated block shows.
+TEST_P(ChecksumBlockTest, EqualsDigestOfWholeContent) {
+  TempFolder folder;
+  const std::string content = Pattern(GetParam());
+  const std::string path = folder.WriteFile("file.bin", content);
+  const std::string checksum = ComputeFileChecksum(path);
+  EXPECT_EQ(checksum, Md5Of(content));
+  EXPECT_EQ(checksum.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(checksum.size(), 32u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockEdges, ChecksumBlockTest,
+                         ::testing::Values(8191, 8192, 8193, 2 * 8192, 3 * 8192 + 17, 1000003));
+
+TEST(ComputeFileChecksumTest, MissingFileHasNoChecksum) {
+  TempFolder folder;
+  EXPECT_EQ(ComputeFileChecksum(folder / "missing.exe"), "");
+}
+
+// A path that exists but cannot be read has no checksum, not the digest of
+// empty input (which an empty download would match).
+TEST(ComputeFileChecksumTest, UnreadablePathHasNoChecksum) {
+  TempFolder folder;
+  boost::filesystem::create_directory(folder / "folder.exe");
+  EXPECT_EQ(ComputeFileChecksum(folder / "folder.exe"), "");
+}
+
+TEST(GetFileSizeTest, SizesOfFilesAndZeroForEverythingElse) {
+  TempFolder folder;
+  EXPECT_EQ(GetFileSize(folder.WriteFile("empty", "")), 0);
+  EXPECT_EQ(GetFileSize(folder.WriteFile("five", "12345")), 5);
+  EXPECT_EQ(GetFileSize(folder / "missing"), 0);
+  boost::filesystem::create_directory(folder / "dir");
+  EXPECT_EQ(GetFileSize(folder / "dir"), 0);
+}
+
+TEST(GetFileSizeTest, SizeAboveFourGiBIsExact) {
+  TempFolder folder;
+  const std::string path = folder.WriteFile("sparse", "");
+  const int64_t size = (int64_t{5} << 30) + 3;
+  boost::filesystem::resize_file(path, size);
+  EXPECT_EQ(GetFileSize(path), size);
+}
+
+}  // namespace

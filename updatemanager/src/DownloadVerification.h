@@ -1,0 +1,23 @@
+// Size and MD5 checks of downloaded files, shared by the downloader and the
+// installation code.
+// Thread rules: the free functions touch only the file they are given and may
+// run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+namespace Morvane::UpdateManager {
+
+// Size of the file at `path` in bytes; 0 when nothing exists there or the
+// file system reports an error.
+int64_t GetFileSize(const boost::filesystem::path& path);
+
+// MD5 digest of the file's contents as 32 lowercase hexadecimal digits, read
+// in blocks of 8192 bytes; "" when nothing exists at `path` or the file cannot
+// be opened or read to its end.
+std::string ComputeFileChecksum(const boost::filesystem::path& path);
+
+}  // namespace Morvane::UpdateManager
