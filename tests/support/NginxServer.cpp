@@ -1,0 +1,135 @@
+#include "NginxServer.h"
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Process.h>
+
+namespace fs = boost::filesystem;
+
+namespace Morvane::Test {
+
+namespace {
+
+const char kNginx[] = "/usr/sbin/nginx";
+constexpr int kStartAttempts = 3;
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+
+// A port that was free a moment ago; nginx may still lose it to another
+// process, which TryStart notices.
+int FreeLoopbackPort() {
+  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+  const int port = socket.address().port();
+  socket.close();
+  return port;
+}
+
+bool PortAnswers(int port) {
+  try {
+    Poco::Net::StreamSocket socket;
+    socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)),
+                   Poco::Timespan(0, 200000));
+    return true;
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+std::string Configuration(const fs::path& prefix, const std::string& root,
+                          const std::string& serverConfig, int port) {
+  const std::string p = prefix.string() + "/";
+  std::ostringstream config;
+  config << "worker_processes 1;\n"
+         << "pid " << p << "nginx.pid;\n"
+         << "error_log " << p << "error.log warn;\n"
+         << "events { worker_connections 256; }\n"
+         << "http {\n"
+         << "  default_type application/octet-stream;\n"
+         << "  sendfile on;\n"
+         << "  log_format requests '$request|$status|$http_range|$body_bytes_sent';\n"
+         << "  access_log " << p << "access.log requests;\n"
+         << "  client_body_temp_path " << p << "client_body;\n"
+         << "  proxy_temp_path " << p << "proxy;\n"
+         << "  fastcgi_temp_path " << p << "fastcgi;\n"
+         << "  uwsgi_temp_path " << p << "uwsgi;\n"
+         << "  scgi_temp_path " << p << "scgi;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << port << ";\n"
+         << "    root " << root << ";\n"
+         << "    " << serverConfig << "\n"
+         << "  }\n"
+         << "}\n";
+  return config.str();
+}
+
+}  // namespace
+
+NginxServer::NginxServer(const std::string& root, const std::string& serverConfig) {
+  const std::string absoluteRoot = fs::absolute(root).string();
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (TryStart(absoluteRoot, serverConfig, FreeLoopbackPort())) return;
+    // Only a port taken between choosing and binding it is worth another try.
+    if (ErrorLog().find("Address already in use") == std::string::npos) break;
+  }
+  throw std::runtime_error("nginx did not start:\n" + ErrorLog());
+}
+
+NginxServer::~NginxServer() {
+  Stop();
+}
+
+bool NginxServer::TryStart(const std::string& root, const std::string& serverConfig, int port) {
+  const std::string config = mFolder.WriteFile("nginx.conf", Configuration(mFolder.Path(), root, serverConfig, port));
+  const Poco::Process::Args args = {"-p", mFolder.Path().string() + "/", "-c", config,
+                                    "-e", mFolder / "error.log", "-g", "daemon off;"};
+  mProcess = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(kNginx, args));
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (mProcess->tryWait() != -1) {
+      mProcess.reset();
+      return false;
+    }
+    if (PortAnswers(port)) {
+      mPort = port;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Stop();
+  return false;
+}
+
+void NginxServer::Stop() {
+  if (!mProcess) return;
+  try {
+    Poco::Process::requestTermination(mProcess->id());
+    mProcess->wait();
+  } catch (const Poco::Exception&) {
+    // Already reaped or gone: nothing is left to wait for.
+  }
+  mProcess.reset();
+}
+
+std::string NginxServer::Url(const std::string& target) const {
+  return "http://127.0.0.1:" + std::to_string(mPort) + "/" + target;
+}
+
+std::vector<std::string> NginxServer::AccessLog() const {
+  std::istringstream log(TempFolder::ReadFile(mFolder / "access.log"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string NginxServer::ErrorLog() const {
+  return TempFolder::ReadFile(mFolder / "error.log");
+}
+
+}  // namespace Morvane::Test
