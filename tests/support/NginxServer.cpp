@@ -121,11 +121,15 @@ std::string NginxServer::Url(const std::string& target) const {
   return "http://127.0.0.1:" + std::to_string(mPort) + "/" + target;
 }
 
-std::vector<std::string> NginxServer::AccessLog() const {
-  std::istringstream log(TempFolder::ReadFile(mFolder / "access.log"));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(log, line);) lines.push_back(line);
-  return lines;
+std::vector<std::string> NginxServer::AccessLog(size_t atLeast) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::istringstream log(TempFolder::ReadFile(mFolder / "access.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    if (lines.size() >= atLeast || std::chrono::steady_clock::now() >= deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string NginxServer::ErrorLog() const {

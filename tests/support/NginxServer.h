@@ -42,8 +42,10 @@ class NginxServer {
   int Port() const { return mPort; }
   // "http://127.0.0.1:PORT/" + `target` (given without its leading '/').
   std::string Url(const std::string& target = "") const;
-  // The access log lines written so far (see above).
-  std::vector<std::string> AccessLog() const;
+  // The access log lines (see above). nginx writes a line just after it has
+  // sent the response, so this waits up to 5 seconds for at least
+  // `atLeast` lines before it returns what is there.
+  std::vector<std::string> AccessLog(size_t atLeast = 0) const;
   // The whole error log.
   std::string ErrorLog() const;
 

@@ -59,7 +59,7 @@ TEST_F(NginxServerTest, ServesFilesRangesAndMissingFilesAndLogsRequests) {
 
   EXPECT_EQ(Get(server.Port(), "/files/missing.exe").mStatus, 404);
 
-  const std::vector<std::string> log = server.AccessLog();
+  const std::vector<std::string> log = server.AccessLog(4);
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0], "GET /files/setup.exe HTTP/1.1|200|-|10");
   EXPECT_EQ(log[1], "GET /files/setup.exe HTTP/1.1|206|bytes=4-|6");
