@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"\"C:\\Program Files\\x.exe\" y", {"C:\\Program Files\\x.exe", "y"}},
         SplitCase{"C:\\dir\\\"odd\" y", {"C:\\dir\\odd", "y"}},
         SplitCase{"prog trailing\\", {"prog", "trailing\\"}},
-        SplitCase{"", {}}));
+        SplitCase{"", {}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return "Line" + std::to_string(info.index); });
 
 TEST(JoinArgumentsTest, SingleSpacesAndNothingElse) {
   EXPECT_EQ(JoinArguments({"\"a b\"", "c", ""}), "\"a b\" c ");

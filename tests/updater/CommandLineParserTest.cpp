@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--disable-auto-update", "-x", "--product-sku", "p", "--SERVER", "s"}, true, "p", "", "", {}},
         ParseCase{{"--", "--product-sku", "p"}, false, "", "", "", {"\"--product-sku\"", "\"p\""}},
         ParseCase{{"--product-sku", "p", "--", "\"quoted\"", "\"open", "", "--"}, true, "p", "", "",
-                  {"\"quoted\"", "\"open\"", "\"\"", "\"--\""}}));
+                  {"\"quoted\"", "\"open\"", "\"\"", "\"--\""}}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return "Line" + std::to_string(info.index); });
 
 TEST(QuoteRelaunchArgumentTest, Rules) {
   EXPECT_EQ(QuoteRelaunchArgument("prog"), "\"prog\"");
