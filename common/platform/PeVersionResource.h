@@ -1,0 +1,33 @@
+// Our own reader of the version resource of PE/COFF executables (PE32 and
+// PE32+): section table, resource directory (RT_VERSION), VS_VERSIONINFO and
+// its VS_FIXEDFILEINFO. Pure code with strict bounds checks: every offset
+// and size is checked against the input, the directory walk has a fixed
+// depth, and nothing larger than the input is allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/FileVersion.h"
+
+namespace Morvane::Platform {
+
+// Random access to the bytes of one file or buffer.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t Size() = 0;
+  // Copies `size` bytes at `offset` into `out`; false, with `out` in any
+  // state, when the range does not lie within Size() or cannot be read.
+  virtual bool Read(uint64_t offset, void* out, size_t size) = 0;
+};
+
+// Finds the file version in the fixed file information of the resource
+// VS_VERSION_INFO (id 1, first language) of type RT_VERSION. Returns false,
+// leaving `version` untouched, for anything else.
+bool ReadPeFileVersion(ByteSource& source, FileVersion& version);
+
+// The same over a buffer in memory.
+bool ReadPeFileVersion(const uint8_t* data, size_t size, FileVersion& version);
+
+}  // namespace Morvane::Platform
