@@ -6,14 +6,32 @@
 
 namespace Morvane::Test {
 
+namespace {
+
+// Ends one run's block in the ".runs" file; arguments never hold it.
+const char kRunEnd[] = "\x1e";
+
+}  // namespace
+
 FakeProgram::FakeProgram(const std::string& path, int exitCode, const std::string& extraShell)
-    : mPath(path), mArgsPath(path + ".args") {
+    : FakeProgram(path, std::vector<int>{exitCode}, extraShell) {}
+
+FakeProgram::FakeProgram(const std::string& path, const std::vector<int>& exitCodes, const std::string& extraShell)
+    : mPath(path), mArgsPath(path + ".args"), mRunsPath(path + ".runs") {
+  const std::string args = ShellQuoted(mArgsPath);
+  const std::string runs = ShellQuoted(mRunsPath);
   std::ofstream out(mPath, std::ios::trunc);
   out << "#!/bin/sh\n"
-      << ": >> '" << mArgsPath << "'\n"
-      << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << mArgsPath << "'; done\n"
+      << "run=$(cat " << runs << " 2>/dev/null | grep -c '" << kRunEnd << "')\n"
+      << ": >> " << args << "\n"
+      << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " << args << "; printf '%s\\n' \"$a\" >> " << runs << "; done\n"
+      << "printf '%s\\n' '" << kRunEnd << "' >> " << runs << "\n"
       << extraShell << "\n"
-      << "exit " << exitCode << "\n";
+      << "case \"$run\" in\n";
+  for (size_t i = 0; i + 1 < exitCodes.size(); ++i)
+    out << "  " << i << ") exit " << exitCodes[i] << ";;\n";
+  out << "esac\n"
+      << "exit " << (exitCodes.empty() ? 0 : exitCodes.back()) << "\n";
   out.close();
   chmod(mPath.c_str(), 0755);
 }
@@ -21,13 +39,40 @@ FakeProgram::FakeProgram(const std::string& path, int exitCode, const std::strin
 std::vector<std::string> FakeProgram::RecordedArguments() const {
   std::vector<std::string> lines;
   std::ifstream in(mArgsPath);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
+}
+
+std::vector<std::vector<std::string>> FakeProgram::Runs() const {
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::string> current;
+  std::ifstream in(mRunsPath);
+  for (std::string line; std::getline(in, line);) {
+    if (line == kRunEnd) {
+      runs.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(line);
+    }
+  }
+  return runs;
 }
 
 bool FakeProgram::WasRun() const {
   struct stat st {};
   return stat(mArgsPath.c_str(), &st) == 0;
+}
+
+std::string FakeProgram::ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
 }
 
 }  // namespace Morvane::Test

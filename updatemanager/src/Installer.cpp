@@ -1,0 +1,332 @@
+#include "Installer.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <Poco/Delegate.h>
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/Decompress.h>
+
+#include "CLog.h"
+#include "ConfirmFile.h"
+#include "DownloadVerification.h"
+#include "platform/Process.h"
+
+namespace fs = boost::filesystem;
+
+namespace Morvane::UpdateManager {
+
+namespace {
+
+const char* const kCategory = "install";
+
+template <class... Parts>
+void Log(int level, const Parts&... parts) {
+  CLog::Instance()->Log(kCategory, level, parts...);
+}
+
+// Poco's what() is only the exception's name; its display text has the cause.
+std::string DescribeException(const std::exception& error) {
+  if (const auto* poco = dynamic_cast<const Poco::Exception*>(&error))
+    return poco->displayText();
+  return error.what();
+}
+
+// The path without one surrounding pair of double quotes (either may be
+// missing), as the caller may hand it over already quoted.
+std::string Unquoted(const std::string& path) {
+  size_t first = 0;
+  size_t last = path.size();
+  if (last > first && path[first] == '"')
+    ++first;
+  if (last > first && path[last - 1] == '"')
+    --last;
+  return path.substr(first, last - first);
+}
+
+// Collects the entries the archive library refused or could not write.
+class ExtractionErrors {
+ public:
+  void OnError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>& error) {
+    Log(CLog::Error, "Unzip error for entry ", error.first.getFileName(), ": ", error.second);
+    ++mCount;
+  }
+  int Count() const { return mCount; }
+
+ private:
+  int mCount = 0;
+};
+
+}  // namespace
+
+Installer::Installer(const Installer& other) {
+  *this = other;
+}
+
+Installer& Installer::operator=(const Installer& other) {
+  if (this == &other)
+    return *this;
+  mInitialised = other.mInitialised;
+  mKey = other.mKey;
+  mInstallerUrl = other.mInstallerUrl;
+  mInstallerChecksum = other.mInstallerChecksum;
+  mInstallerPath = other.mInstallerPath;
+  mUninstallerPath = other.mUninstallerPath;
+  mDownloadedBytes = other.mDownloadedBytes;
+  mProductStatus = other.mProductStatus.load();
+  mErrorText = other.mErrorText;
+  mSilent = other.mSilent;
+  mInstallerArguments = other.mInstallerArguments;
+  mTargetFolder = other.mTargetFolder;
+  mInstallProgress = other.mInstallProgress.load();
+  mComponents = other.mComponents;
+  mKindFilter = other.mKindFilter;
+  mFetchedHashes = other.mFetchedHashes;
+  return *this;
+}
+
+void Installer::Init(const ProductKey& key,
+                     const std::string& installerUrl,
+                     const std::string& installerChecksum,
+                     const fs::path& installerPath,
+                     const fs::path& uninstallerPath,
+                     const std::string& localVersion,
+                     const std::string& latestVersion) {
+  mKey = key;
+  mInstallerUrl = installerUrl;
+  mInstallerChecksum = installerChecksum;
+  mInstallerPath = installerPath;
+  mUninstallerPath = uninstallerPath;
+  mProductStatus = Unknown;
+  mDownloadedBytes = 0;
+  ComputeStatus(localVersion, latestVersion);
+  mInitialised = true;
+}
+
+void Installer::AddComponent(const std::string& url,
+                             const std::string& checksum,
+                             const fs::path& localPath,
+                             const std::string& installedHash,
+                             const std::string& hash,
+                             uint32_t state,
+                             bool shared,
+                             const std::string& kind,
+                             const std::string& name,
+                             const std::string& version) {
+  InstallerComponent component{url, checksum, localPath, state, installedHash, hash, shared, kind, name, version};
+  UpdateComponentState(component);
+  mComponents.push_back(std::move(component));
+}
+
+bool Installer::IsPatchInstall() const {
+  if (mKey.mType != "soft")
+    return false;
+  const bool allReady = std::all_of(mComponents.begin(), mComponents.end(), [](const InstallerComponent& c) {
+    return (c.state == UpdateNeeded || c.state == InstallerAvailable) && c.hash != "unused";
+  });
+  if (std::any_of(mComponents.begin(), mComponents.end(), [](const InstallerComponent& c) { return c.url.empty(); })) {
+    Log(CLog::Error, "Some of the components have empty download URL");
+    return false;
+  }
+  if (mComponents.empty())
+    return false;
+  const std::string zip = ".zip";
+  if (mInstallerUrl.size() >= zip.size() &&
+      mInstallerUrl.compare(mInstallerUrl.size() - zip.size(), zip.size(), zip) == 0) {
+    Log(CLog::Notice, "Force patch install for zip ", mInstallerUrl);
+    return true;
+  }
+  const bool forced = std::any_of(mComponents.begin(), mComponents.end(),
+                                  [](const InstallerComponent& c) { return c.hash == "force"; });
+  if (forced) {
+    if (!mSilent)
+      return false;
+    Log(CLog::Notice, "Force patch install in silent mode for product ", mKey.mId);
+    return true;
+  }
+  return mSilent && !allReady;
+}
+
+void Installer::InstallSingle() {
+  const std::string path = mInstallerPath.string();
+  Log(CLog::Notice, "Run ", path, " ", mInstallerArguments);
+  mInstallProgress = -1.0;
+  try {
+    if (!fs::exists(mInstallerPath)) {
+      Log(CLog::Error, mInstallerPath, " does not exist");
+      mErrorText = "Installer file does not exist on disk:\n" + path + "\n";
+      mProductStatus = InstallError;
+      return;
+    }
+    if (!IsVerified(mInstallerPath, mInstallerChecksum)) {
+      // The status stays "install in progress"; the manager recomputes it.
+      mErrorText = "Checksum failed " + path + "\n";
+      return;
+    }
+    if (ReadConfirmExtension(mInstallerPath) == ".zip") {
+      if (ExtractArchive(mInstallerPath)) {
+        mProductStatus = InstallComplete;
+      } else {
+        mProductStatus = Error;
+        Log(CLog::Error, "Unzip failed of installer ", path);
+        mErrorText = "Unzip failed " + path + "\n";
+      }
+      return;
+    }
+    if (RunWithRetry(path, mSilent)) {
+      mProductStatus = InstallComplete;
+    } else {
+      Log(CLog::Error, "Install failed for installer ", path);
+      mErrorText += "\nInstall failed " + path + "\n";
+      mProductStatus = InstallError;
+    }
+  } catch (const std::exception& error) {
+    const std::string cause = DescribeException(error);
+    Log(CLog::Error, "Failed to run installer: ", cause);
+    mErrorText = "Failed to run installer " + path + " " + cause + "\n";
+    mProductStatus = InstallError;
+  }
+}
+
+void Installer::InstallComponents() {
+  mInstallProgress = -1.0;
+  if (!mKindFilter.empty()) {
+    auto chosen = std::find_if(mComponents.begin(), mComponents.end(),
+                               [this](const InstallerComponent& c) { return c.kind == mKindFilter; });
+    if (chosen == mComponents.end() || !InstallComponent(*chosen))
+      return;
+  } else {
+    for (InstallerComponent& component : mComponents) {
+      if (!InstallComponent(component)) {
+        Log(CLog::Error, "Failed to run installer: ", component.localPath);
+        mProductStatus = InstallError;
+        return;
+      }
+    }
+  }
+  mProductStatus = InstallComplete;
+}
+
+bool Installer::InstallComponent(InstallerComponent& component) {
+  if (mKindFilter.empty() && component.state != InstallerAvailable)
+    return true;
+  const std::string path = component.localPath.string();
+  Log(CLog::Notice, "Run ", path, " ", mInstallerArguments);
+  try {
+    if (!fs::exists(component.localPath)) {
+      Log(CLog::Error, component.localPath, " does not exist");
+      mErrorText = "File not existing " + path + "\n";
+      mProductStatus = InstallError;
+      return false;
+    }
+    if (!IsVerified(component.localPath, component.checksum)) {
+      mErrorText = "Checksum failed " + path + "\n";
+      return false;
+    }
+    if (ReadConfirmExtension(component.localPath) == ".zip") {
+      if (!ExtractArchive(component.localPath)) {
+        component.state = Error;
+        mProductStatus = Error;
+        Log(CLog::Error, "Unzip failed for installer ", path);
+        mErrorText = "Unzip failed " + path + "\n";
+        return false;
+      }
+    } else if (!RunWithRetry(path, true)) {
+      // A component's first run is silent whatever mSilent says.
+      mProductStatus = InstallError;
+      mErrorText += "\nInstall failed " + path + "\n";
+      Log(CLog::Error, "Error during install of ", path);
+      return false;
+    }
+    component.state = InstallComplete;
+    mProductStatus = InstallInProgress;
+    return true;
+  } catch (const std::exception& error) {
+    const std::string cause = DescribeException(error);
+    Log(CLog::Error, "Failed to run installer: ", cause);
+    mErrorText = "Failed to run installer " + path + " " + cause + "\n";
+    mProductStatus = InstallError;
+    return false;
+  }
+}
+
+bool Installer::ExtractArchive(const fs::path& archive) {
+  const fs::path destination = mTargetFolder.empty() ? archive.parent_path() : fs::path(mTargetFolder);
+  fs::ifstream in(archive, std::ios::binary);
+  if (!in.is_open())
+    return false;
+  ExtractionErrors errors;  // outlives the decompressor that reports to it
+  // The library checks each entry name: absolute names and names that climb
+  // out of the destination are refused with "Illegal entry name".
+  Poco::Zip::Decompress decompress(in, Poco::Path(destination.generic_string()));
+  decompress.EError += Poco::delegate(&errors, &ExtractionErrors::OnError);
+  decompress.decompressAllFiles();
+  // A refused or damaged entry leaves the patch incomplete: not a success.
+  return errors.Count() == 0;
+}
+
+bool Installer::IsVerified(const fs::path& file, const std::string& expected) {
+  // Downloaded code runs only when its digest is known and matches; a
+  // download without an expected checksum is never confirmed anyway.
+  if (expected.empty()) {
+    Log(CLog::Error, "No checksum to verify installer ", file.string());
+    return false;
+  }
+  if (ComputeFileChecksum(file) != expected) {
+    Log(CLog::Error, "Invalid checksum of installer ", file.string());
+    return false;
+  }
+  return true;
+}
+
+bool Installer::RunWithRetry(const std::string& path, bool firstSilent) {
+  // Downloads arrive without the execute permission; this one is verified.
+  if (!Platform::MakeExecutableByOwner(path))
+    Log(CLog::Warning, "Could not make executable ", path);
+  if (RunInstaller(path, firstSilent)) {
+    Log(CLog::Notice, "Install ok for installer ", path);
+    return true;
+  }
+  if (mSilent && RunInstaller(path, false)) {
+    Log(CLog::Notice, "Install firstly failed with silent install then succeed for installer ", path);
+    return true;
+  }
+  return false;
+}
+
+bool Installer::RunInstaller(const std::string& path, bool silent) {
+  const std::string extra = mInstallerArguments;
+  const bool ok = Run(path, silent, " installer ", extra);
+  mInstallerArguments.clear();
+  return ok;
+}
+
+bool Installer::RunUninstaller(const std::string& path, bool silent) {
+  return Run(path, silent, " uninstaller ", "");
+}
+
+bool Installer::Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments) {
+  Log(CLog::Notice, "Open", silent ? " silent" : "", what, path);
+  const std::string program = Unquoted(path);
+  // The child's command line is split with the Windows rules, whose program
+  // element cannot carry a double quote: a quote inside the path would spill
+  // into the arguments and swallow the switches.
+  if (program.empty() || program.find('"') != std::string::npos) {
+    Log(CLog::Error, "Refused to start", what, path, ": not a valid program path");
+    return false;
+  }
+  std::vector<std::string> arguments{"\"" + program + "\""};
+  if (silent) {
+    arguments.push_back("/VERYSILENT");
+    arguments.push_back("/NORESTART");
+  }
+  if (!extraArguments.empty())
+    arguments.push_back(extraArguments);
+  return Platform::RunAndWait(program, arguments) == 0;
+}
+
+}  // namespace Morvane::UpdateManager

@@ -1,0 +1,148 @@
+// A product's installer state: its status, what is needed to install or
+// uninstall it locally, and its installable components.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "ProductKey.h"
+#include "ProductStatus.h"
+
+namespace Morvane::UpdateManager {
+
+// One installable component ("patch") of a product. `state` takes values of
+// ProductStatus: Unknown, UpToDate, UpdateNeeded, InstallerAvailable,
+// InstallComplete or Error.
+struct InstallerComponent {
+  std::string url;
+  std::string checksum;
+  boost::filesystem::path localPath;
+  uint32_t state = Unknown;
+  std::string installedHash;
+  // Latest hash; "force" and "unused" steer Installer::IsPatchInstall.
+  std::string hash;
+  bool shared = false;
+  std::string kind;
+  std::string name;
+  std::string version;
+};
+
+// Thread rules: owned by the message thread, except between InstallThread::Push
+// and the pop of the same pointer from the result queue, when only the install
+// worker writes it. mProductStatus and mInstallProgress are atomics because
+// the message thread reads them while a job runs; every other field is handed
+// over through the queues' release/acquire ordering.
+class Installer {
+ public:
+  Installer() = default;
+  // Copies are for the message thread, never while a job holds the installer.
+  Installer(const Installer& other);
+  Installer& operator=(const Installer& other);
+  virtual ~Installer() = default;
+
+  // Stores key, address, checksum and both paths, then computes the first
+  // status from the two versions and what lies on disk.
+  void Init(const ProductKey& key,
+            const std::string& installerUrl,
+            const std::string& installerChecksum,
+            const boost::filesystem::path& installerPath,
+            const boost::filesystem::path& uninstallerPath,
+            const std::string& localVersion,
+            const std::string& latestVersion);
+
+  // Appends a component; the given state is replaced by UpdateComponentState's.
+  void AddComponent(const std::string& url,
+                    const std::string& checksum,
+                    const boost::filesystem::path& localPath,
+                    const std::string& installedHash,
+                    const std::string& hash,
+                    uint32_t state,
+                    bool shared,
+                    const std::string& kind,
+                    const std::string& name,
+                    const std::string& version);
+
+  // Whether an install uses the components rather than the product installer.
+  bool IsPatchInstall() const;
+
+  // Recomputes mProductStatus, mDownloadedBytes and the component states from
+  // the two version texts and the files in the download folder. Deletes confirm
+  // files that no longer match their download; never deletes a download.
+  void ComputeStatus(const std::string& localVersion, const std::string& latestVersion);
+
+  // Sets `component.state` from its hashes, mFetchedHashes, url and local path.
+  void UpdateComponentState(InstallerComponent& component) const;
+
+  // Installs the product installer (run, or extract when its confirm file
+  // records ".zip"). Ends in InstallComplete, InstallError or Error, or leaves
+  // InstallInProgress when the file fails verification. Install worker only.
+  void InstallSingle();
+
+  // Installs the components (all available ones, or the one of mKindFilter).
+  // Install worker only.
+  void InstallComponents();
+
+  // Installs one component; false on failure, with mErrorText set.
+  bool InstallComponent(InstallerComponent& component);
+
+  // Runs the program at `path` (optionally given in double quotes) and waits;
+  // silent adds "/VERYSILENT" "/NORESTART". Uses and then clears
+  // mInstallerArguments. True when it exited with code 0.
+  bool RunInstaller(const std::string& path, bool silent);
+
+  // As RunInstaller, without the extra arguments (mInstallerArguments stays).
+  bool RunUninstaller(const std::string& path, bool silent);
+
+  // Extracts every entry of the ZIP archive below mTargetFolder (or the
+  // archive's own folder). Entries that are absolute or leave the destination
+  // are refused and nothing is written for them. False when the archive cannot
+  // be opened or any entry failed; throws what the archive library throws for
+  // an archive it cannot read.
+  bool ExtractArchive(const boost::filesystem::path& archive);
+
+  bool mInitialised = false;
+  ProductKey mKey;
+  std::string mInstallerUrl;
+  // Expected MD5 (lowercase hex) of the installer.
+  std::string mInstallerChecksum;
+  boost::filesystem::path mInstallerPath;
+  boost::filesystem::path mUninstallerPath;
+  // Bytes of the download already on disk: where the next download starts.
+  int64_t mDownloadedBytes = 0;
+  std::atomic<uint32_t> mProductStatus{Error};
+  std::string mErrorText;
+  bool mSilent = false;
+  // Extra command-line text for the next installer run only.
+  std::string mInstallerArguments;
+  // Where archives are extracted; empty: the archive's folder.
+  std::string mTargetFolder;
+  // -1.0 while unknown.
+  std::atomic<double> mInstallProgress{-1.0};
+  std::vector<InstallerComponent> mComponents;
+  // When set, a component install installs only the component of this kind.
+  std::string mKindFilter;
+  // Component hashes another product's download already fetched.
+  std::vector<std::string> mFetchedHashes;
+
+ private:
+  // Looks at the download folder: whether some downloaded file exists, whether
+  // confirm files exist beside them, and (components) their total size.
+  void ProbeDownloads(bool patch, bool& found, bool& confirmed, int64_t& sum);
+  // Checks the confirm files (deleting invalid ones); true when all are valid.
+  bool ConfirmDownloads(bool patch);
+  // A partial download is on disk: sets mDownloadedBytes and the status;
+  // returns whether the download counts as paused.
+  bool SetPartialDownload(bool patch, int64_t sum);
+  // Starts the program with the Windows command-line rules and no shell.
+  bool Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments);
+  // The installer's run with one interactive retry after a failed silent run.
+  bool RunWithRetry(const std::string& path, bool firstSilent);
+  // The file's MD5 equals `expected` (which must not be empty).
+  bool IsVerified(const boost::filesystem::path& file, const std::string& expected);
+};
+
+}  // namespace Morvane::UpdateManager
