@@ -1,7 +1,9 @@
 #include "Installer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <iterator>
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -10,6 +12,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
 #include <Poco/Zip/Decompress.h>
+#include <Poco/Zip/ZipException.h>
 
 #include "CLog.h"
 #include "ConfirmFile.h"
@@ -60,6 +63,17 @@ class ExtractionErrors {
  private:
   int mCount = 0;
 };
+
+// A ZIP archive starts with an entry or, when empty, with its end record.
+bool StartsLikeZip(std::istream& in) {
+  char signature[4] = {};
+  in.read(signature, sizeof signature);
+  const bool zip =
+      in.gcount() == 4 && (std::memcmp(signature, "PK\3\4", 4) == 0 || std::memcmp(signature, "PK\5\6", 4) == 0);
+  in.clear();
+  in.seekg(0);
+  return zip;
+}
 
 }  // namespace
 
@@ -259,12 +273,19 @@ bool Installer::ExtractArchive(const fs::path& archive) {
   fs::ifstream in(archive, std::ios::binary);
   if (!in.is_open())
     return false;
+  // The library reads anything without a signature as an empty archive.
+  if (!StartsLikeZip(in))
+    throw Poco::Zip::ZipException("Not a ZIP archive", archive.string());
   ExtractionErrors errors;  // outlives the decompressor that reports to it
   // The library checks each entry name: absolute names and names that climb
   // out of the destination are refused with "Illegal entry name".
   Poco::Zip::Decompress decompress(in, Poco::Path(destination.generic_string()));
   decompress.EError += Poco::delegate(&errors, &ExtractionErrors::OnError);
-  decompress.decompressAllFiles();
+  const Poco::Zip::ZipArchive contents = decompress.decompressAllFiles();
+  // A cut archive loses its central directory, which lists every entry.
+  if (std::distance(contents.fileInfoBegin(), contents.fileInfoEnd()) !=
+      std::distance(contents.headerBegin(), contents.headerEnd()))
+    throw Poco::Zip::ZipException("Incomplete ZIP archive", archive.string());
   // A refused or damaged entry leaves the patch incomplete: not a success.
   return errors.Count() == 0;
 }
