@@ -41,4 +41,14 @@ size_t LogCapture::Count(const std::string& text) const {
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
+size_t LogCapture::CountMessages(const std::string& category, int level, const std::string& message) const {
+  // The logger's own layout from the category field on, without the line end.
+  std::string expected = CLog::Instance()->FormatLine(category, level, message);
+  expected = expected.substr(expected.find("| " + category + " "));
+  expected.pop_back();
+  std::lock_guard<std::mutex> lock(mMutex);
+  return std::count_if(mLines.begin(), mLines.end(),
+                       [&](const std::string& line) { return line.find(expected) != std::string::npos; });
+}
+
 }  // namespace Morvane::Test

@@ -27,6 +27,9 @@ class LogCapture : public ILogLineSink {
   bool Contains(const std::string& text) const;
   // Number of lines that contain `text`.
   size_t Count(const std::string& text) const;
+  // Number of lines of `category` at `level` whose message begins with
+  // `message`.
+  size_t CountMessages(const std::string& category, int level, const std::string& message) const;
 
  private:
   mutable std::mutex mMutex;
