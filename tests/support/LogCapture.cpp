@@ -31,6 +31,12 @@ std::vector<std::string> LogCapture::Lines() const {
   return mLines;
 }
 
+std::string LogCapture::Text() const {
+  std::string text;
+  for (const auto& line : Lines()) text += line;
+  return text;
+}
+
 bool LogCapture::Contains(const std::string& text) const {
   return Count(text) > 0;
 }

@@ -23,6 +23,8 @@ class LogCapture : public ILogLineSink {
   void OnLine(const std::string& line) override;
 
   std::vector<std::string> Lines() const;
+  // Every line, one after the other (for failure messages and order checks).
+  std::string Text() const;
   // True when some line contains `text`.
   bool Contains(const std::string& text) const;
   // Number of lines that contain `text`.

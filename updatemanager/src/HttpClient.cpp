@@ -1,0 +1,275 @@
+#include "HttpClient.h"
+
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include "CLog.h"
+#include "UrlForLog.h"
+
+namespace Morvane::UpdateManager {
+
+namespace {
+
+const char* const kWeb = "web";
+const char* const kDownload = "download";
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && Poco::icompare(text, 0, prefix.size(), prefix) == 0;
+}
+
+// Status line, header lines and the empty line, as they came.
+std::string HeadText(const Poco::Net::HTTPResponse& response) {
+  std::ostringstream text;
+  response.write(text);
+  return text.str();
+}
+
+// Query bytes that cannot stand in a request line (blank, controls, non-ASCII)
+// are escaped; everything else is sent as the address gives it.
+std::string EscapeQuery(const std::string& query) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : query) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) {
+      escaped += '%';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0x0F];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string Decoded(const std::string& text) {
+  std::string decoded;
+  Poco::URI::decode(text, decoded);
+  return decoded;
+}
+
+}  // namespace
+
+std::string FileExtension(const std::string& fileName) {
+  if (fileName == "." || fileName == "..") return {};
+  const size_t dot = fileName.rfind('.');
+  return dot == std::string::npos ? std::string() : fileName.substr(dot);
+}
+
+std::string RequestTarget(const std::string& path, const std::string& query) {
+  std::string target;
+  Poco::URI::encode(path.empty() ? "/" : path, ";,", target);
+  if (!query.empty()) target += "?" + EscapeQuery(query);
+  return target;
+}
+
+HttpClient::HttpClient() : mSession(std::make_unique<Poco::Net::HTTPClientSession>("", 0)) {
+  mSession->setTimeout(mTimeout, mTimeout, mTimeout);
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::SetTimeout(const Poco::Timespan& timeout) {
+  mTimeout = timeout;
+  mSession->setTimeout(mTimeout, mTimeout, mTimeout);
+}
+
+void HttpClient::SendRequest(const std::string& url, const std::map<std::string, std::string>& headers) {
+  mResult = HttpNone;
+  mReadProgress = 0.0;
+  mNbBytes = 0;
+
+  const bool secure = StartsWithNoCase(url, "https://");
+  const bool plain = StartsWithNoCase(url, "http://");
+  const Poco::URI uri(secure || plain ? url : "http://" + url);
+
+  std::vector<std::string> segments;
+  uri.getPathSegments(segments);
+  mExtension = segments.empty() ? std::string() : FileExtension(segments.back());
+
+  CLog* log = CLog::Instance();
+  try {
+    UseSessionFor(secure, uri.getHost(), uri.getPort());
+
+    const std::string target = RequestTarget(uri.getPath(), uri.getRawQuery());
+    log->Log(kWeb, CLog::Info, "Request URI: ", target);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+
+    const std::string& userInfo = uri.getUserInfo();
+    if (!userInfo.empty()) {
+      const size_t colon = userInfo.find(':');
+      const std::string user = Decoded(userInfo.substr(0, colon));
+      const std::string password = colon == std::string::npos ? std::string() : Decoded(userInfo.substr(colon + 1));
+      log->Log(kWeb, CLog::Debug, "Authenticate with ", user);
+      Poco::Net::HTTPBasicCredentials(user, password).authenticate(request);
+    }
+    for (const auto& [name, value] : headers) request.set(name, value);
+    if (mStartPosition >= 1) request.set("Range", "bytes=" + std::to_string(mStartPosition.load()) + "-");
+
+    mSession->sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    mResponseStream = &mSession->receiveResponse(response);
+    if (!mResponseStream || mResponseStream->fail()) {
+      mResponseStream = nullptr;
+      mResponseOk = false;
+      CloseConnection();
+      mResult = HttpConnectionFailed;
+      log->Log(kWeb, CLog::Error, "Connection failed.");
+      return;
+    }
+    if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Response Header: ", HeadText(response));
+
+    ReadContentLength(response, target);
+    const int status = response.getStatus();
+    mResponseOk = status == 200 || status == 201 || status == 202 || status == 206 || status == 302;
+    if (status == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) ApplyRangeNotSatisfiable(response);
+    if (!mResponseOk) LogRejectedResponse(response, target);
+    ApplyContentDisposition(response);
+    if (mContentLength != -1) UpdateProgress();
+  } catch (const std::exception& error) {
+    log->Log(kWeb, CLog::Error, "Error connecting to ", UrlForLog(url), ": ", error.what());
+    mResponseStream = nullptr;
+    mResponseOk = false;
+    CloseConnection();
+    mResult = HttpConnectionFailed;
+  }
+}
+
+void HttpClient::UseSessionFor(bool secure, const std::string& host, uint16_t port) {
+  if (mSession->secure() == secure && mSession->getHost() == host && mSession->getPort() == port) return;
+  if (secure) {
+    mSession = std::make_unique<Poco::Net::HTTPSClientSession>(
+        host, port, Poco::Net::SSLManager::instance().defaultClientContext());
+  } else {
+    mSession = std::make_unique<Poco::Net::HTTPClientSession>(host, port);
+  }
+  mResponseStream = nullptr;
+  mSession->setTimeout(mTimeout, mTimeout, mTimeout);
+}
+
+void HttpClient::ReadContentLength(const Poco::Net::HTTPResponse& response, const std::string& target) {
+  // Missing or empty gives -1; a value that is not a number throws.
+  const int64_t length = response.getContentLength64();
+  // A negative length is a malformed head, not an unknown one.
+  if (length < 0 && !response.get("Content-Length", "").empty())
+    throw Poco::Net::MessageException("Bad Content-Length", response.get("Content-Length"));
+  mContentLength = length;
+  if (mContentLength == -1)
+    CLog::Instance()->Log(kWeb, CLog::Warning, "ContentLength not found in response of request ", target);
+}
+
+void HttpClient::ApplyRangeNotSatisfiable(const Poco::Net::HTTPResponse& response) {
+  // A missing header throws Poco::NotFoundException: a connection failure.
+  const std::string& range = response.get("Content-Range");
+  const size_t slash = range.rfind('/');
+  if (slash == std::string::npos) return;
+  try {
+    const uint64_t total = std::stoull(range.substr(slash + 1));
+    mContentLength = static_cast<int64_t>(total) - mStartPosition;
+    mResponseOk = mContentLength == 0;
+  } catch (const std::logic_error&) {
+    CLog::Instance()->Log(kWeb, CLog::Error, "Bad response header: Content-Range: ", range);
+    mResult = HttpFailed;
+  }
+}
+
+void HttpClient::LogRejectedResponse(const Poco::Net::HTTPResponse& response, const std::string& target) {
+  std::ostringstream body;
+  while (HasBytesToRead()) ReadBytes(body);
+  mResult = HttpFailed;
+  CLog::Instance()->Log(kWeb, CLog::Error, "Request ", target, " failed,\n  response:\n", HeadText(response),
+                        body.str());
+}
+
+void HttpClient::ApplyContentDisposition(const Poco::Net::HTTPResponse& response) {
+  if (!response.has("Content-Disposition")) return;
+  const std::string& value = response.get("Content-Disposition");
+  const std::string key = "filename=";
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find_first_of("; ", start);
+    if (end == std::string::npos) end = value.size();
+    const std::string piece = value.substr(start, end - start);
+    if (piece.compare(0, key.size(), key) == 0) {
+      std::string name = piece.substr(key.size());
+      const size_t first = name.find_first_not_of('"');
+      name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('"') - first + 1);
+      const size_t dot = name.rfind('.');
+      if (dot != std::string::npos) mExtension = name.substr(dot);
+      return;
+    }
+    start = end + 1;
+  }
+}
+
+void HttpClient::UpdateProgress() {
+  mReadProgress = static_cast<double>(mPosition) / static_cast<double>(mStartPosition + mContentLength);
+}
+
+void HttpClient::CloseConnection() {
+  try {
+    mSession->socket().close();
+  } catch (const std::exception&) {
+    // Already closed or never opened.
+  }
+}
+
+std::string HttpClient::CountersDump() const {
+  std::ostringstream dump;
+  dump << LogVar("mNbBytes", mNbBytes) << LogVar("mContentLength", mContentLength.load())
+       << LogVar("mPosition", mPosition.load()) << LogVar("mStartPosition", mStartPosition.load());
+  return dump.str();
+}
+
+bool HttpClient::HasBytesToRead() {
+  CLog* log = CLog::Instance();
+  if (!mResponseStream) {
+    log->Log(kDownload, CLog::Error, "HttpClient::HasBytesToRead no input stream");
+    return false;
+  }
+  const bool finished = mContentLength != -1 ? mNbBytes >= mContentLength : mResponseStream->eof();
+  if (finished) {
+    if (log->IsEnabled(kDownload, CLog::Info))
+      log->Log(kDownload, CLog::Info, "HttpClient::HasBytesToRead: Complete", CountersDump());
+    mResult = HttpComplete;
+    mResponseStream = nullptr;
+    return false;
+  }
+  if (mResponseStream->good()) return true;
+
+  mResponseStream = nullptr;
+  CloseConnection();
+  const bool pastEnd = mContentLength == -1 || mPosition >= mStartPosition + mContentLength;
+  mResult = pastEnd ? HttpFailed : HttpInterrupted;
+  if (log->IsEnabled(kDownload, CLog::Warning))
+    log->Log(kDownload, CLog::Warning, "HttpClient::HasBytesToRead: Error", CountersDump(),
+             LogVar("mResult", static_cast<int>(mResult)));
+  return false;
+}
+
+int64_t HttpClient::ReadBytes(std::ostream& out) {
+  if (!mResponseStream) return 0;
+  // A short read leaves the stream at its end or broken; HasBytesToRead tells which.
+  mResponseStream->read(mBuffer, kBufferSize);
+  const int64_t count = mResponseStream->gcount();
+  if (count <= 0) return count;
+  out.write(mBuffer, count);
+  mPosition = static_cast<int64_t>(out.tellp());
+  if (mContentLength != -1) UpdateProgress();
+  mNbBytes += count;
+  return count;
+}
+
+}  // namespace Morvane::UpdateManager

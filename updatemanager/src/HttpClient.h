@@ -1,0 +1,104 @@
+// The system's only HTTP(S) client: one GET at a time, body copied in chunks
+// into a stream of the caller's choice, counters readable while it runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <Poco/Timespan.h>
+
+namespace Poco::Net {
+class HTTPClientSession;
+class HTTPResponse;
+}  // namespace Poco::Net
+
+namespace Morvane::UpdateManager {
+
+// Outcome of a request. The numbers appear in logs and are stable.
+enum HttpResult : int32_t {
+  HttpNone = 0,              // Request sent, body not finished yet.
+  HttpComplete = 1,          // The whole body was read.
+  HttpFailed = 3,            // Status not accepted, bad Content-Range, or body broke at/after its end.
+  HttpInterrupted = 4,       // Body broke before its end; the caller may resume.
+  HttpConnectionFailed = 5,  // No usable response (connect, TLS, timeout, malformed head).
+};
+
+// Usage: set mStartPosition, SendRequest(), then while (HasBytesToRead())
+// ReadBytes(out); then look at mResult.
+// Thread rules: one thread at a time drives a client. Other threads may read
+// mReadProgress, mPosition, mContentLength and mStartPosition while it runs;
+// every other member belongs to the driving thread.
+class HttpClient {
+ public:
+  static constexpr size_t kBufferSize = 8192;
+  static constexpr int kDefaultTimeoutSeconds = 10;
+
+  // A placeholder plain session (empty host, port 0); counters at 0.
+  HttpClient();
+  // Closes the connection, if any.
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one GET for `url` (scheme optional, "http://" assumed) with the
+  // extra `headers` and reads the response head. Throws Poco::SyntaxException
+  // only when `url` cannot be parsed; every later failure is left in
+  // mResponseOk and mResult, with one log line.
+  void SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
+
+  // True while body bytes remain and the stream is healthy; its false return
+  // settles mResult (complete, failed or interrupted).
+  bool HasBytesToRead();
+
+  // Copies at most kBufferSize body bytes to `out`; returns the count, 0
+  // (or less) when nothing could be read.
+  int64_t ReadBytes(std::ostream& out);
+
+  // Connection, send and receive timeout of every session used from now on
+  // (and of the current one). Ten seconds unless changed; tests shorten it.
+  void SetTimeout(const Poco::Timespan& timeout);
+
+  // The session of the last request; replaced only when scheme, host or port change.
+  const Poco::Net::HTTPClientSession& Session() const { return *mSession; }
+
+  // Readable state; see HttpResult for mResult.
+  int64_t mNbBytes = 0;                      // Body bytes read since SendRequest.
+  std::atomic<double> mReadProgress{0.0};    // Position / (start + content length).
+  std::atomic<int64_t> mPosition{0};         // Output stream's position after the last chunk.
+  HttpResult mResult = HttpNone;
+  bool mResponseOk = false;                  // A response with an accepted status arrived.
+  std::atomic<int64_t> mContentLength{0};    // Body bytes still to come; -1 when unknown.
+  std::string mExtension;                    // ".exe" style, from the path or Content-Disposition.
+  // Writable by the caller before SendRequest: first byte to request.
+  std::atomic<int64_t> mStartPosition{0};
+
+ private:
+  void UseSessionFor(bool secure, const std::string& host, uint16_t port);
+  void ReadContentLength(const Poco::Net::HTTPResponse& response, const std::string& target);
+  void ApplyRangeNotSatisfiable(const Poco::Net::HTTPResponse& response);
+  void LogRejectedResponse(const Poco::Net::HTTPResponse& response, const std::string& target);
+  void ApplyContentDisposition(const Poco::Net::HTTPResponse& response);
+  void UpdateProgress();
+  void CloseConnection();
+  std::string CountersDump() const;
+
+  std::unique_ptr<Poco::Net::HTTPClientSession> mSession;
+  std::istream* mResponseStream = nullptr;  // Owned by mSession.
+  char mBuffer[kBufferSize];
+  Poco::Timespan mTimeout{kDefaultTimeoutSeconds, 0};
+};
+
+// Extension of a file name, dot included: from its last '.' on; empty when
+// it has none or is "." or "..".
+std::string FileExtension(const std::string& fileName);
+
+// The request target for a decoded `path` and a raw `query`: the path
+// percent-encoded once (";" and "," too, upper-case digits), "/" when empty,
+// then "?" and the query when there is one.
+std::string RequestTarget(const std::string& path, const std::string& query);
+
+}  // namespace Morvane::UpdateManager

@@ -1,0 +1,203 @@
+#include "SSLContextInitializer.h"
+
+#include <cstddef>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <Poco/Crypto/Crypto.h>
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/NetSSL.h>
+#include <Poco/Net/PrivateKeyFactory.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/VerificationErrorArgs.h>
+#include <Poco/TemporaryFile.h>
+
+#include "CLog.h"
+#include "Resources.h"
+#include "platform/KnownFolders.h"
+
+namespace Poco::Morvane {
+
+// Written by the build from the UPDATER_CA_BUNDLE file.
+extern const unsigned char kEmbeddedCaBundle[];
+extern const std::size_t kEmbeddedCaBundleSize;
+
+namespace {
+
+const char* const kInit = "init";
+const char* const kWeb = "web";
+const char* const kCipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+
+std::mutex sSetUpMutex;                // Guards the set-up and the count.
+int sLiveInitializers = 0;             // Initializers that currently exist.
+std::mutex sBundleMutex;               // Guards the replacement below.
+std::optional<std::string> sCaBundle;  // Replaces the embedded set when present.
+
+std::string ErrorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Poco::Exception& poco) {
+    return poco.displayText();
+  } catch (const std::exception& standard) {
+    return standard.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Folders tried in turn for the temporary CA file; "" is the system's one.
+std::vector<std::string> CandidateFolders() {
+  std::vector<std::string> folders{std::string()};
+  folders.push_back(::Morvane::Resources::Instance()->GetResourcesFolder());
+  std::string profile;
+  if (::Morvane::GetKnownFolderPath(::Morvane::KnownFolder::Profile, profile)) folders.push_back(profile);
+  return folders;
+}
+
+bool HasCertificates(const std::string& pem) { return pem.find("-----BEGIN") != std::string::npos; }
+
+Poco::Net::Context::Ptr CreateClientContext(const std::string& caFile) {
+  Poco::Net::Context::Params params;
+  params.caLocation = caFile;
+  params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
+  params.verificationDepth = 9;
+  params.loadDefaultCAs = true;
+  params.cipherList = kCipherList;
+  return new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, params);
+}
+
+// Writes the CA set to a temporary file in `folder`, creates the context
+// from it and installs it. The file is gone when this returns.
+bool InstallContextVia(const std::string& folder, const std::string& pem,
+                       const Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr& passphrase,
+                       const Poco::Net::SSLManager::InvalidCertificateHandlerPtr& certificate) {
+  CLog* log = CLog::Instance();
+  Poco::TemporaryFile caFile(folder);
+  log->Log(kInit, CLog::Debug, "Writing the built-in CA set to ", caFile.path());
+  try {
+    std::ofstream out(caFile.path(), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out) throw std::runtime_error("Cannot open the CA file for writing: " + caFile.path());
+    out << pem;
+    if (pem.back() != '\n') out << '\n';
+    out.close();
+    if (!out) throw std::runtime_error("Cannot write the CA file: " + caFile.path());
+  } catch (const std::exception& error) {
+    log->Log(kInit, CLog::Error, "Could not store the CA set: ", error.what());
+    return false;
+  }
+  try {
+    Poco::Net::SSLManager::instance().initializeClient(passphrase, certificate, CreateClientContext(caFile.path()));
+  } catch (...) {
+    log->Log(kInit, CLog::Error, "Could not create the TLS client context: ", ErrorText(std::current_exception()));
+    return false;
+  }
+  log->Log(kInit, CLog::Info, "TLS client context ready, CA set loaded from ", caFile.path());
+  return true;
+}
+
+void SetUpClientContext() {
+  CLog* log = CLog::Instance();
+  log->Log(kInit, CLog::Debug, "Setting up TLS for this process");
+  Poco::Net::SSLManager& manager = Poco::Net::SSLManager::instance();
+  Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr passphrase(new MyEmptyPassphraseHandler(false));
+  Poco::Net::SSLManager::InvalidCertificateHandlerPtr certificate(new MyRejectCertificateHandler(false));
+  manager.initializeClient(passphrase, certificate, nullptr);
+  manager.privateKeyFactoryMgr().setFactory(SSLContextInitializer::kFactoryName,
+                                            new Poco::Net::PrivateKeyFactoryImpl<MyEmptyPassphraseHandler>());
+
+  const std::string pem = BuiltinCaBundle();
+  if (!HasCertificates(pem)) {
+    // No file to load: the system's default CAs only.
+    try {
+      manager.initializeClient(passphrase, certificate, CreateClientContext(""));
+      log->Log(kInit, CLog::Info, "TLS client context ready, default CAs only");
+    } catch (...) {
+      log->Log(kInit, CLog::Error, "Could not create the TLS client context: ", ErrorText(std::current_exception()));
+    }
+    return;
+  }
+  for (const std::string& folder : CandidateFolders()) {
+    try {
+      if (InstallContextVia(folder, pem, passphrase, certificate)) return;
+    } catch (...) {
+      // The temporary file's name or removal failed: try the next folder.
+      log->Log(kInit, CLog::Error, "Could not use the folder for the CA file: ", ErrorText(std::current_exception()));
+    }
+  }
+}
+
+std::string FormatTime(const Poco::DateTime& time) {
+  return Poco::DateTimeFormatter::format(time, "%w, %d %b %Y %H:%M:%S %Z");
+}
+
+}  // namespace
+
+const char* const SSLContextInitializer::kFactoryName = "MyEmptyPassphraseHandler";
+
+std::string BuiltinCaBundle() {
+  std::lock_guard<std::mutex> lock(sBundleMutex);
+  if (sCaBundle) return *sCaBundle;
+  return std::string(reinterpret_cast<const char*>(kEmbeddedCaBundle), kEmbeddedCaBundleSize);
+}
+
+MyEmptyPassphraseHandler::MyEmptyPassphraseHandler(bool onServerSide)
+    : Poco::Net::PrivateKeyPassphraseHandler(onServerSide) {}
+
+void MyEmptyPassphraseHandler::onPrivateKeyRequested(const void*, std::string& passphrase) { passphrase.clear(); }
+
+MyRejectCertificateHandler::MyRejectCertificateHandler(bool handleErrorsOnServerSide)
+    : Poco::Net::InvalidCertificateHandler(handleErrorsOnServerSide) {}
+
+void MyRejectCertificateHandler::onInvalidCertificate(const void*, Poco::Net::VerificationErrorArgs& args) {
+  const Poco::DateTime now;
+  const Poco::Crypto::X509Certificate& certificate = args.certificate();
+  CLog::Instance()->Log(kWeb, CLog::Error, "Certificate refused: ", args.errorMessage(),
+                        "\n  error number: ", args.errorNumber(), "\n  error depth: ", args.errorDepth(),
+                        "\n  issuer: ", certificate.issuerName(), "\n  subject: ", certificate.subjectName(),
+                        "\n  common name: ", certificate.commonName(),
+                        "\n  valid until: ", FormatTime(certificate.expiresOn()),
+                        "\n  valid from: ", FormatTime(certificate.validFrom()), "\n  now: ", FormatTime(now));
+  args.setIgnoreError(false);
+}
+
+SSLContextInitializer::SSLContextInitializer() {
+  Poco::Net::initializeSSL();
+  std::lock_guard<std::mutex> lock(sSetUpMutex);
+  ++sLiveInitializers;
+  if (Poco::Net::SSLManager::instance().privateKeyFactoryMgr().hasFactory(kFactoryName)) return;
+  try {
+    SetUpClientContext();
+  } catch (...) {
+    CLog::Instance()->Log(kInit, CLog::Error, "TLS set-up failed: ", ErrorText(std::current_exception()));
+  }
+}
+
+SSLContextInitializer::~SSLContextInitializer() {
+  std::lock_guard<std::mutex> lock(sSetUpMutex);
+  if (--sLiveInitializers > 0) {
+    // Poco's uninitializeSSL would also shut the SSL manager down under the
+    // feet of the initializers still alive: release only the library.
+    Poco::Crypto::uninitializeCrypto();
+    return;
+  }
+  Poco::Net::SSLManager::instance().privateKeyFactoryMgr().removeFactory(kFactoryName);
+  Poco::Net::uninitializeSSL();
+}
+
+void SSLContextInitializer::SetBuiltinCaBundle(const std::string& pem) {
+  {
+    std::lock_guard<std::mutex> lock(sBundleMutex);
+    sCaBundle = pem;
+  }
+  std::lock_guard<std::mutex> lock(sSetUpMutex);
+  Poco::Net::SSLManager::instance().privateKeyFactoryMgr().removeFactory(kFactoryName);
+}
+
+}  // namespace Poco::Morvane
