@@ -66,7 +66,9 @@ bool HasCertificates(const std::string& pem) { return pem.find("-----BEGIN") != 
 Poco::Net::Context::Ptr CreateClientContext(const std::string& caFile) {
   Poco::Net::Context::Params params;
   params.caLocation = caFile;
-  params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
+  // Poco's relaxed mode skips the host-name check for loopback peers; strict
+  // mode checks every peer and, for a client, asks nothing more.
+  params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
   params.verificationDepth = 9;
   params.loadDefaultCAs = true;
   params.cipherList = kCipherList;
