@@ -10,10 +10,14 @@
 
 #include "FixtureServer.h"
 #include "LogCapture.h"
+#include "NginxServer.h"
+#include "TempFolder.h"
 
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
 using Morvane::Test::LogCapture;
+using Morvane::Test::NginxServer;
+using Morvane::Test::TempFolder;
 using namespace Morvane::UpdateManager;
 
 namespace {
@@ -466,6 +470,84 @@ TEST_F(HttpClientTest, ProgressUsesThePreviousPositionUntilTheFirstChunk) {
   mServer.Serve("/g", Answer(Digits(8000)));
   mClient.SendRequest(mServer.Url("/g"), {});
   EXPECT_DOUBLE_EQ(mClient.mReadProgress, 0.5);
+}
+
+// Against a real server: the file's own name on the wire, ranges, and the
+// completion of a resume that has nothing left to fetch.
+class HttpClientNginxTest : public ::testing::Test {
+ protected:
+  HttpClientNginxTest() {
+    mContent.resize(3 * 1000 * 1000 + 17);
+    uint32_t state = 12345;
+    for (char& byte : mContent) {
+      state = state * 1103515245u + 12345u;
+      byte = static_cast<char>(state >> 24);
+    }
+    mRoot.WriteFile("files/Setup 1.2.exe", mContent);
+    mClient.SetTimeout(Poco::Timespan(5, 0));
+  }
+
+  // Resumes after `start` bytes already in `out`.
+  void Resume(int64_t start, std::ostringstream& out) {
+    mClient.mStartPosition = start;
+    mClient.SendRequest(mServer.Url("files/Setup 1.2.exe"), {});
+    if (mClient.mResponseOk)
+      while (mClient.HasBytesToRead()) mClient.ReadBytes(out);
+  }
+
+  LogCapture mLog;
+  TempFolder mRoot;
+  std::string mContent;
+  NginxServer mServer{mRoot.Path().string()};
+  HttpClient mClient;
+};
+
+TEST_F(HttpClientNginxTest, RangedGetReproducesTheFile) {
+  const int64_t start = 1000003;
+  std::ostringstream out;
+  out << mContent.substr(0, start);
+  Resume(start, out);
+  EXPECT_EQ(mClient.mResult, HttpComplete) << mServer.ErrorLog();
+  EXPECT_EQ(mClient.mContentLength, static_cast<int64_t>(mContent.size()) - start);
+  EXPECT_EQ(mClient.mExtension, ".exe");
+  EXPECT_TRUE(out.str() == mContent);
+  EXPECT_DOUBLE_EQ(mClient.mReadProgress, 1.0);
+
+  const auto log = mServer.AccessLog(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "GET /files/Setup%201.2.exe HTTP/1.1|206|bytes=1000003-|" +
+                        std::to_string(mContent.size() - start));
+}
+
+TEST_F(HttpClientNginxTest, WholeFileByTheNameWithABlank) {
+  std::ostringstream out;
+  Resume(0, out);
+  EXPECT_EQ(mClient.mResult, HttpComplete);
+  EXPECT_TRUE(out.str() == mContent);
+  // The already escaped form of the address reaches the same file.
+  mClient.mStartPosition = 0;
+  mClient.SendRequest(mServer.Url("files/Setup%201.2.exe"), {});
+  EXPECT_TRUE(mClient.mResponseOk);
+  EXPECT_EQ(mClient.mContentLength, static_cast<int64_t>(mContent.size()));
+}
+
+TEST_F(HttpClientNginxTest, StartAtTheSizeCompletesAtOnce) {
+  std::ostringstream out;
+  out << mContent;
+  Resume(static_cast<int64_t>(mContent.size()), out);
+  EXPECT_TRUE(mClient.mResponseOk);
+  EXPECT_EQ(mClient.mContentLength, 0);
+  EXPECT_EQ(mClient.mNbBytes, 0);
+  EXPECT_EQ(mClient.mResult, HttpComplete);
+  EXPECT_TRUE(out.str() == mContent);
+  EXPECT_EQ(mServer.AccessLog(1).at(0).rfind("GET /files/Setup%201.2.exe HTTP/1.1|416|bytes=3000017-|", 0), 0u);
+}
+
+TEST_F(HttpClientNginxTest, MissingFileFails) {
+  mClient.SendRequest(mServer.Url("files/Setup%25201.2.exe"), {});
+  EXPECT_FALSE(mClient.mResponseOk);
+  EXPECT_EQ(mClient.mResult, HttpFailed);
+  EXPECT_TRUE(mLog.Contains("Request /files/Setup%25201.2.exe failed,\n  response:\nHTTP/1.1 404 Not Found"));
 }
 
 }  // namespace
