@@ -90,7 +90,11 @@ TEST(SpscRingTest, TwoThreadsPassEveryValueOnceInOrder) {
 
 class InstallThreadTest : public ::testing::Test {
  protected:
-  void TearDown() override { InstallThread::Destroy(); }
+  void TearDown() override {
+    for (const std::string& gate : mGates)
+      Release(gate);  // a failed test must not hang
+    InstallThread::Destroy();
+  }
 
   // An install job for a fake installer (verified, as after a download).
   Installer& InstallJob(const FakeProgram& program) {
@@ -111,6 +115,7 @@ class InstallThreadTest : public ::testing::Test {
   }
   // An installer that runs until the test releases it.
   FakeProgram Gate(const std::string& name = "gate") {
+    mGates.push_back(name);
     const std::string release = FakeProgram::ShellQuoted(mFolder / (name + ".release"));
     return FakeProgram(mFolder / name, 0, "while [ ! -e " + release + " ]; do sleep 0.01; done");
   }
@@ -130,6 +135,7 @@ class InstallThreadTest : public ::testing::Test {
   LogCapture mLog;  // first in, last out: the worker logs until TearDown
   TempFolder mFolder;
   std::deque<Installer> mJobs;  // stable addresses
+  std::vector<std::string> mGates;
 };
 
 TEST_F(InstallThreadTest, RunsInstallAndUninstallJobsInOrder) {
@@ -185,9 +191,9 @@ TEST_F(InstallThreadTest, QueueTakes128JobsAndRefusesThe129th) {
   EXPECT_TRUE(thread->Push(&last));
   Installer& refused = IdleJob(UpToDate);
   EXPECT_FALSE(thread->Push(&refused));
-  EXPECT_EQ(mLog.Count("Installer command for " + refused.mInstallerPath.string() +
-                       " failed to be pushed in the queue."),
-            1u);
+  EXPECT_EQ(
+      mLog.Count("Installer command for " + refused.mInstallerPath.string() + " failed to be pushed in the queue."),
+      1u);
 
   Release();
   std::vector<Installer*> done = Collect(thread, 128);
@@ -219,10 +225,11 @@ TEST_F(InstallThreadTest, StopFinishesTheRunningJobAndDropsTheQueue) {
   ASSERT_TRUE(WaitFor([&] { return gate.WasRun(); }));
 
   std::thread stopper([] { InstallThread::Destroy(); });
-  // The destructor waits for the running installer, so the object lives on.
-  ASSERT_TRUE(WaitFor([&] { return thread->StopRequested(); }));
+  // Logged once the stop flag is set; the destructor then waits for the job.
+  const bool stopping = WaitFor([&] { return mLog.Contains("Stop install thread"); });
   Release();
   stopper.join();
+  ASSERT_TRUE(stopping);
 
   EXPECT_FALSE(InstallThread::Exists());
   EXPECT_EQ(running.mProductStatus, InstallComplete);

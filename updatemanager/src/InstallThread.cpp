@@ -28,6 +28,7 @@ InstallThread::InstallThread() : mThread(&InstallThread::WorkerLoop, this) {}
 
 InstallThread::~InstallThread() {
   mStop.exchange(true);
+  CLog::Instance()->Log(kCategory, CLog::Info, "Stop install thread");
   {
     // Taken so the worker is either before its wait or inside it: the
     // notification cannot fall between its check and its wait.

@@ -77,9 +77,6 @@ class InstallThread : public CSingleton<InstallThread> {
   // Takes the next finished job; null when none is waiting.
   Installer* Pop();
 
-  // True once destruction has begun; any thread, until the destructor returns.
-  bool StopRequested() const { return mStop.load(); }
-
  private:
   void WorkerLoop();
   // Idles up to 500 ms; a Push or the stop request ends the wait early.
