@@ -199,10 +199,7 @@ void Installer::InstallSingle() {
       mProductStatus = InstallError;
     }
   } catch (const std::exception& error) {
-    const std::string cause = DescribeException(error);
-    Log(CLog::Error, "Failed to run installer: ", cause);
-    mErrorText = "Failed to run installer " + path + " " + cause + "\n";
-    mProductStatus = InstallError;
+    FailRun(path, error);
   }
 }
 
@@ -260,12 +257,16 @@ bool Installer::InstallComponent(InstallerComponent& component) {
     mProductStatus = InstallInProgress;
     return true;
   } catch (const std::exception& error) {
-    const std::string cause = DescribeException(error);
-    Log(CLog::Error, "Failed to run installer: ", cause);
-    mErrorText = "Failed to run installer " + path + " " + cause + "\n";
-    mProductStatus = InstallError;
+    FailRun(path, error);
     return false;
   }
+}
+
+void Installer::FailRun(const std::string& path, const std::exception& error) {
+  const std::string cause = DescribeException(error);
+  Log(CLog::Error, "Failed to run installer: ", cause);
+  mErrorText = "Failed to run installer " + path + " " + cause + "\n";
+  mProductStatus = InstallError;
 }
 
 bool Installer::ExtractArchive(const fs::path& archive) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,9 @@ class Installer {
   bool Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments);
   // The installer's run with one interactive retry after a failed silent run.
   bool RunWithRetry(const std::string& path, bool firstSilent);
+  // Ends the install of `path` as an install error naming the cause: a
+  // file-system error, a damaged archive or any other exception.
+  void FailRun(const std::string& path, const std::exception& error);
   // The file's MD5 equals `expected` (which must not be empty).
   bool IsVerified(const boost::filesystem::path& file, const std::string& expected);
 };
