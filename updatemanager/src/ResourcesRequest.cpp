@@ -1,0 +1,107 @@
+#include "ResourcesRequest.h"
+
+#include <sstream>
+
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/property_tree/json_parser.hpp>
+
+#include "CLog.h"
+#include "stlutils.h"
+
+namespace Morvane::UpdateManager {
+
+namespace {
+
+const char* const kWeb = "web";
+const char* const kManager = "update_manager";
+
+void LogReceived(const std::string& body) {
+  CLog* log = CLog::Instance();
+  if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Received:\n", body);
+}
+
+// Merges every element of an answer of type `type` into its record.
+void MergeAnswer(const boost::property_tree::ptree& document, const std::string& type,
+                 const std::function<ProductDescription*(const ProductKey&)>& lookup) {
+  const auto resources = document.get_child_optional("resources");
+  if (!resources) return;
+  CLog* log = CLog::Instance();
+  for (const auto& [key, element] : *resources) {
+    const std::string sku = element.get<std::string>("product_sku", "");
+    const std::string id = element.get<std::string>("product_id", "");
+    if (sku.empty() && id.empty()) continue;
+    ProductDescription* description = id.empty() ? nullptr : lookup(ProductKey(id, type));
+    if (!description && !sku.empty()) description = lookup(ProductKey(sku, type));
+    if (!description) {
+      log->Log(kManager, CLog::Error, "Server gave an unknown sku/product_id: ", LogVar("sku", sku),
+               LogVar("product_id", id));
+      continue;
+    }
+    if (!description->AddResourceServerInfo(element))
+      log->Log(kManager, CLog::Warning, " Could not get product information for ", description->mId,
+               ": invalid description data");
+  }
+}
+
+}  // namespace
+
+std::string BuildResourcesUrl(const std::string& server, const std::string& type,
+                              const std::vector<std::string>& identifiers, const std::string& platform,
+                              const std::string& selector) {
+  std::string url = server + "/api/resources/" + type + "/" + stlutils::join(";", identifiers.begin(), identifiers.end());
+  if (!platform.empty()) url += "/" + platform;
+  return url + "/" + selector;
+}
+
+bool GetJsonResource(HttpClient& client, const std::string& url, boost::property_tree::ptree& tree,
+                     const std::map<std::string, std::string>& headers) {
+  std::stringstream body;
+  client.mStartPosition = 0;
+  client.SendRequest(url, headers);
+  if (!client.mResponseOk) return false;
+  while (client.HasBytesToRead()) client.ReadBytes(body);
+
+  CLog* log = CLog::Instance();
+  if (client.mResult == HttpInterrupted) {
+    log->Log(kWeb, CLog::Error, "Failed to get resources, connection interrupted.");
+    return false;
+  }
+  if (client.mResult != HttpComplete) {
+    log->Log(kWeb, CLog::Error, "Failed to get resources. Unknown error.");
+    return false;
+  }
+  try {
+    boost::property_tree::read_json(body, tree);
+    return true;
+  } catch (const boost::property_tree::ptree_error& error) {
+    log->Log(kWeb, CLog::Error, "Invalid json format Response: ", error.what());
+  } catch (const std::exception&) {
+    log->Log(kWeb, CLog::Error, "Fatal error reading json response.");
+  }
+  LogReceived(body.str());
+  return false;
+}
+
+void FetchProductDescriptions(const std::string& server, const std::map<std::string, std::string>& headers,
+                              const std::map<std::string, std::vector<std::string>>& groups,
+                              const std::string& platform,
+                              const std::function<ProductDescription*(const ProductKey&)>& lookup) {
+  HttpClient client;
+  CLog* log = CLog::Instance();
+  for (const auto& [type, identifiers] : groups) {
+    boost::property_tree::ptree document;
+    const std::string url = BuildResourcesUrl(server, type, identifiers, platform, "latest");
+    if (GetJsonResource(client, url, document, headers)) {
+      MergeAnswer(document, type, lookup);
+    } else if (client.mResult == HttpConnectionFailed) {
+      log->Log(kManager, CLog::Error, " Could not connect to resources server.");
+      return;
+    } else {
+      log->Log(kManager, CLog::Error, " Could not get product information for ",
+               stlutils::join(";", identifiers.begin(), identifiers.end()),
+               ": invalid response (no response or invalid json format");
+    }
+  }
+}
+
+}  // namespace Morvane::UpdateManager

@@ -1,0 +1,41 @@
+// The request to the resources server: one GET per product type, whose JSON
+// answer is merged into the matching product records.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "HttpClient.h"
+#include "ProductDescription.h"
+#include "ProductKey.h"
+
+namespace Morvane::UpdateManager {
+
+// server + "/api/resources/" + type + "/" + identifiers joined by ";"
+// [+ "/" + platform when not empty] + "/" + selector. Nothing is escaped
+// here; the client encodes the path (";" travels as %3B).
+std::string BuildResourcesUrl(const std::string& server, const std::string& type,
+                              const std::vector<std::string>& identifiers, const std::string& platform,
+                              const std::string& selector);
+
+// One GET of `url` with `headers`, its body parsed as JSON into `tree`. True
+// only when the whole body arrived and parsed; each failure is logged once.
+// Throws only what HttpClient::SendRequest throws for an unparsable address.
+bool GetJsonResource(HttpClient& client, const std::string& url, boost::property_tree::ptree& tree,
+                     const std::map<std::string, std::string>& headers);
+
+// Requests, type by type in byte order, the latest descriptions of the
+// identifiers of `groups` (type -> identifiers) and merges each element of
+// the answers into the record `lookup` gives for (product id or SKU, type).
+// Stops after a connection failure; other failures only skip their group.
+// Runs on the caller's thread and blocks for the requests.
+void FetchProductDescriptions(const std::string& server, const std::map<std::string, std::string>& headers,
+                              const std::map<std::string, std::vector<std::string>>& groups,
+                              const std::string& platform,
+                              const std::function<ProductDescription*(const ProductKey&)>& lookup);
+
+}  // namespace Morvane::UpdateManager
