@@ -44,6 +44,26 @@ uint64_t ComponentSize(const pt::ptree& component) {
   return size;
 }
 
+// One member of "components"; required keys throw the tree's errors.
+ResourceComponent ReadComponent(const pt::ptree& node) {
+  ResourceComponent component;
+  component.mName = node.get<std::string>("name");
+  component.mChecksum = node.get<std::string>("checksum");
+  component.mKind = node.get<std::string>("kind");
+  component.mHash = node.get<std::string>("hash");
+  component.mVersion = node.get<std::string>("version", "");
+  component.mSize = ComponentSize(node);
+  component.mPermalink = node.get<std::string>("permalink");
+  return component;
+}
+
+// Components without a file, checksum, hash or kind, and "kel" ones, are not
+// installed by this engine.
+bool IsUsable(const ResourceComponent& component) {
+  return !component.mPermalink.empty() && !component.mChecksum.empty() && !component.mHash.empty() &&
+         !component.mKind.empty() && component.mKind != "kel";
+}
+
 // The page's address, "" when none; file-system trouble is logged, not fatal.
 std::string ReleaseNotesAddress(const std::string& type, const std::string& id, const std::string& notes) {
   if (notes.empty()) return {};
@@ -120,21 +140,15 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     mReleaseNotesUrl = releaseNotes;
     mProductResourcesUrl = productResources;
     mFaqUrl = faq;
-    mParams = element.get_child("params", boost::property_tree::ptree());
+    const auto params = element.get_child_optional("params");
+    mParams = params ? *params : boost::property_tree::ptree();
 
     mComponents.clear();
-    for (const auto& [key, node] : element.get_child("components", boost::property_tree::ptree())) {
-      ResourceComponent component;
-      component.mName = node.get<std::string>("name");
-      component.mChecksum = node.get<std::string>("checksum");
-      component.mKind = node.get<std::string>("kind");
-      component.mHash = node.get<std::string>("hash");
-      component.mVersion = node.get<std::string>("version", "");
-      component.mSize = ComponentSize(node);
-      component.mPermalink = node.get<std::string>("permalink");
-      const bool usable = !component.mPermalink.empty() && !component.mChecksum.empty() &&
-                          !component.mHash.empty() && !component.mKind.empty() && component.mKind != "kel";
-      if (usable) mComponents.push_back(std::move(component));
+    if (const auto components = element.get_child_optional("components")) {
+      for (const auto& [key, node] : *components) {
+        ResourceComponent component = ReadComponent(node);
+        if (IsUsable(component)) mComponents.push_back(std::move(component));
+      }
     }
     return true;
   } catch (const boost::property_tree::ptree_error& error) {
