@@ -193,6 +193,24 @@ TEST_F(ScannerTest, UnknownMacroAbandonsTheLoad) {
   EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Error, "Scanner definition file: Unknown macro ghost"), 1u);
 }
 
+TEST_F(ScannerTest, AbandonedLoadKeepsAcceptedEntriesSearchable) {
+  EXPECT_THROW(LoadEntries(R"({"sku": "C", "name": "c"}, {"sku": "A", "name": "a"}, {"sku": "B", "name": "b"},
+                              {"sku": "D", "name": "d", "macro": "ghost"}, {"sku": "E", "name": "e"})"),
+               CException);
+  ASSERT_EQ(mScanner.Products().size(), 3u);
+  const std::pair<const char*, const char*> accepted[] = {{"A", "a"}, {"B", "b"}, {"C", "c"}};
+  for (const auto& [id, name] : accepted) EXPECT_EQ(mScanner.FindProduct(ProductKey(id, "soft")).mName, name) << id;
+  EXPECT_EQ(mScanner.FindProduct(ProductKey("E", "soft")).mName, "");
+}
+
+TEST_F(ScannerTest, NestingTooDeepForTheReaderIsAParseError) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(Load(R"({"scanner": [], "x": )" + deep + "}"));
+  EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Error, " Caught exception while parsing json file " + mPath + ": " +
+                                                           mPath + "(1): nesting deeper than 512 levels"),
+            1u);
+}
+
 TEST_F(ScannerTest, MacroSuppliesIdentityNameAndRules) {
   ASSERT_TRUE(LoadEntries(R"({"macro": "studio", "type": "trial"}, {"macro": "", "sku": "Plain", "name": "P"})",
                           R"({"studio": {"sku": "STUDIO", "name": "Studio", "type": "soft",

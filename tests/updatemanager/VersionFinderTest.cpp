@@ -105,6 +105,8 @@ TEST_F(VersionFinderTest, JsonFinder) {
       {"nested version only", R"({"app": {"version": "1.0"}})", false, kUntouched, true},
       {"bad syntax", R"({"version": "1.0",})", false, kUntouched, true},
       {"empty file", "", false, kUntouched, true},
+      {"nested too deep for the reader", std::string(100000, '[') + std::string(100000, ']'), false, kUntouched,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mName);
@@ -114,7 +116,7 @@ TEST_F(VersionFinderTest, JsonFinder) {
     EXPECT_EQ(mLog.Count("Bad json syntax in file '" + path + "': ") - warningsBefore, c.mWarned ? 1u : 0u);
   }
   EXPECT_EQ(mLog.CountMessages("update_manager", CLog::Debug, "JsonVersion: Found version 4.1.0 for item "), 1u);
-  EXPECT_EQ(mLog.CountMessages("update_manager", CLog::Warning, "Bad json syntax in file '"), 4u);
+  EXPECT_EQ(mLog.CountMessages("update_manager", CLog::Warning, "Bad json syntax in file '"), 5u);
 }
 
 TEST_F(VersionFinderTest, JsonFinderWithoutFile) {

@@ -5,10 +5,12 @@
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/property_tree/json_parser/error.hpp>
 
 #include "CException.h"
 #include "CLog.h"
+#include "JsonReading.h"
 #include "platform/Utf8.h"
 #include "scanner/PathMacros.h"
 
@@ -116,16 +118,11 @@ ptree MergeProperties(const ptree& entry, const ptree* macro) {
 
 // Parses the file at `path`; on failure stores the reader's text in `failure`.
 bool ReadJsonFile(const fs::path& path, ptree& tree, std::string& failure) {
-  using boost::property_tree::json_parser_error;
+  using boost::property_tree::json_parser::json_parser_error;
   try {
     fs::ifstream in(path, std::ios::binary);
     if (!in) throw json_parser_error("cannot open file", path.string(), 0);
-    try {
-      boost::property_tree::read_json(in, tree);
-    } catch (const json_parser_error& e) {
-      // The stream reader knows no file name; give it the real one.
-      throw json_parser_error(e.message(), path.string(), e.line());
-    }
+    ReadJson(in, tree, path.string());
     return true;
   } catch (const std::exception& e) {
     // Read errors of the stream itself (a folder, say) arrive as ios failures.
@@ -170,6 +167,11 @@ bool Scanner::LoadDefinition(const fs::path& path) {
     ReadDefinition(definition);
   } catch (const boost::property_tree::ptree_error& e) {
     CLog::Instance()->Log(kCategory, CLog::Error, "'scanner' node not found in scanner definition file: ", e.what());
+  } catch (...) {
+    // An abandoned load keeps the entries accepted so far, in the order
+    // that lookups rely on.
+    std::stable_sort(mProducts.begin(), mProducts.end(), KeyLess);
+    throw;
   }
   std::stable_sort(mProducts.begin(), mProducts.end(), KeyLess);
   ReportDuplicate();

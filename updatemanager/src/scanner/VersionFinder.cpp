@@ -1,17 +1,21 @@
 #include "scanner/VersionFinder.h"
 
+#include <fstream>
 #include <type_traits>
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/json_parser/error.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include "CLog.h"
+#include "JsonReading.h"
 #include "platform/FileVersion.h"
 #include "platform/Registry.h"
 #include "platform/Utf8.h"
 #include "scanner/PathMacros.h"
 
 namespace fs = boost::filesystem;
+using boost::property_tree::json_parser::json_parser_error;
 
 namespace Morvane::UpdateManager {
 
@@ -76,7 +80,10 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& exists) const {
   if (!exists) return false;
   try {
     boost::property_tree::ptree tree;
-    boost::property_tree::read_json(mPath.generic_string(), tree, std::locale());
+    std::ifstream in(mPath.generic_string());
+    in.imbue(std::locale());
+    if (!in) throw json_parser_error("cannot open file", mPath.generic_string(), 0);
+    ReadJson(in, tree, mPath.generic_string());
     version = tree.get<std::string>("version");
   } catch (const std::exception& e) {
     // Property-tree errors, and stream errors for targets that are no regular file.

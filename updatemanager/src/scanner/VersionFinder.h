@@ -27,7 +27,9 @@ class FileVersionFinder : public VersionFinder {
  public:
   // `path` may hold path macros; they are expanded here.
   explicit FileVersionFinder(const std::string& path);
+  // `exists` is false when nothing is at the path (or it cannot be tested).
   bool FindVersion(std::string& version, bool& exists) const override;
+  // The path after macro expansion, in the file system's native form.
   const boost::filesystem::path& Path() const { return mPath; }
 
  protected:
@@ -38,7 +40,8 @@ class FileVersionFinder : public VersionFinder {
 class JsonVersionFinder : public FileVersionFinder {
  public:
   explicit JsonVersionFinder(const std::string& path);
-  // An empty "version" is stored but does not count as found.
+  // An empty "version" is stored but does not count as found; a file that
+  // cannot be read or parsed, or has no "version", is logged as a warning.
   bool FindVersion(std::string& version, bool& exists) const override;
 };
 
@@ -50,6 +53,9 @@ class RegKeyVersionFinder : public VersionFinder {
   // backslash (both are the whole text when it has neither); the file is
   // looked for as value folder / `subfolder` / `file`.
   RegKeyVersionFinder(const std::wstring& fullKey, const std::wstring& file, const std::wstring& subfolder);
+  // The key path must start with HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or
+  // HKEY_CLASSES_ROOT (any case); the subkey is what follows its first
+  // backslash. `exists` is true only when the file is there.
   bool FindVersion(std::string& version, bool& exists) const override;
 
   const std::wstring& KeyPath() const { return mKeyPath; }
@@ -73,8 +79,10 @@ class VersionFinderSet : public VersionFinder {
   // Takes ownership; finders are asked in the order they were added.
   void Add(std::unique_ptr<VersionFinder> finder);
   size_t Size() const { return mFinders.size(); }
+  // The finder at `index`; throws std::out_of_range past the end.
   const VersionFinder& At(size_t index) const { return *mFinders.at(index); }
 
+  // `exists` is true when any finder's target exists.
   bool FindVersion(std::string& version, bool& exists) const override;
 
  private:
