@@ -86,6 +86,8 @@ const ExtensionCase kExtensionCases[] = {
     {"NoneAnywhere", "Setup", nullptr, ""},
 };
 
+void PrintTo(const ExtensionCase& c, std::ostream* out) { *out << c.mName; }
+
 class ReadConfirmExtensionTest : public ::testing::TestWithParam<ExtensionCase> {};
 
 TEST_P(ReadConfirmExtensionTest, ReturnsRecordedElseOwnExtension) {
@@ -121,6 +123,8 @@ const ValidityCase kValidityCases[] = {
     {"TruncatedJson", "abcdef", R"({"size": "6")", false},
     {"JsonArray", "abcdef", R"(["6"])", false},
 };
+
+void PrintTo(const ValidityCase& c, std::ostream* out) { *out << c.mName; }
 
 class IsConfirmValidTest : public ::testing::TestWithParam<ValidityCase> {};
 

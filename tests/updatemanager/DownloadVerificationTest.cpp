@@ -45,6 +45,8 @@ const DigestCase kRfc1321Cases[] = {
      "57edf4a22be3c955ac49da2e2107b67a"},
 };
 
+void PrintTo(const DigestCase& c, std::ostream* out) { *out << '"' << c.mContent << '"'; }
+
 class ChecksumRfcTest : public ::testing::TestWithParam<DigestCase> {};
 
 TEST_P(ChecksumRfcTest, MatchesReferenceDigestInLowerCase) {

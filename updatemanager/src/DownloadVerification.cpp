@@ -6,12 +6,16 @@
 #include <Poco/DigestStream.h>
 #include <Poco/MD5Engine.h>
 
+#include "BackgroundDownloader.h"
+#include "CLog.h"
+
 namespace fs = boost::filesystem;
 
 namespace Morvane::UpdateManager {
 
 namespace {
 constexpr std::streamsize kChecksumBlockSize = 8192;
+const char kCategory[] = "download";
 }  // namespace
 
 int64_t GetFileSize(const fs::path& path) {
@@ -38,6 +42,39 @@ std::string ComputeFileChecksum(const fs::path& path) {
   if (in.bad()) return "";
   digest.flush();
   return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg, const fs::path& path,
+                              int32_t componentIndex) {
+  CLog* log = CLog::Instance();
+  DownloadStatus result = DownloadStatus::Complete;
+  if (downloader.mTotalLenght <= 0) {
+    log->Log(kCategory, CLog::Error, "Invalid expected size for ", inMsg.mFilePath, " (", downloader.mTotalLenght,
+             ")");
+  } else {
+    downloader.mSize = GetFileSize(path);
+    if (downloader.mSize != downloader.mTotalLenght) {
+      log->Log(kCategory, CLog::Error, "The size of ", path.string(), " is ", downloader.mSize, " while ",
+               downloader.mTotalLenght, " is expected");
+      result = DownloadStatus::Failed;
+    }
+  }
+
+  std::string& measured = componentIndex == -1 ? downloader.mChecksum : downloader.mComponentChecksums[componentIndex];
+  downloader.mChecksum.clear();
+  measured.clear();
+  if (!inMsg.mExpectedChecksum.empty()) {
+    measured = ComputeFileChecksum(path);
+    if (measured != inMsg.mExpectedChecksum) {
+      log->Log(kCategory, CLog::Error, "Bad checksum for ", path.string(), LogVar("checksum", measured),
+               LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum));
+      result = DownloadStatus::Failed;
+    }
+  } else {
+    log->Log(kCategory, CLog::Warning, "No expected checksum for ", path.string(), ". Can't verify download.");
+    result = DownloadStatus::Failed;
+  }
+  return result;
 }
 
 }  // namespace Morvane::UpdateManager

@@ -11,6 +11,10 @@
 
 namespace Morvane::UpdateManager {
 
+class BackgroundDownloader;
+struct DownloadMessage;
+enum class DownloadStatus : int32_t;
+
 // Size of the file at `path` in bytes; 0 when nothing exists there or the
 // file system reports an error.
 int64_t GetFileSize(const boost::filesystem::path& path);
@@ -19,5 +23,15 @@ int64_t GetFileSize(const boost::filesystem::path& path);
 // in blocks of 8192 bytes; "" when nothing exists at `path` or the file cannot
 // be opened or read to its end.
 std::string ComputeFileChecksum(const boost::filesystem::path& path);
+
+// Checks a finished transfer to `path`: its size against the downloader's
+// mTotalLenght (skipped, with an error line, when that is 0 or less) and its
+// MD5 against `inMsg`'s expected checksum (an empty one fails). Stores the
+// measured size in mSize and the measured checksum in mChecksum, or in slot
+// `componentIndex` of mComponentChecksums when that is not -1. Returns
+// Complete or Failed; deletes nothing.
+// Thread rules: runs on the downloader's task.
+DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg,
+                              const boost::filesystem::path& path, int32_t componentIndex);
 
 }  // namespace Morvane::UpdateManager

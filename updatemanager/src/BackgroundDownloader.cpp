@@ -1,0 +1,305 @@
+#include "BackgroundDownloader.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <Poco/Runnable.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/URI.h>
+
+#include "CException.h"
+#include "CLog.h"
+#include "DownloadVerification.h"
+#include "UrlForLog.h"
+#include "platform/Clock.h"
+
+namespace fs = boost::filesystem;
+
+namespace Morvane::UpdateManager {
+
+namespace {
+
+const char kCategory[] = "download";
+
+// Workers shared by every downloader; each downloader has at most one task.
+Poco::ThreadPool& DownloadThreadPool() {
+  static Poco::ThreadPool pool("download", 1, 64);
+  return pool;
+}
+
+// Runs a packaged task on a pool thread, then deletes itself; the future of
+// the task becomes ready before the deletion, which touches nothing else.
+class PackagedRunnable : public Poco::Runnable {
+ public:
+  explicit PackagedRunnable(std::packaged_task<void()> task) : mTask(std::move(task)) {}
+  void run() override {
+    mTask();
+    delete this;
+  }
+
+ private:
+  std::packaged_task<void()> mTask;
+};
+
+std::future<void> LaunchOnPool(std::function<void()> body) {
+  std::packaged_task<void()> task(std::move(body));
+  std::future<void> future = task.get_future();
+  auto* runnable = new PackagedRunnable(std::move(task));
+  try {
+    DownloadThreadPool().start(*runnable);
+  } catch (...) {
+    delete runnable;
+    throw;
+  }
+  return future;
+}
+
+// First progress figure of a message: starting position over expected size.
+double InitialProgress(const DownloadMessage& message) {
+  if (message.mExpectedSize <= 0 || message.mStartingPosition < 0) return 0.0;
+  return std::min(1.0, static_cast<double>(message.mStartingPosition) / message.mExpectedSize);
+}
+
+// The address to request: without a scheme, the address read as plain HTTP.
+// A syntax error throws.
+std::string NormalisedAddress(const std::string& url) {
+  Poco::URI uri(url);
+  if (!uri.getScheme().empty()) return uri.toString();
+  const size_t start = url.find_first_not_of('/');
+  return "http://" + (start == std::string::npos ? std::string() : url.substr(start));
+}
+
+int64_t ExistingFileSize(const fs::path& path) {
+  return fs::exists(path) ? static_cast<int64_t>(fs::file_size(path)) : 0;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, DownloadStatus status) {
+  return out << static_cast<int32_t>(status);
+}
+
+BackgroundDownloader::~BackgroundDownloader() {
+  Stop();
+}
+
+void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
+  Stop();
+  if (single) mComponentIndex = -1;
+
+  DownloadMessage message = inMsg;
+  const fs::path path(message.mFilePath);
+  try {
+    if (fs::exists(path)) message.mStartingPosition = static_cast<int64_t>(fs::file_size(path));
+  } catch (const std::exception& error) {
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while reading file size for", path, " : ",
+                          error.what());
+  }
+
+  mStatus = DownloadStatus::Idle;
+  mProgress = InitialProgress(message);
+  mKeepRunning = 1;
+  // Such addresses are told apart and not fetched.
+  if (boost::algorithm::istarts_with(message.mUrl, "ftp")) return;
+
+  try {
+    mFuture = LaunchOnPool([this, message, single] { Run(message, single); });
+  } catch (const std::exception& error) {
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while starting download of ",
+                          UrlForLog(message.mUrl), " : ", error.what());
+    mStatus = DownloadStatus::Interrupted;
+  }
+}
+
+void BackgroundDownloader::StartComponents(const std::vector<DownloadMessage>& components) {
+  if (components.empty()) return;
+  StopTask();
+
+  mComponents.clear();
+  mComponentChecksums.assign(components.size(), std::string());
+  mComponentExtensions.assign(components.size(), std::string());
+  mComponentsTotalSize = 0;
+  for (const DownloadMessage& component : components) {
+    if (std::find(mSkippedHashes.begin(), mSkippedHashes.end(), component.mHash) != mSkippedHashes.end()) {
+      continue;
+    }
+    mComponents.push_back(component);
+    mComponentsTotalSize += component.mExpectedSize;
+  }
+  mComponentIndex = 0;
+  Start(components.front(), false);
+}
+
+void BackgroundDownloader::Stop() {
+  StopTask();
+  mSkippedHashes.clear();
+}
+
+void BackgroundDownloader::StopTask() {
+  mKeepRunning = 0;
+  Wait();
+}
+
+void BackgroundDownloader::Wait() {
+  if (!mFuture.valid()) return;
+  try {
+    mFuture.get();
+  } catch (const std::exception& error) {
+    // Run catches everything it expects; anything else ends here, not in the pool.
+    CLog::Instance()->Log(kCategory, CLog::Error, "Download task failed: ", error.what());
+    mStatus = DownloadStatus::Failed;
+  }
+}
+
+double BackgroundDownloader::GetProgress() const {
+  const int32_t index = mComponentIndex;
+  if (index == -1) return mProgress;
+  // Nothing to weigh (every component skipped, or no sizes known).
+  if (mComponentsTotalSize <= 0 || index < 0 || static_cast<size_t>(index) >= mComponents.size()) {
+    return 0.0;
+  }
+  int64_t done = 0;
+  for (int32_t i = 0; i < index; ++i) done += mComponents[i].mExpectedSize;
+  return (done + mComponents[index].mExpectedSize * mProgress) / mComponentsTotalSize;
+}
+
+void BackgroundDownloader::Run(const DownloadMessage& message, bool single) {
+  if (single) {
+    DownloadFile(message);
+    return;
+  }
+  if (mComponents.empty()) {
+    // Every component was skipped: all of them are present already.
+    mComponentIndex = -1;
+    mProgress = 1.0;
+    mStatus = DownloadStatus::Complete;
+    return;
+  }
+  while (mComponentIndex >= 0 && static_cast<size_t>(mComponentIndex) < mComponents.size() &&
+         (mStatus == DownloadStatus::Idle || mStatus == DownloadStatus::InProgress)) {
+    DownloadFile(mComponents[mComponentIndex]);
+  }
+}
+
+void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
+  const fs::path path(inMsg.mFilePath);
+  // A failure before the first write must not be judged by the previous file's size.
+  mSize = 0;
+  try {
+    TransferAndVerify(inMsg, path);
+  } catch (const std::exception& error) {
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to ",
+                          path, " : ", error.what());
+    SetErrorStatus();
+  }
+}
+
+void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const fs::path& path) {
+  CLog* log = CLog::Instance();
+  log->Log(kCategory, CLog::Notice, "Download start ", UrlForLog(inMsg.mUrl));
+  const int64_t fileSize = ExistingFileSize(path);
+  log->Log(kCategory, CLog::Info, "Download -> ", path, LogVar("inMsg.mExpectedSize", inMsg.mExpectedSize),
+           LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum),
+           LogVar("inMsg.mStartingPosition", inMsg.mStartingPosition), LogVar("file_size", fileSize));
+  const std::string address = NormalisedAddress(inMsg.mUrl);
+
+  mStatus = DownloadStatus::InProgress;
+  const int64_t startTicks = Platform::SystemTimeTicks();
+
+  int64_t position = 0;
+  if (fileSize != inMsg.mStartingPosition) {
+    log->Log(kCategory, CLog::Info, "Download (restart): the file is already existing but has the wrong size");
+    fs::remove(path);
+  } else if (inMsg.mStartingPosition > 0) {
+    log->Log(kCategory, CLog::Info, "Download (resume)");
+    // The tail already on disk is fetched again.
+    position = fileSize > kResumeOverlap ? fileSize - kResumeOverlap : 0;
+  }
+  mProgress = InitialProgress(inMsg);
+  mSize = position;
+
+  if (!fs::exists(path)) fs::ofstream(path, std::ios::binary);
+  fs::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  if (!file.is_open()) MORVANE_THROW("cannot open " + path.string() + " for writing");
+  file.seekp(position);
+
+  mHttpClient.mStartPosition = position;
+  mHttpClient.SendRequest(address, {});
+  const int64_t contentLength = mHttpClient.mContentLength;
+  // Without a length the size is unknown, resumed or not; the checksum still decides.
+  mTotalLenght = contentLength == -1 ? -1 : mHttpClient.mStartPosition + contentLength;
+  log->Log(kCategory, CLog::Info, "Download: setup http client", LogVar("mTotalLenght", mTotalLenght),
+           LogVar("starting_position", position));
+
+  if (mHttpClient.mResponseOk) {
+    const int32_t index = mComponentIndex;
+    (index == -1 ? mDownloadExtension : mComponentExtensions[index]) = mHttpClient.mExtension;
+    mProgress = mHttpClient.mReadProgress.load();
+    while (mHttpClient.HasBytesToRead()) {
+      if (mHttpClient.ReadBytes(file) <= 0) {
+        log->Log(kCategory, CLog::Warning, "Download probably interrupted");
+        mStatus = DownloadStatus::Interrupted;
+        break;
+      }
+      // A full disk ends the transfer here rather than after the whole body.
+      if (!file) MORVANE_THROW("write error in " + path.string());
+      mProgress = mHttpClient.mReadProgress.load();
+      mSize = mHttpClient.mPosition;
+      if (mKeepRunning.exchange(1) == 0) {
+        log->Log(kCategory, CLog::Warning, "Download paused (progress: ", mProgress.load(), ", size: ", mSize, ")");
+        mStatus = DownloadStatus::Paused;
+        break;
+      }
+    }
+    if (mStatus == DownloadStatus::InProgress) {
+      const HttpResult result = mHttpClient.mResult;
+      if (result == HttpInterrupted) {
+        log->Log(kCategory, CLog::Warning, "Download in progress, connection interrupted");
+        mStatus = DownloadStatus::Interrupted;
+      } else if (result != HttpComplete && result != 2) {  // 2 is never produced; it reads as complete.
+        log->Log(kCategory, CLog::Warning, "Download in progress, error (size: ", mSize, ")");
+        SetErrorStatus();
+      }
+    }
+    log->Log(kCategory, CLog::Info, "Download done", LogVar("mStatus", mStatus.load()),
+             LogVar("mProgress", mProgress.load()), LogVar("mSize", mSize));
+  } else if (mHttpClient.mResult == HttpConnectionFailed) {
+    log->Log(kCategory, CLog::Warning, "Download connection failed");
+    mStatus = DownloadStatus::Interrupted;
+  } else {
+    log->Log(kCategory, CLog::Warning, "Download unknown error (size: ", mSize, ")");
+    SetErrorStatus();
+  }
+  file.close();
+
+  if (mStatus != DownloadStatus::InProgress) return;
+  log->Log(kCategory, CLog::Notice, "Download complete (", path, ") ",
+           (Platform::SystemTimeTicks() - startTicks) / 10000, " ms");
+  const int32_t index = mComponentIndex;
+  const DownloadStatus result = VerifyDownload(*this, inMsg, path, index);
+  if (result == DownloadStatus::Complete && index != -1) {
+    if (index < static_cast<int32_t>(mComponents.size()) - 1) {
+      mStatus = DownloadStatus::InProgress;
+      mComponentIndex = index + 1;
+    } else {
+      mComponentIndex = -1;
+      mStatus = DownloadStatus::Complete;
+    }
+    return;
+  }
+  mStatus = result;
+  if (result == DownloadStatus::Failed && fs::exists(path)) {
+    log->Log(kCategory, CLog::Notice, "Download failed, remove file ", path);
+    fs::remove(path);
+  }
+}
+
+void BackgroundDownloader::SetErrorStatus() {
+  mStatus = mSize <= kResumeOverlap ? DownloadStatus::Failed : DownloadStatus::Interrupted;
+}
+
+}  // namespace Morvane::UpdateManager
