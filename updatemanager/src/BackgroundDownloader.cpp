@@ -14,6 +14,7 @@
 #include "CException.h"
 #include "CLog.h"
 #include "DownloadVerification.h"
+#include "FileWriteStream.h"
 #include "UrlForLog.h"
 #include "platform/Clock.h"
 
@@ -223,7 +224,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   mSize = position;
 
   if (!fs::exists(path)) fs::ofstream(path, std::ios::binary);
-  fs::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  FileWriteStream file(path);
   if (!file.is_open()) MORVANE_THROW("cannot open " + path.string() + " for writing");
   file.seekp(position);
 
@@ -275,6 +276,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
     SetErrorStatus();
   }
   file.close();
+  if (!file) MORVANE_THROW("write error in " + path.string());
 
   if (mStatus != DownloadStatus::InProgress) return;
   log->Log(kCategory, CLog::Notice, "Download complete (", path, ") ",

@@ -3,8 +3,9 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/DigestStream.h>
-#include <Poco/MD5Engine.h>
+#include <Poco/Exception.h>
 
 #include "BackgroundDownloader.h"
 #include "CLog.h"
@@ -31,17 +32,23 @@ std::string ComputeFileChecksum(const fs::path& path) {
   // An unreadable file has no digest; the digest of empty input would pass
   // for an empty download.
   if (!in.is_open()) return "";
-  Poco::MD5Engine engine;
-  Poco::DigestOutputStream digest(engine);
-  char block[kChecksumBlockSize];
-  while (in) {
-    in.read(block, kChecksumBlockSize);
-    const std::streamsize count = in.gcount();
-    if (count > 0) digest.write(block, count);
+  try {
+    // OpenSSL's MD5 behind Poco's digest interface: the fastest engine here.
+    Poco::Crypto::DigestEngine engine("MD5");
+    Poco::DigestOutputStream digest(engine);
+    char block[kChecksumBlockSize];
+    while (in) {
+      in.read(block, kChecksumBlockSize);
+      const std::streamsize count = in.gcount();
+      if (count > 0) digest.write(block, count);
+    }
+    if (in.bad()) return "";
+    digest.flush();
+    return Poco::DigestEngine::digestToHex(engine.digest());
+  } catch (const Poco::Exception&) {
+    // MD5 unavailable (e.g. refused by a restricted OpenSSL configuration).
+    return "";
   }
-  if (in.bad()) return "";
-  digest.flush();
-  return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
 DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg, const fs::path& path,

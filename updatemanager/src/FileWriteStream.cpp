@@ -1,0 +1,72 @@
+#include "FileWriteStream.h"
+
+namespace fs = boost::filesystem;
+
+namespace Morvane::UpdateManager {
+
+FileWriteStream::Buffer::Buffer() : mData(kBufferSize) {
+  setp(mData.data(), mData.data() + mData.size());
+  // Unbuffered underneath: each drained block goes to the file in one write.
+  mFile.pubsetbuf(nullptr, 0);
+}
+
+bool FileWriteStream::Buffer::Open(const fs::path& path) {
+  mFilePosition = 0;
+  return mFile.open(path, std::ios::binary | std::ios::in | std::ios::out) != nullptr;
+}
+
+bool FileWriteStream::Buffer::Close() {
+  if (!mFile.is_open()) return true;
+  const bool drained = Drain();
+  return mFile.close() != nullptr && drained;
+}
+
+bool FileWriteStream::Buffer::Drain() {
+  const std::streamsize count = pptr() - pbase();
+  if (count == 0) return true;
+  if (!mFile.is_open() || mFile.sputn(pbase(), count) != count) return false;
+  mFilePosition += count;
+  setp(mData.data(), mData.data() + mData.size());
+  return true;
+}
+
+FileWriteStream::Buffer::int_type FileWriteStream::Buffer::overflow(int_type c) {
+  if (!Drain()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int FileWriteStream::Buffer::sync() {
+  return Drain() ? 0 : -1;
+}
+
+FileWriteStream::Buffer::pos_type FileWriteStream::Buffer::seekoff(off_type offset, std::ios_base::seekdir dir,
+                                                                   std::ios_base::openmode which) {
+  if (offset == 0 && dir == std::ios_base::cur) return pos_type(mFilePosition + (pptr() - pbase()));
+  if (!Drain()) return pos_type(off_type(-1));
+  const pos_type position = mFile.pubseekoff(offset, dir, which);
+  if (position != pos_type(off_type(-1))) mFilePosition = position;
+  return position;
+}
+
+FileWriteStream::Buffer::pos_type FileWriteStream::Buffer::seekpos(pos_type position,
+                                                                   std::ios_base::openmode which) {
+  return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
+FileWriteStream::FileWriteStream(const fs::path& path) : std::ostream(&mBuffer) {
+  if (!mBuffer.Open(path)) setstate(std::ios::failbit);
+}
+
+FileWriteStream::~FileWriteStream() {
+  mBuffer.Close();
+}
+
+void FileWriteStream::close() {
+  if (!mBuffer.Close()) setstate(std::ios::badbit);
+}
+
+}  // namespace Morvane::UpdateManager
