@@ -238,7 +238,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
 
   if (mHttpClient.mResponseOk) {
     const int32_t index = mComponentIndex;
-    (index == -1 ? mDownloadExtension : mComponentExtensions[index]) = mHttpClient.mExtension;
+    (index == -1 ? mDownloadExtension : mComponentExtensions.at(index)) = mHttpClient.mExtension;
     mProgress = mHttpClient.mReadProgress.load();
     while (mHttpClient.HasBytesToRead()) {
       if (mHttpClient.ReadBytes(file) <= 0) {

@@ -67,7 +67,7 @@ DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMe
     }
   }
 
-  std::string& measured = componentIndex == -1 ? downloader.mChecksum : downloader.mComponentChecksums[componentIndex];
+  std::string& measured = componentIndex == -1 ? downloader.mChecksum : downloader.mComponentChecksums.at(componentIndex);
   downloader.mChecksum.clear();
   measured.clear();
   if (!inMsg.mExpectedChecksum.empty()) {
