@@ -1,0 +1,161 @@
+#include "ManagerFixture.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+#include <stdlib.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "Resources.h"
+
+namespace pt = boost::property_tree;
+using namespace Morvane::UpdateManager;
+
+namespace Morvane::Test {
+
+namespace {
+std::string Md5(const std::string& data) {
+  Poco::MD5Engine md5;
+  md5.update(data);
+  return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
+FixtureResponse Body(const std::string& body) {
+  FixtureResponse response;
+  response.mBody = body;
+  response.mHonourRange = true;
+  return response;
+}
+
+std::string Document(const pt::ptree& element) {
+  pt::ptree resources, root;
+  resources.push_back({"", element});
+  root.add_child("resources", resources);
+  std::ostringstream out;
+  pt::write_json(out, root, false);
+  return out.str();
+}
+
+pt::ptree Element(const std::string& sku, const std::string& version) {
+  pt::ptree element;
+  element.put("product_sku", sku);
+  element.put("name", sku);
+  element.put("version", version);
+  element.put("resources_site_link", "https://example.invalid/" + sku);
+  return element;
+}
+}  // namespace
+
+void ManagerFixture::SetUp() {
+  mDownloads = mFolder.Path() / "Downloads";
+  mProgramData = mFolder.Path() / "ProgramData";
+  boost::filesystem::create_directories(mDownloads);
+  boost::filesystem::create_directories(mProgramData);
+  setenv("UPDATER_FOLDER_DOWNLOADS", mDownloads.string().c_str(), 1);
+  setenv("UPDATER_FOLDER_PROGRAMDATA", mProgramData.string().c_str(), 1);
+  Resources::Destroy();  // picks up the ProgramData folder above
+}
+
+void ManagerFixture::TearDown() {
+  mManager.reset();
+  Resources::Destroy();
+  unsetenv("UPDATER_FOLDER_DOWNLOADS");
+  unsetenv("UPDATER_FOLDER_PROGRAMDATA");
+}
+
+void ManagerFixture::PublishInstaller(const std::string& sku, const std::string& version, const std::string& file,
+                                      const std::string& body) {
+  pt::ptree element = Element(sku, version);
+  const bool absolute = file.find("://") != std::string::npos;
+  element.put("permalink", absolute ? file : mServer.Url("/files/" + file));
+  element.put("size", std::to_string(body.size()));
+  element.put("checksum", Md5(body));
+  if (!absolute) mServer.Serve("/files/" + file, Body(body));
+  mServer.Serve("/api/resources/soft/" + sku + "/windows/latest", Body(Document(element)));
+}
+
+void ManagerFixture::PublishComponents(const std::string& sku, const std::string& version,
+                                       const std::vector<PublishedComponent>& components) {
+  pt::ptree element = Element(sku, version);
+  element.put("permalink", mServer.Url("/files/" + sku + "-full.exe"));
+  pt::ptree list;
+  for (const PublishedComponent& c : components) {
+    pt::ptree entry;
+    entry.put("name", c.mName);
+    entry.put("kind", c.mKind);
+    entry.put("hash", c.mHash);
+    entry.put("version", version);
+    entry.put("size", std::to_string(c.mBody.size()));
+    entry.put("checksum", Md5(c.mBody));
+    entry.put("permalink", mServer.Url("/files/" + c.mName));
+    list.push_back({"", entry});
+    mServer.Serve("/files/" + c.mName, Body(c.mBody));
+  }
+  element.add_child("components", list);
+  mServer.Serve("/api/resources/soft/" + sku + "/windows/latest", Body(Document(element)));
+}
+
+void ManagerFixture::CreateManager() {
+  mManager = std::make_unique<UpdateManager::UpdateManager>("", mServer.BaseUrl(), UpdateManager::UpdateManager::Headers{});
+  mManager->AddListener(static_cast<IEventListener<ProductChangedEvent>*>(this));
+  mManager->AddListener(static_cast<IEventListener<DownloadProgressEvent>*>(this));
+  mManager->AddListener(static_cast<IEventListener<InstallFinishedEvent>*>(this));
+  mManager->AddListener(static_cast<IEventListener<ProductListChangedEvent>*>(this));
+}
+
+ProductDescription ManagerFixture::LocalFields(const std::string& sku) {
+  ProductDescription local;
+  local.mId = sku;
+  local.mType = "soft";
+  local.mName = sku;
+  local.mVersion = "0.0";
+  return local;
+}
+
+uint32_t ManagerFixture::Status(const std::string& sku) {
+  return mManager->GetProduct(Key(sku)).mInstaller.mProductStatus;
+}
+
+bool ManagerFixture::PollUntil(const std::string& sku, uint32_t status, bool processInstalls) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    mManager->PollProducts();
+    if (processInstalls) mManager->ProcessCompletedInstalls();
+    if (Status(sku) == status) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << sku << " stayed at " << StatusName(Status(sku)) << ", expected " << StatusName(status);
+  return false;
+}
+
+void ManagerFixture::WaitForInstall(const std::string& sku) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const uint32_t status = Status(sku);
+    if (status != InstallerStart && status != InstallInProgress) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << sku << " is still installing";
+}
+
+std::vector<uint32_t> ManagerFixture::DistinctStatuses() const {
+  std::vector<uint32_t> distinct;
+  for (uint32_t status : mChanged)
+    if (distinct.empty() || distinct.back() != status) distinct.push_back(status);
+  return distinct;
+}
+
+std::string ManagerFixture::InstallerScript(const std::string& argsPath, int code) {
+  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argsPath + "'; done\nexit " +
+         std::to_string(code) + "\n";
+}
+
+void ManagerFixture::OnEvent(const ProductChangedEvent& event) {
+  mChanged.push_back(mManager->GetProduct({event.mId, event.mType}).mInstaller.mProductStatus);
+}
+
+}  // namespace Morvane::Test

@@ -1,0 +1,74 @@
+// A manager wired to a fixture resources server, a temporary Downloads and
+// ProgramData folder, and listeners that record every event.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/path.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FixtureServer.h"
+#include "TempFolder.h"
+#include "UpdateManager.h"
+
+namespace Morvane::Test {
+
+// One component as the server publishes it; its file is served under /files/.
+struct PublishedComponent {
+  std::string mName;
+  std::string mKind;
+  std::string mHash;
+  std::string mBody;
+};
+
+class ManagerFixture : public ::testing::Test,
+                       public IEventListener<UpdateManager::ProductChangedEvent>,
+                       public IEventListener<UpdateManager::DownloadProgressEvent>,
+                       public IEventListener<UpdateManager::InstallFinishedEvent>,
+                       public IEventListener<UpdateManager::ProductListChangedEvent> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Serves the product's description and, unless `file` is an absolute
+  // address, the installer `body` under /files/`file`.
+  void PublishInstaller(const std::string& sku, const std::string& version, const std::string& file,
+                        const std::string& body);
+  // Serves a description whose components are served under /files/.
+  void PublishComponents(const std::string& sku, const std::string& version,
+                         const std::vector<PublishedComponent>& components);
+  void CreateManager();
+
+  // The local fields the updater gives its product.
+  static UpdateManager::ProductDescription LocalFields(const std::string& sku);
+  static UpdateManager::ProductKey Key(const std::string& sku) { return {sku, "soft"}; }
+  uint32_t Status(const std::string& sku);
+  // Polls (and takes finished installs back) until the product reaches
+  // `status`; false after 20 seconds.
+  bool PollUntil(const std::string& sku, uint32_t status, bool processInstalls = false);
+  // Waits until the product's status is neither "installer start" nor "install in progress".
+  void WaitForInstall(const std::string& sku);
+  // The statuses announced by ProductChangedEvent, repeats collapsed.
+  std::vector<uint32_t> DistinctStatuses() const;
+  // A shell installer that appends its arguments to `argsPath` and exits with `code`.
+  static std::string InstallerScript(const std::string& argsPath, int code);
+
+  void OnEvent(const UpdateManager::ProductChangedEvent& event) override;
+  void OnEvent(const UpdateManager::DownloadProgressEvent& event) override { mProgress.push_back(event); }
+  void OnEvent(const UpdateManager::InstallFinishedEvent& event) override { mFinished.push_back(event); }
+  void OnEvent(const UpdateManager::ProductListChangedEvent&) override { ++mListChanged; }
+
+  TempFolder mFolder;
+  boost::filesystem::path mDownloads;
+  boost::filesystem::path mProgramData;
+  FixtureServer mServer;
+  std::unique_ptr<UpdateManager::UpdateManager> mManager;
+  std::vector<uint32_t> mChanged;
+  std::vector<UpdateManager::DownloadProgressEvent> mProgress;
+  std::vector<UpdateManager::InstallFinishedEvent> mFinished;
+  int mListChanged = 0;
+};
+
+}  // namespace Morvane::Test

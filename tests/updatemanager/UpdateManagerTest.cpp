@@ -1,0 +1,316 @@
+// The engine as the updater drives it: real HTTP from the fixture server,
+// real files, real installer processes.
+#include "UpdateManager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <chrono>
+#include <thread>
+
+#include "DownloadVerification.h"
+#include "FixtureServer.h"
+#include "LogCapture.h"
+#include "ManagerFixture.h"
+#include "TempFolder.h"
+
+namespace fs = boost::filesystem;
+using namespace Morvane::UpdateManager;
+using Morvane::Test::FixtureResponse;
+
+namespace {
+
+using UpdateManagerTest = Morvane::Test::ManagerFixture;
+
+TEST_F(UpdateManagerTest, WholeCycleFromDescriptionToUpToDate) {
+  const std::string args = mFolder / "installer.args";
+  PublishInstaller("demo", "1.2", "setup.exe", InstallerScript(args, 0));
+  CreateManager();
+
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_EQ(Status("demo"), UpdateNeeded);
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  EXPECT_EQ(Status("demo"), DownloadInProgress);
+
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+  const fs::path installer = mManager->GetProduct(Key("demo")).mInstaller.mInstallerPath;
+  EXPECT_EQ(installer, mDownloads / "setup.exe");
+  EXPECT_TRUE(fs::exists(installer.string() + ".confirm"));
+  ASSERT_FALSE(mProgress.empty());
+  EXPECT_EQ(mProgress.back().mProgress, 100.0);
+  EXPECT_TRUE(mProgress.back().mComplete);
+
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  EXPECT_EQ(Status("demo"), InstallerStart);
+  ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+
+  EXPECT_EQ(Morvane::Test::TempFolder::ReadFile(args), "/VERYSILENT\n/NORESTART\n");
+  ASSERT_EQ(mFinished.size(), 1u);
+  EXPECT_TRUE(mFinished[0].mSuccess);
+  EXPECT_FALSE(mFinished[0].mUninstall);
+  const std::vector<uint32_t> expected = {UpdateNeeded, DownloadInProgress, InstallerAvailable, InstallerStart,
+                                          InstallInProgress, InstallComplete, UpToDate};
+  EXPECT_EQ(DistinctStatuses(), expected);
+}
+
+TEST_F(UpdateManagerTest, AddingTheSameProductTwiceKeepsOneRecord) {
+  PublishInstaller("demo", "1.2", "setup.exe", "x");
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  const size_t changedAfterFirst = mChanged.size();
+  EXPECT_EQ(changedAfterFirst, 1u);
+  ProductDescription again = LocalFields("demo");
+  again.mName = "Renamed";
+  mManager->AddProduct(again);
+  EXPECT_EQ(mManager->GetProducts().size(), 1u);
+  const ProductInfo& product = mManager->GetProduct(Key("demo"));
+  EXPECT_EQ(product.mDescription.mName, "Renamed");
+  EXPECT_EQ(product.mDescription.mLatestVersion, "1.2");
+  EXPECT_TRUE(product.mInstaller.mInitialised);
+  EXPECT_EQ(mChanged.size(), changedAfterFirst);  // no second announcement
+  EXPECT_EQ(mListChanged, 2);
+}
+
+TEST_F(UpdateManagerTest, GetProductOfUnknownKeyThrows) {
+  CreateManager();
+  try {
+    mManager->GetProduct(Key("nobody"));
+    FAIL();
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "invalid map<K, T> key");
+  }
+  EXPECT_FALSE(mManager->RefreshProduct(Key("nobody")));
+}
+
+TEST_F(UpdateManagerTest, DownloadPathUsesTheAddressFileName) {
+  CreateManager();
+  EXPECT_EQ(mManager->DownloadPath("https://cdn/files/Setup 1.2.exe"), mDownloads / "Setup 1.2.exe");
+  EXPECT_EQ(mManager->DownloadPath("Setup.exe"), mDownloads / "Setup.exe");
+  EXPECT_EQ(mManager->DownloadPath("https://cdn/files/Setup.exe?token=a/b"), mDownloads / "Setup.exe");
+}
+
+TEST_F(UpdateManagerTest, UnsafeDownloadNamesStayInTheDownloadFolder) {
+  CreateManager();
+  Morvane::Test::LogCapture log;
+  for (const char* url : {"https://cdn/files/..", "https://cdn/a\\..\\..\\evil.exe", "https://cdn/files/",
+                          "https://cdn/x/C:evil.exe", "https://cdn/x/a\tb.exe"}) {
+    const fs::path path = mManager->DownloadPath(url);
+    EXPECT_EQ(path.parent_path(), mDownloads) << url;
+    EXPECT_NE(path.filename().string(), "..") << url;
+    EXPECT_EQ(path.filename().string().rfind("download-", 0), 0u) << url;
+  }
+  EXPECT_GE(log.Count("Unsafe download file name replaced by "), 5u);
+}
+
+TEST_F(UpdateManagerTest, ForcedLaunchAtUpToDateDeletesEarlierFiles) {
+  PublishInstaller("demo", "1.2", "setup.exe", "new installer");
+  CreateManager();
+  ProductDescription local = LocalFields("demo");
+  local.mVersion = "1.2";
+  mManager->AddProduct(local);
+  ASSERT_EQ(Status("demo"), UpToDate);
+
+  Morvane::Test::LogCapture log;
+  EXPECT_FALSE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  EXPECT_TRUE(log.Contains(" Attempt to launch download for demo (soft/demo) but status is up-to-date"));
+
+  const std::string stale = (mDownloads / "setup.exe").string();
+  Morvane::Test::TempFolder::WriteFile(stale, "stale partial");
+  Morvane::Test::TempFolder::WriteFile(stale + ".confirm", "{}");
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  EXPECT_FALSE(fs::exists(stale + ".confirm"));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+  EXPECT_EQ(Morvane::Test::TempFolder::ReadFile(stale), "new installer");
+}
+
+TEST_F(UpdateManagerTest, DownloadErrorIsCancelledAndRestarted) {
+  FixtureResponse broken;
+  broken.mStatus = 500;
+  const std::string body = "installer body";
+  PublishInstaller("demo", "1.2", "setup.exe", body);
+  mServer.ServeOnce("/files/setup.exe", broken);
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(PollUntil("demo", DownloadError));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+}
+
+TEST_F(UpdateManagerTest, LaunchInstallOnlyFromAvailableInstaller) {
+  FixtureResponse stall;
+  stall.mStallBeforeHead = true;
+  PublishInstaller("demo", "1.2", "setup.exe", "x");
+  mServer.Serve("/files/setup.exe", stall);
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  Morvane::Test::LogCapture log;
+  EXPECT_FALSE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  EXPECT_TRUE(log.Contains("Attempt to launch installer for demo (demo) but installer is not available."));
+  EXPECT_EQ(Status("demo"), DownloadInProgress);
+  EXPECT_FALSE(mManager->LaunchInstall(Key("nobody"), true, "", "", ""));
+}
+
+TEST_F(UpdateManagerTest, StopAtInterruptedGivesPaused) {
+  FixtureResponse cut;
+  const std::string body(200000, 'z');
+  cut.mBody = body;
+  cut.mCutAfter = 100000;
+  PublishInstaller("demo", "1.2", "setup.exe", body);
+  mServer.ServeOnce("/files/setup.exe", cut);
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(PollUntil("demo", DownloadInterrupted));
+  EXPECT_TRUE(mProgress.back().mInterrupted);
+  ASSERT_TRUE(mManager->StopDownload(Key("demo")));
+  EXPECT_EQ(Status("demo"), DownloadPaused);
+  // A resume starts where the partial file ends.
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+  const auto requests = mServer.Requests();
+  EXPECT_EQ(requests.back().Header("Range"), "bytes=" + std::to_string(100000 - 32768) + "-");
+}
+
+TEST_F(UpdateManagerTest, IdleDownloaderProducesNoEvent) {
+  PublishInstaller("demo", "1.2", "ftp://files/setup.exe", "");
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  const size_t before = mChanged.size() + mProgress.size();
+  for (int i = 0; i < 5; ++i) mManager->PollProducts();
+  EXPECT_EQ(Status("demo"), DownloadInProgress);
+  EXPECT_EQ(mChanged.size() + mProgress.size(), before);
+}
+
+TEST_F(UpdateManagerTest, ConfirmFileThatCannotBeWrittenEndsInDownloadError) {
+  PublishInstaller("demo", "1.2", "setup.exe", "installer");
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ProductInfo& product = mManager->GetProduct(Key("demo"));
+  product.mDownloader->Wait();
+  ASSERT_EQ(product.mDownloader->mStatus.load(), DownloadStatus::Complete);
+  // A folder where the confirm file should go makes the write fail.
+  fs::create_directory(product.mInstaller.mInstallerPath.string() + ".confirm");
+  Morvane::Test::LogCapture log;
+  EXPECT_NO_THROW(mManager->PollProducts());
+  EXPECT_EQ(Status("demo"), DownloadError);
+  EXPECT_TRUE(log.Contains("Could not write confirm file for demo"));
+}
+
+TEST_F(UpdateManagerTest, UnknownProductInResultQueueStopsTheTick) {
+  PublishInstaller("demo", "1.2", "setup.exe", InstallerScript(mFolder / "a.args", 0));
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+
+  Installer stranger;
+  stranger.mKey = Key("stranger");
+  stranger.mProductStatus = InstallComplete;
+  auto* thread = InstallThread::Instance();
+  // Jobs with a status the worker does not run come back unchanged, in order.
+  ASSERT_TRUE(thread->Push(&stranger));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  mManager->PollProducts();  // pushes demo behind the stranger
+  WaitForInstall("demo");
+
+  Morvane::Test::LogCapture log;
+  mManager->ProcessCompletedInstalls();
+  EXPECT_TRUE(log.Contains(" Could not find product information for stranger to process completed installer"));
+  EXPECT_TRUE(mFinished.empty());
+  mManager->ProcessCompletedInstalls();
+  ASSERT_EQ(mFinished.size(), 1u);
+  EXPECT_EQ(mFinished[0].mId, "demo");
+}
+
+}  // namespace
+
+namespace {
+
+using UpdateManagerComponentTest = Morvane::Test::ManagerFixture;
+
+// Writes an information file whose second line is the installed hash.
+void WriteInfo(const fs::path& folder, const std::string& kind, const std::string& installedHash) {
+  Morvane::Test::TempFolder::WriteFile((folder / "Install" / (kind + ".info")).string(),
+                                       "first line\r\n" + installedHash + "\r\n");
+}
+
+TEST_F(UpdateManagerComponentTest, ComponentInstallSkipsWhatIsUpToDate) {
+  const std::string argsA = mFolder / "a.args", argsC = mFolder / "c.args";
+  PublishComponents("suite", "2.0",
+                    {{"a.exe", "audio", "hash-a2", InstallerScript(argsA, 0)},
+                     {"b.exe", "video", "hash-b2", "never fetched"},
+                     {"c.exe", "tools", "hash-c2", InstallerScript(argsC, 0)}});
+  const fs::path prefs = mFolder.Path() / "prefs";
+  WriteInfo(prefs, "video", "hash-b2");  // already installed
+  CreateManager();
+  ProductDescription local = LocalFields("suite");
+  local.mPrefsPath = prefs.string();
+  local.mVersion = "1.0";
+  mManager->AddProduct(local);
+  ProductInfo& product = mManager->GetProduct(Key("suite"));
+  ASSERT_EQ(product.mInstaller.mComponents.size(), 3u);
+  EXPECT_EQ(product.mInstaller.mComponents[1].state, UpToDate);
+  ASSERT_TRUE(product.mInstaller.IsPatchInstall());
+
+  ASSERT_TRUE(mManager->LaunchDownload(Key("suite"), 1, "", ""));
+  ASSERT_TRUE(PollUntil("suite", InstallerAvailable));
+  for (const auto& request : mServer.Requests()) EXPECT_NE(request.mTarget, "/files/b.exe");
+  EXPECT_TRUE(fs::exists(mDownloads / "a.exe.confirm"));
+  EXPECT_TRUE(fs::exists(mDownloads / "c.exe.confirm"));
+  EXPECT_FALSE(fs::exists(mDownloads / "b.exe"));
+
+  ASSERT_TRUE(mManager->LaunchInstall(Key("suite"), true, "", "", ""));
+  PollUntil("suite", InstallComplete);
+  EXPECT_EQ(Morvane::Test::TempFolder::ReadFile(argsA), "/VERYSILENT\n/NORESTART\n");
+  EXPECT_EQ(Morvane::Test::TempFolder::ReadFile(argsC), "/VERYSILENT\n/NORESTART\n");
+}
+
+TEST_F(UpdateManagerComponentTest, PreferencesFolderWinsOverSharedFolder) {
+  PublishComponents("suite", "2.0", {{"a.exe", "audio", "hash-a2", "x"}});
+  const fs::path prefs = mFolder.Path() / "prefs";
+  const fs::path shared = mProgramData / "Morvane" / "Shared";
+  WriteInfo(prefs, "audio", "from-prefs");
+  WriteInfo(shared, "audio", "from-shared");
+  CreateManager();
+  ProductDescription local = LocalFields("suite");
+  local.mPrefsPath = prefs.string();
+  mManager->AddProduct(local);
+  const InstallerComponent& fromPrefs = mManager->GetProduct(Key("suite")).mInstaller.mComponents.at(0);
+  EXPECT_EQ(fromPrefs.installedHash, "from-prefs");
+  EXPECT_FALSE(fromPrefs.shared);
+
+  fs::remove_all(prefs);
+  mManager->RefreshProduct(Key("suite"));
+  const InstallerComponent& fromShared = mManager->GetProduct(Key("suite")).mInstaller.mComponents.at(0);
+  EXPECT_EQ(fromShared.installedHash, "from-shared");
+  EXPECT_TRUE(fromShared.shared);
+  EXPECT_EQ(fromShared.localPath, mDownloads / "a.exe");
+}
+
+TEST_F(UpdateManagerComponentTest, UninstallLeavingProductUpToDateReportsFailure) {
+  PublishInstaller("demo", "1.2", "setup.exe", "x");
+  const std::string args = mFolder / "uninstall.args";
+  const std::string uninstaller = mFolder.WriteFile("uninstall", InstallerScript(args, 0));
+  fs::permissions(uninstaller, fs::owner_all);
+  CreateManager();
+  ProductDescription local = LocalFields("demo");
+  local.mVersion = "1.2";
+  local.mUninstallers = {uninstaller};
+  mManager->AddProduct(local);
+  ASSERT_EQ(Status("demo"), UpToDate);
+  mManager->GetProduct(Key("demo")).mInstaller.mProductStatus = UninstallerStart;
+  mManager->PollProducts();
+  EXPECT_EQ(Status("demo"), UninstallInProgress);
+  ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+  EXPECT_TRUE(Morvane::Test::TempFolder::ReadFile(args).size() > 0);
+  ASSERT_EQ(mFinished.size(), 1u);
+  EXPECT_TRUE(mFinished[0].mUninstall);
+  EXPECT_FALSE(mFinished[0].mSuccess);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// The manager's record of one product.
+#pragma once
+
+#include <memory>
+
+#include "BackgroundDownloader.h"
+#include "Installer.h"
+#include "ProductDescription.h"
+
+namespace Morvane::UpdateManager {
+
+// Local and server fields, the installer state with the product's status,
+// and a downloader shared by every copy of the record.
+struct ProductInfo {
+  ProductInfo();
+
+  ProductDescription mDescription;
+  Installer mInstaller;
+  std::shared_ptr<BackgroundDownloader> mDownloader;
+};
+
+}  // namespace Morvane::UpdateManager

@@ -1,0 +1,111 @@
+// The update engine: products, their descriptions from the resources
+// server, their downloads and installs, and the events that report them.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "EventSource.h"
+#include "ProductInfo.h"
+#include "ProductKey.h"
+#include "SSLContextInitializer.h"
+#include "UpdateEvents.h"
+#include "scanner/Scanner.h"
+
+namespace Morvane::UpdateManager {
+
+// Thread rules: every operation runs on one thread (the GUI's message
+// thread); events are delivered synchronously on it. Downloads and installs
+// run elsewhere and are observed only through PollProducts and
+// ProcessCompletedInstalls.
+class UpdateManager : public EventSource<ProductListChangedEvent>,
+                      public EventSource<ProductChangedEvent>,
+                      public EventSource<DownloadProgressEvent>,
+                      public EventSource<InstallFinishedEvent>,
+                      public Poco::Morvane::SSLContextInitializer {
+ public:
+  using Headers = std::map<std::string, std::string>;
+  using Products = std::map<ProductKey, ProductInfo>;
+
+  // Loads the scanner only for a non-empty path; finds the Downloads folder.
+  UpdateManager(const std::string& scannerDefinitionPath, const std::string& server, const Headers& headers);
+  // Destroys the install thread (joining it), then the products and their downloaders.
+  ~UpdateManager() override;
+
+  using EventSource<ProductListChangedEvent>::AddListener;
+  using EventSource<ProductChangedEvent>::AddListener;
+  using EventSource<DownloadProgressEvent>::AddListener;
+  using EventSource<InstallFinishedEvent>::AddListener;
+  using EventSource<ProductListChangedEvent>::RemoveListener;
+  using EventSource<ProductChangedEvent>::RemoveListener;
+  using EventSource<DownloadProgressEvent>::RemoveListener;
+  using EventSource<InstallFinishedEvent>::RemoveListener;
+
+  // Merges the local fields, asks the server, updates the product's status.
+  void AddProduct(const ProductDescription& local);
+  // Re-reads the product (scanner or stored local fields), asks the server,
+  // updates its status. False when the product is unknown.
+  bool RefreshProduct(const ProductKey& key);
+  // Throws std::out_of_range("invalid map<K, T> key") when absent.
+  ProductInfo& GetProduct(const ProductKey& key);
+
+  // Inserts or updates the records of `locals` and fetches their descriptions.
+  void ProcessProductInfo(const std::vector<ProductDescription>& locals);
+  // Recomputes the status of the records in [first, last) and announces them.
+  void UpdateProductStatuses(Products::iterator first, Products::iterator last);
+  // Rebuilds the installer state's components from their information files.
+  void ReadComponentInfo(ProductInfo& product);
+  // Debug dump of every product.
+  void DumpProducts();
+  // The download folder joined with the file name of `url`; a name that
+  // would leave the folder is replaced by a safe one.
+  boost::filesystem::path DownloadPath(const std::string& url) const;
+
+  // Starts (flag bit 0: forces) the product's download.
+  bool LaunchDownload(const ProductKey& key, int flags, const std::string& text1, const std::string& text2);
+  // Stops the product's download and waits for its task.
+  bool StopDownload(const ProductKey& key);
+  // Stops the download, deletes its files and recomputes the status.
+  bool CancelDownload(const ProductKey& key);
+  // Removes the downloaded files and confirm files of a product.
+  bool DeleteDownloadedFiles(ProductInfo& product);
+  // Marks an available installer for start at the next poll.
+  bool LaunchInstall(const ProductKey& key, bool silent, const std::string& arguments,
+                     const std::string& targetFolder, const std::string& kindFilter);
+  // Turns the downloaders' and installers' progress into statuses and events.
+  void PollProducts();
+  // Takes finished installers back from the install thread.
+  void ProcessCompletedInstalls();
+
+  // Asks the resources server about the groups (type -> identifiers).
+  void FetchProductDescriptions(const std::map<std::string, std::vector<std::string>>& groups,
+                                const std::string& platform);
+
+  const Headers& RequestHeaders() const { return mHeaders; }
+  void SetRequestHeaders(const Headers& headers) { mHeaders = headers; }
+  const std::string& Server() const { return mServer; }
+  const boost::filesystem::path& DownloadFolder() const { return mDownloadFolder; }
+  const Products& GetProducts() const { return mProducts; }
+
+ private:
+  ProductInfo* Find(const ProductKey& key);
+  void PollProduct(const ProductKey& key, ProductInfo& product);
+  void PollDownload(const ProductKey& key, ProductInfo& product);
+  // False (after a log line) when a confirm file could not be written.
+  bool WriteConfirmFiles(ProductInfo& product);
+  void AnnounceProgress(const ProductKey& key, double progress, bool complete, bool interrupted);
+  bool EnsureDownloadFolder(const ProductInfo& product);
+  std::vector<DownloadMessage> ComponentDownloads(ProductInfo& product);
+  void ComputeStatus(ProductInfo& product);
+
+  Scanner mScanner;
+  std::string mServer;
+  Headers mHeaders;
+  Products mProducts;
+  std::string mPlatform;
+  boost::filesystem::path mDownloadFolder;
+};
+
+}  // namespace Morvane::UpdateManager
