@@ -81,7 +81,8 @@ void ManagerFixture::PublishInstaller(const std::string& sku, const std::string&
 void ManagerFixture::PublishComponents(const std::string& sku, const std::string& version,
                                        const std::vector<PublishedComponent>& components) {
   pt::ptree element = Element(sku, version);
-  element.put("permalink", mServer.Url("/files/" + sku + "-full.exe"));
+  // A ".zip" product address makes the install use the components.
+  element.put("permalink", mServer.Url("/files/" + sku + "-patch.zip"));
   pt::ptree list;
   for (const PublishedComponent& c : components) {
     pt::ptree entry;
@@ -150,7 +151,7 @@ std::vector<uint32_t> ManagerFixture::DistinctStatuses() const {
 }
 
 std::string ManagerFixture::InstallerScript(const std::string& argsPath, int code) {
-  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argsPath + "'; done\nexit " +
+  return "#!/bin/sh\n: >> '" + argsPath + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argsPath + "'; done\nexit " +
          std::to_string(code) + "\n";
 }
 

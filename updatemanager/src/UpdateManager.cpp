@@ -1,6 +1,8 @@
 #include "UpdateManager.h"
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <fstream>
 #include <stdexcept>
 
 #include "CLog.h"
@@ -11,6 +13,7 @@
 #include "Resources.h"
 #include "ResourcesRequest.h"
 #include "SafeFileName.h"
+#include "UrlForLog.h"
 #include "platform/KnownFolders.h"
 
 namespace fs = boost::filesystem;
