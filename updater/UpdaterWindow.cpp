@@ -1,0 +1,196 @@
+#include "UpdaterWindow.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "CLog.h"
+#include "ProductStatus.h"
+#include "UpdaterSettings.h"
+
+namespace Morvane::Updater {
+
+namespace UM = ::Morvane::UpdateManager;
+
+namespace {
+std::string ServerOrDefault(const std::string& server) {
+  return server.empty() ? Settings::kDefaultServer : server;
+}
+}  // namespace
+
+UpdaterWindow::SecondaryWindow::SecondaryWindow()
+    : juce::DocumentWindow("Log window", juce::Colour(0xFFFFFFFF), juce::DocumentWindow::allButtons, true) {}
+
+UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity)
+    : juce::DocumentWindow("Auto Update", juce::Colour(0xFFD3D3D3), juce::DocumentWindow::closeButton, true),
+      mPanel("main", [this] { LaunchInstaller(); }, [this] { closeButtonPressed(); }),
+      mManager("", ServerOrDefault(server), {}),
+      mSku(sku) {
+  if (!affinity.empty()) mManager.SetRequestHeaders({{Settings::kAffinityHeader, affinity}});
+}
+
+UpdaterWindow::~UpdaterWindow() { StopUpdate(); }
+
+void UpdaterWindow::closeButtonPressed() { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+
+void UpdaterWindow::StopUpdate() {
+  stopTimer();
+  mManager.RemoveListener(static_cast<IEventListener<UM::ProductChangedEvent>*>(this));
+}
+
+void UpdaterWindow::StartUpdate() {
+  mPanel.setBounds(0, 0, 500, 120);
+  setBackgroundColour(juce::Colour(0xFFF7F7F7));
+  mInterruptionCount = 0;
+
+  UM::ProductDescription local;
+  local.mId = mSku;
+  local.mType = mProductType;
+  local.mName = mSku;
+  local.mVersion = "0.0";
+  mManager.AddProduct(local);
+  mManager.AddListener(static_cast<IEventListener<UM::ProductChangedEvent>*>(this));
+
+  try {
+    const uint32_t status = mManager.GetProduct(Key()).mInstaller.mProductStatus;
+    if (status == UM::Unknown || status == UM::Error) std::exit(1);
+  } catch (const std::out_of_range&) {
+    std::exit(1);
+  }
+  if (!mManager.LaunchDownload(Key(), 1, "", "")) std::exit(1);
+
+  mPanel.mMessage.setText("Downloading latest version...", juce::dontSendNotification);
+  setUsingNativeTitleBar(false);
+  setTitleBarHeight(46);
+  if (auto* close = getCloseButton()) close->setLookAndFeel(&juce::LookAndFeel::getDefaultLookAndFeel());
+  centreWithSize(500, 120 + 46);
+  setTitleBarTextCentred(true);
+  setVisible(true);
+  setContentNonOwned(&mPanel, true);
+  toFront(true);
+  setAlwaysOnTop(true);
+  startTimer(50);
+}
+
+void UpdaterWindow::Fail() {
+  mPanel.mMessage.setText("Update failed.", juce::dontSendNotification);
+  mCloseRequested = true;
+  mRelaunchRequested = true;
+}
+
+void UpdaterWindow::ShowInstallFailed() {
+  mPanel.mMessage.setText("Install failed.", juce::dontSendNotification);
+  mPanel.mProgressBar.setVisible(false);
+  mPanel.mLaunchInstallerButton.setVisible(true);
+  mPanel.mQuitButton.setVisible(true);
+}
+
+void UpdaterWindow::ReportMissingProduct() {
+  std::cout << "Error: Product " << mSku << " not found" << std::flush;
+  Fail();
+}
+
+void UpdaterWindow::OnEvent(const UM::ProductChangedEvent&) {
+  UM::ProductInfo* product = nullptr;
+  try {
+    product = &mManager.GetProduct(Key());
+  } catch (const std::out_of_range&) {
+    ReportMissingProduct();
+    return;
+  }
+  CLog::Instance()->Log("download", CLog::Info, "ProductChangedEvent caught into UpdaterWindow for product:", mSku,
+                        " status:", UM::StatusName(product->mInstaller.mProductStatus));
+  React(*product);
+}
+
+void UpdaterWindow::React(UM::ProductInfo& product) {
+  const uint32_t status = product.mInstaller.mProductStatus;
+  switch (status) {
+    case UM::UpdateNeeded:
+    case UM::DownloadInProgress:
+      mInterruptionCount = 0;
+      mPanel.mMessage.setText("Downloading latest version...", juce::dontSendNotification);
+      mPanel.mProgressValue = product.mDownloader->GetProgress();
+      break;
+    case UM::DownloadPaused:
+    case UM::DownloadInterrupted:
+      if (mInterruptionCount++ >= 5) {
+        mPanel.mProgressValue = 0;
+        Fail();
+      } else {
+        mManager.LaunchDownload(Key(), 0, "", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      break;
+    case UM::DownloadError:
+    case UM::Error:
+    case UM::InstallError:  // a failed installer can be retried interactively
+      mPanel.mProgressValue = 0;
+      if (mInstallerLaunched) {
+        ShowInstallFailed();
+      } else {
+        Fail();
+      }
+      break;
+    case UM::InstallerAvailable:
+      if (mInstallerLaunched) break;
+      mInstallerLaunched = true;
+      mManager.LaunchInstall(Key(), true, "", "", "");
+      mPanel.mMessage.setText("Install in progress...", juce::dontSendNotification);
+      mPanel.mProgressValue = -1.0;
+      break;
+    case UM::InstallInProgress:
+      // A retry from "Install failed." brings the bar back.
+      mPanel.mProgressBar.setVisible(true);
+      mPanel.mLaunchInstallerButton.setVisible(false);
+      mPanel.mQuitButton.setVisible(false);
+      mPanel.mMessage.setText("Install in progress...", juce::dontSendNotification);
+      mPanel.mProgressValue = product.mInstaller.mInstallProgress;
+      break;
+    case UM::InstallComplete:
+      mManager.CancelDownload(Key());
+      mRelaunchRequested = true;
+      mUpdateSucceeded = true;
+      mCloseRequested = true;
+      closeButtonPressed();
+      break;
+    default:
+      std::cout << "Update status not handled: " << status << std::flush;
+      break;
+  }
+}
+
+void UpdaterWindow::timerCallback() {
+  mManager.PollProducts();
+  mManager.ProcessCompletedInstalls();
+  try {
+    UM::ProductInfo& product = mManager.GetProduct(Key());
+    const uint32_t status = product.mInstaller.mProductStatus;
+    if (status == UM::DownloadInProgress) {
+      mPanel.mProgressValue = product.mDownloader->GetProgress();
+    } else if (status == UM::InstallInProgress) {
+      const double progress = product.mInstaller.mInstallProgress;
+      if (progress >= 0) mPanel.mProgressValue = progress;
+    } else if (status == UM::DownloadError || status == UM::Error ||
+               (status == UM::InstallError && mInstallerLaunched)) {
+      if (mInstallerLaunched) {
+        ShowInstallFailed();
+      } else {
+        mCloseRequested = true;
+        mRelaunchRequested = true;
+      }
+    }
+  } catch (const std::out_of_range&) {
+    ReportMissingProduct();
+  }
+  if (mCloseRequested) closeButtonPressed();
+}
+
+void UpdaterWindow::LaunchInstaller() {
+  mManager.RefreshProduct(Key());
+  if (mManager.LaunchInstall(Key(), false, "", "", "")) setAlwaysOnTop(false);
+}
+
+}  // namespace Morvane::Updater
