@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "CommandLineParser.h"
+#include "Relaunch.h"
 
 namespace Morvane::Updater {
 
@@ -18,7 +19,6 @@ bool IsDisplayReachable() { return juce::Desktop::getInstance().getDisplays().ge
 
 void JUCEUpdaterApplication::initialise(const juce::String&) {
   const CommandLineOptions options = ParseProcessCommandLine();
-  (void)options;
   if (!IsDisplayReachable()) {
     std::cerr << "updater: no display is reachable, the update window cannot be shown" << std::endl;
     setApplicationReturnValue(1);
@@ -30,10 +30,16 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
   mLookAndFeel->setColour(juce::ProgressBar::foregroundColourId, kProgressBarColour);
   juce::LookAndFeel::setDefaultLookAndFeel(mLookAndFeel.get());
 
-  // Nothing to update with yet: end the run without a relaunch.
-  quit();
+  mMainWindow = std::make_unique<UpdaterWindow>(options.mProductSku, options.mServer, options.mAffinity);
+  mMainWindow->StartUpdate();
 }
 
-void JUCEUpdaterApplication::shutdown() { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+void JUCEUpdaterApplication::shutdown() {
+  if (mMainWindow) {
+    RecordOutcome(GetRelaunchState(), mMainWindow->mRelaunchRequested, mMainWindow->mUpdateSucceeded);
+    mMainWindow.reset();
+  }
+  juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
 
 }  // namespace Morvane::Updater

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "UpdaterLookAndFeel.h"
+#include "UpdaterWindow.h"
 
 namespace Morvane::Updater {
 
@@ -35,6 +36,7 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
   bool backButtonPressed() override { return false; }
 
  private:
+  std::unique_ptr<UpdaterWindow> mMainWindow;
   std::unique_ptr<UpdaterLookAndFeel> mLookAndFeel;
 };
 

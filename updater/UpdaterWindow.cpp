@@ -18,6 +18,12 @@ namespace {
 std::string ServerOrDefault(const std::string& server) {
   return server.empty() ? Settings::kDefaultServer : server;
 }
+
+// Nothing can be updated: leave at once, before any window is shown.
+[[noreturn]] void ExitNow() {
+  std::cout.flush();
+  std::_Exit(1);
+}
 }  // namespace
 
 UpdaterWindow::SecondaryWindow::SecondaryWindow()
@@ -55,11 +61,11 @@ void UpdaterWindow::StartUpdate() {
 
   try {
     const uint32_t status = mManager.GetProduct(Key()).mInstaller.mProductStatus;
-    if (status == UM::Unknown || status == UM::Error) std::exit(1);
+    if (status == UM::Unknown || status == UM::Error) ExitNow();
   } catch (const std::out_of_range&) {
-    std::exit(1);
+    ExitNow();
   }
-  if (!mManager.LaunchDownload(Key(), 1, "", "")) std::exit(1);
+  if (!mManager.LaunchDownload(Key(), 1, "", "")) ExitNow();
 
   mPanel.mMessage.setText("Downloading latest version...", juce::dontSendNotification);
   setUsingNativeTitleBar(false);

@@ -74,7 +74,7 @@ TEST_F(UpdaterEndToEndTest, CorruptedInstallerNeverRunsAndProductRestartsWithout
   // Same size, other bytes: only the checksum can tell.
   std::string tampered = body;
   tampered[tampered.size() - 2] = '7';
-  std::ofstream(Www() + "/files/setup.exe", std::ios::binary | std::ios::trunc) << tampered;
+  std::ofstream(Www() + "/files/demo/2.0/setup.exe", std::ios::binary | std::ios::trunc) << tampered;
   FakeProgram product(mFolder / "prog", 0);
 
   const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path(), "x"});
@@ -84,7 +84,7 @@ TEST_F(UpdaterEndToEndTest, CorruptedInstallerNeverRunsAndProductRestartsWithout
 }
 
 TEST_F(UpdaterEndToEndTest, ServerErrorOnDownloadRestartsWithoutAutoUpdate) {
-  NginxServer nginx(Www(), "location = /files/setup.exe { return 500; }");
+  NginxServer nginx(Www(), "location = /files/demo/2.0/setup.exe { return 500; }");
   Publish(nginx.Url(), InstallerBody(0));
   FakeProgram product(mFolder / "prog", 0);
   const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
@@ -116,16 +116,17 @@ TEST_F(UpdaterEndToEndTest, AffinityTravelsInItsHeader) {
   description.mBody = TempFolder::ReadFile(Www() + "/api/resources/soft/demo/windows/latest");
   server.Serve("/api/resources/soft/demo/windows/latest", description);
   FixtureResponse installer;
-  installer.mBody = TempFolder::ReadFile(Www() + "/files/setup.exe");
+  installer.mBody = TempFolder::ReadFile(Www() + "/files/demo/2.0/setup.exe");
   installer.mHonourRange = true;
-  server.Serve("/files/setup.exe", installer);
+  server.Serve("/files/demo/2.0/setup.exe", installer);
 
   EXPECT_EQ(RunUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--affinity", "staging"}).mExitCode, 0);
   EXPECT_EQ(RunUpdater({"--product-sku", "demo", "--server", server.BaseUrl()}).mExitCode, 0);
   std::vector<std::string> affinities;
   for (const auto& request : server.Requests())
     if (request.mTarget.find("/api/resources/") == 0) affinities.push_back(request.Header(AFFINITY_HEADER));
-  EXPECT_EQ(affinities, (std::vector<std::string>{"staging", ""}));
+  // Each run asks once at the start and once after the install.
+  EXPECT_EQ(affinities, (std::vector<std::string>{"staging", "staging", "", ""}));
 }
 
 }  // namespace
