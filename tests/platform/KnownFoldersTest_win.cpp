@@ -66,7 +66,17 @@ std::string PrintedBy(KnownFolder folder, bool& found, std::string& path) {
   return testing::internal::GetCapturedStdout();
 }
 
-TEST(KnownFoldersWinTest, FoldersMatchTheSystemEnvironment) {
+// One suite, so that no other test process looks at Downloads while a test
+// has moved it.
+class KnownFoldersWinTest : public ::testing::Test {
+ protected:
+  std::wstring Folder(const std::wstring& name) const { return fs::u8path(mScratch.Path()).wstring() + L"\\" + name; }
+  std::string AnsiFolder(const std::string& name) const { return mScratch.Path() + "\\" + name; }
+
+  ScratchFolder mScratch;
+};
+
+TEST_F(KnownFoldersWinTest, FoldersMatchTheSystemEnvironment) {
   const std::string profile = Env("USERPROFILE");
   ASSERT_FALSE(profile.empty());
   EXPECT_EQ(Lookup(KnownFolder::Profile), profile);
@@ -76,21 +86,13 @@ TEST(KnownFoldersWinTest, FoldersMatchTheSystemEnvironment) {
   EXPECT_EQ(Lookup(KnownFolder::ProgramFilesX86), Env("ProgramFiles(x86)"));
 }
 
-class KnownFoldersRedirectTest : public ::testing::Test {
- protected:
-  std::wstring Folder(const std::wstring& name) const { return fs::u8path(mScratch.Path()).wstring() + L"\\" + name; }
-  std::string AnsiFolder(const std::string& name) const { return mScratch.Path() + "\\" + name; }
-
-  ScratchFolder mScratch;
-};
-
-TEST_F(KnownFoldersRedirectTest, PathIsInTheAnsiCodePage) {
+TEST_F(KnownFoldersWinTest, PathIsInTheAnsiCodePage) {
   if (GetACP() != 1252) GTEST_SKIP() << "needs code page 1252, have " << GetACP();
   RedirectedDownloads redirect(Folder(L"T\u00e9l\u00e9chargements"));
   EXPECT_EQ(Lookup(KnownFolder::Downloads), AnsiFolder("T\xe9l\xe9" "chargements"));
 }
 
-TEST_F(KnownFoldersRedirectTest, CharacterWithoutAnsiEquivalentFailsWithAMessage) {
+TEST_F(KnownFoldersWinTest, CharacterWithoutAnsiEquivalentFailsWithAMessage) {
   if (GetACP() == CP_UTF8) GTEST_SKIP() << "every character has a UTF-8 equivalent";
   RedirectedDownloads redirect(Folder(L"\u4e0b\u8f7d \u03a9"));
   bool found = true;
@@ -104,7 +106,7 @@ TEST_F(KnownFoldersRedirectTest, CharacterWithoutAnsiEquivalentFailsWithAMessage
 
 // 259 characters and the terminating NUL fill the 260 bytes. (The shell
 // itself refuses longer folders; the conversion's limit is tested in TextTest.)
-TEST_F(KnownFoldersRedirectTest, LongestPathThatFits) {
+TEST_F(KnownFoldersWinTest, LongestPathThatFits) {
   const std::wstring prefix = Folder(std::wstring(100, L'd') + L"\\");
   const std::wstring path = prefix + std::wstring(259 - prefix.size(), L'e');
   RedirectedDownloads redirect(path);
