@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PeImageWriter.h"
-#include "ScopedEnv.h"
+#include "ScratchFolder.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "ScopedEnv.h"
+#include "ScratchFolder.h"
 
 using Morvane::GetKnownFolderPath;
 using Morvane::KnownFolder;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingProgram.h"
-#include "ScopedEnv.h"
+#include "ScratchFolder.h"
 #include "Utf8Files.h"
 
 using namespace Morvane::Platform;

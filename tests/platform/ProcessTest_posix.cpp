@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "RecordingProgram.h"
-#include "ScopedEnv.h"
+#include "ScratchFolder.h"
 #include "Utf8Files.h"
 
 using namespace Morvane::Platform;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "RecordingProgram.h"
-#include "ScopedEnv.h"
+#include "ScratchFolder.h"
 #include "Utf8Files.h"
 
 using namespace Morvane::Platform;
