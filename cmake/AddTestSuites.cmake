@@ -3,9 +3,9 @@
 #   EXECUTABLE  the test program        EMULATOR  its launcher (a list)
 #   OUTPUT      the file to write       LABEL, FIXTURE  test properties
 execute_process(COMMAND ${EMULATOR} ${EXECUTABLE} --gtest_list_tests
-                OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 300)
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 300)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "Listing the tests of ${EXECUTABLE} failed: ${result}\n${listing}")
+  message(FATAL_ERROR "Listing the tests of ${EXECUTABLE} failed: ${result}\n${listing}${errors}")
 endif()
 
 set(command "")
