@@ -10,7 +10,7 @@ namespace Morvane::Platform {
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();
 
-// Wall-clock time in 100-nanosecond ticks.
+// Wall-clock time in 100-nanosecond ticks since 1970-01-01 UTC.
 int64_t SystemTimeTicks();
 
 }  // namespace Morvane::Platform

@@ -1,25 +1,70 @@
 #include "platform/CommandLine.h"
 
+#include <algorithm>
+
 namespace Morvane::Platform {
 
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
-// The program name has no escapes: quotes only group, backslashes are literal.
+// The program name has no escapes: a leading quote runs to the next quote,
+// otherwise the name runs to the first white space, quotes included.
 size_t ReadProgramName(const std::string& line, std::string& out) {
-  size_t i = 0;
-  bool quoted = false;
-  for (; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"') {
-      quoted = !quoted;
-      continue;
-    }
-    if (!quoted && IsSpace(c)) break;
-    out += c;
+  if (line[0] == '"') {
+    const size_t close = line.find('"', 1);
+    out = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    return close == std::string::npos ? line.size() : close + 1;
   }
-  return i;
+  const size_t end = std::min(line.find_first_of(" \t"), line.size());
+  out = line.substr(0, end);
+  return end;
+}
+
+// Consumes a run of quotes. `quotes` is 1 inside a quoted part; the third
+// quote in a row is a literal quote and leaves the quoted part, and a run that
+// ends on the second leaves it too.
+void ReadQuotes(const std::string& line, size_t& i, int& quotes, std::string& arg) {
+  for (; i < line.size() && line[i] == '"'; ++i) {
+    if (++quotes == 3) {
+      arg += '"';
+      quotes = 0;
+    }
+  }
+  if (quotes == 2) quotes = 0;
+}
+
+// Reads one argument from `i`: 2n backslashes before a quote give n and the
+// quote counts as a quote, 2n+1 give n and a literal quote; other backslashes
+// are literal.
+std::string ReadArgument(const std::string& line, size_t& i) {
+  std::string arg;
+  int quotes = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (IsSpace(c) && quotes == 0) break;
+    if (c == '"') {
+      ReadQuotes(line, i, quotes, arg);
+    } else if (c == '\\') {
+      const size_t start = i;
+      while (i < line.size() && line[i] == '\\') ++i;
+      const size_t count = i - start;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(count / 2, '\\');
+        if (count % 2 == 1) {
+          arg += '"';
+          ++i;
+          ReadQuotes(line, i, quotes, arg);
+        }
+      } else {
+        arg.append(count, '\\');
+      }
+    } else {
+      arg += c;
+      ++i;
+    }
+  }
+  return arg;
 }
 
 }  // namespace
@@ -32,46 +77,10 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   size_t i = ReadProgramName(line, program);
   result.push_back(program);
 
-  while (i < line.size()) {
+  while (true) {
     while (i < line.size() && IsSpace(line[i])) ++i;
     if (i >= line.size()) break;
-
-    std::string arg;
-    bool quoted = false;
-    for (; i < line.size(); ++i) {
-      const char c = line[i];
-      if (c == '\\') {
-        size_t count = 0;
-        while (i < line.size() && line[i] == '\\') {
-          ++count;
-          ++i;
-        }
-        if (i < line.size() && line[i] == '"') {
-          arg.append(count / 2, '\\');
-          if (count % 2 == 1) {
-            arg += '"';
-            continue;  // the quote was consumed as a literal
-          }
-          --i;  // let the quote be handled below on the next round
-          continue;
-        }
-        arg.append(count, '\\');
-        --i;
-        continue;
-      }
-      if (c == '"') {
-        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          arg += '"';
-          ++i;
-          continue;
-        }
-        quoted = !quoted;
-        continue;
-      }
-      if (!quoted && IsSpace(c)) break;
-      arg += c;
-    }
-    result.push_back(arg);
+    result.push_back(ReadArgument(line, i));
   }
   return result;
 }

@@ -12,9 +12,11 @@ std::vector<std::string> GetProcessArguments();
 
 // Splits a command line with the rules of CommandLineToArgvW: white space
 // separates arguments outside quotes, 2n backslashes before a quote give n
-// backslashes and toggle quoting, 2n+1 give n backslashes and a literal quote,
-// "" inside quotes gives a literal quote. The first element (the program) ends
-// at the first white space outside quotes and takes backslashes literally.
+// backslashes and the quote opens or closes a quoted part, 2n+1 give n
+// backslashes and a literal quote; inside a quoted part "" gives a literal
+// quote and ends the part, and a third quote in a row is a literal quote. The
+// first element (the program) takes no escapes: after a leading quote it runs
+// to the next quote, otherwise to the first white space.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
 // Joins arguments with single spaces and nothing else, as the C runtime's

@@ -1,4 +1,6 @@
-// Starting other programs. No shell is involved anywhere.
+// Starting other programs. No shell is involved anywhere. Text is UTF-8; on
+// Windows text that is not valid UTF-8 is read in the ANSI code page, the
+// encoding of paths from GetKnownFolderPath.
 #pragma once
 
 #include <string>
@@ -18,7 +20,8 @@ int ReplaceProcess(const std::string& program, const std::vector<std::string>& a
 int RunAndWait(const std::string& program, const std::vector<std::string>& arguments);
 
 // Lets the owner execute a file that was downloaded (POSIX files arrive
-// without the execute bit); does nothing on Windows. False on failure.
+// without the execute bit); changes nothing on Windows. False on failure or
+// when the file does not exist.
 bool MakeExecutableByOwner(const std::string& path);
 
 }  // namespace Morvane::Platform

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+using Morvane::Platform::GetProcessArguments;
 using Morvane::Platform::JoinArguments;
 using Morvane::Platform::SplitCommandLine;
 
@@ -18,7 +24,31 @@ TEST_P(SplitCommandLineTest, FollowsWindowsRules) {
   EXPECT_EQ(SplitCommandLine(GetParam().line), GetParam().expected);
 }
 
-// The documented examples of the Windows argument rules, plus the program name's own rules.
+#ifdef _WIN32
+// The system's own splitter gives the same table, except for the empty line,
+// for which it names the running program.
+TEST_P(SplitCommandLineTest, AgreesWithCommandLineToArgvW) {
+  const std::string line = GetParam().line;
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(std::wstring(line.begin(), line.end()).c_str(), &count);
+  ASSERT_NE(argv, nullptr);
+  std::vector<std::string> split;
+  for (int i = 0; i < count; ++i) {
+    const std::wstring argument = argv[i];
+    split.emplace_back(argument.begin(), argument.end());
+  }
+  LocalFree(argv);
+  if (line.empty()) {
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_NE(split[0].find("platform_tests"), std::string::npos) << split[0];
+  } else {
+    EXPECT_EQ(split, GetParam().expected);
+  }
+}
+#endif
+
+// The documented examples of the Windows argument rules, the runs of quotes
+// and the program name's own rules.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitCommandLineTest,
     ::testing::Values(
@@ -26,14 +56,27 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"p a\\\\\\b d\"e f\"g h", {"p", "a\\\\\\b", "de fg", "h"}},
         SplitCase{"p a\\\\\\\"b c d", {"p", "a\\\"b", "c", "d"}},
         SplitCase{"p a\\\\\\\\\"b c\" d e", {"p", "a\\\\b c", "d", "e"}},
-        SplitCase{"p a\"b\"\" c d", {"p", "ab\" c d"}},
+        SplitCase{"p a\"b\"\" c d", {"p", "ab\"", "c", "d"}},
+        SplitCase{"p \"a\"\"b\" c", {"p", "a\"b c"}},
+        SplitCase{"p \"\"\"a\"\"\" b", {"p", "\"a\"", "b"}},
+        SplitCase{"p a\"\"\"\"b c", {"p", "a\"b c"}},
+        SplitCase{"p \"a\\\"\" b", {"p", "a\"", "b"}},
         SplitCase{"p \"\"", {"p", ""}},
         SplitCase{"p   a\t b  ", {"p", "a", "b"}},
         SplitCase{"\"C:\\Program Files\\x.exe\" y", {"C:\\Program Files\\x.exe", "y"}},
-        SplitCase{"C:\\dir\\\"odd\" y", {"C:\\dir\\odd", "y"}},
+        SplitCase{"C:\\dir\\\"odd\" y", {"C:\\dir\\\"odd\"", "y"}},
+        SplitCase{"\"quoted\"next arg", {"quoted", "next", "arg"}},
+        SplitCase{"\"unterminated", {"unterminated"}},
         SplitCase{"prog trailing\\", {"prog", "trailing\\"}},
         SplitCase{"", {}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return "Line" + std::to_string(info.index); });
+
+TEST(GetProcessArgumentsTest, MatchesWhatMainReceived) {
+  std::vector<std::string> expected = ::testing::internal::GetArgvs();
+  ASSERT_FALSE(expected.empty());
+  expected.erase(expected.begin());
+  EXPECT_EQ(GetProcessArguments(), expected);
+}
 
 TEST(JoinArgumentsTest, SingleSpacesAndNothingElse) {
   EXPECT_EQ(JoinArguments({"\"a b\"", "c", ""}), "\"a b\" c ");

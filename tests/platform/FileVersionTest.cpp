@@ -3,7 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "PeImageWriter.h"
-#include "ScopedEnv.h"
+#include "ScratchFolder.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/Module.h"
+#include "platform/PeVersionResource.h"
+#endif
 
 using Morvane::Platform::FileVersion;
 using Morvane::Platform::GetFileVersion;
@@ -84,5 +95,49 @@ TEST(FileVersionTest, TruncatedAtEveryStructureBoundary) {
     EXPECT_EQ(VersionOf(path), expected) << "cut at " << cut;
   }
 }
+
+#ifdef _WIN32
+// Files made by real linkers and resource compilers, read through
+// GetFileVersionInfoW and through our own reader, which must agree.
+std::string OwnReaderVersionOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  FileVersion version;
+  if (!Morvane::Platform::ReadPeFileVersion(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), version))
+    return "<none>";
+  return std::to_string(version.mMostSignificant >> 16) + "." + std::to_string(version.mMostSignificant & 0xFFFF) +
+         "." + std::to_string(version.mLeastSignificant >> 16) + "." +
+         std::to_string(version.mLeastSignificant & 0xFFFF);
+}
+
+std::string ChildProgram() {
+  namespace fs = std::filesystem;
+  return (fs::path(Morvane::Platform::GetModuleFilePath()).parent_path() / "platform_test_child.exe").string();
+}
+
+TEST(FileVersionWinTest, ReadsWhatTheResourceCompilerWrote) {
+  EXPECT_EQ(VersionOf(ChildProgram()), "2.9.300.4");
+  EXPECT_EQ(OwnReaderVersionOf(ChildProgram()), "2.9.300.4");
+}
+
+TEST(FileVersionWinTest, SystemLibraryAgreesWithOwnReader) {
+  char folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+  const std::string library = std::string(folder, length) + "\\kernel32.dll";
+  const std::string version = VersionOf(library);
+  EXPECT_NE(version, "<none>");
+  EXPECT_NE(version, "0.0.0.0");
+  EXPECT_EQ(OwnReaderVersionOf(library), version);
+}
+
+// The narrow path is in the ANSI code page.
+TEST(FileVersionWinTest, AnsiPath) {
+  if (GetACP() != 1252) GTEST_SKIP() << "needs code page 1252, have " << GetACP();
+  ScratchFolder folder;
+  const std::string path = folder.Path() + "\\Caf\xe9.exe";
+  ASSERT_TRUE(CopyFileA(ChildProgram().c_str(), path.c_str(), FALSE));
+  EXPECT_EQ(VersionOf(path), "2.9.300.4");
+}
+#endif
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "PeImageWriter.h"
 
@@ -134,6 +137,28 @@ const Corruption kCorruptions[] = {
     {"WrongKey", [](const PeImage& i, std::string& b) { b[i.mVersionInfo + 6] = 'X'; }},
     {"WrongSignature", [](const PeImage& i, std::string& b) { PutU32(b, i.mFixedFileInfo, 0xFEEF04BC); }},
 };
+
+// The fuzzing corpus, replayed in every build (and under the sanitizers of
+// an instrumented one).
+TEST(PeVersionResourceTest, FuzzingCorpusEndsInAnswers) {
+  // A cross build run elsewhere (under Wine) may not see the source tree.
+  if (!std::filesystem::is_directory(PE_CORPUS_DIR)) GTEST_SKIP() << "no corpus at " << PE_CORPUS_DIR;
+  size_t files = 0, found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(PE_CORPUS_DIR)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    FileVersion version;
+    const bool ok = Read(bytes, version);
+    found += ok;
+    ++files;
+    if (entry.path().filename() == "pe32plus-version.exe") {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(version.mLeastSignificant, 0x00030004u);
+    }
+  }
+  EXPECT_GT(files, 8u);
+  EXPECT_GE(found, 4u);
+}
 
 INSTANTIATE_TEST_SUITE_P(Images, PeCorruptionTest, ::testing::ValuesIn(kCorruptions),
                          [](const auto& info) { return std::string(info.param.mName); });

@@ -14,6 +14,8 @@ class ScopedEnv {
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
+  // Both remember the earlier state of `name`; the destructor restores every
+  // variable touched, in reverse order.
   void Set(const std::string& name, const std::string& value);
   void Unset(const std::string& name);
 
@@ -26,23 +28,6 @@ class ScopedEnv {
   void Save(const std::string& name);
 
   std::vector<Saved> mSaved;
-};
-
-// A fresh folder under the system's temporary folder, removed with its
-// content (standard library only, unlike TempFolder).
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& Path() const { return mPath; }
-  // Writes `content` to `name` (binary) and returns its path.
-  std::string WriteFile(const std::string& name, const std::string& content) const;
-
- private:
-  std::string mPath;
 };
 
 }  // namespace Morvane::Test

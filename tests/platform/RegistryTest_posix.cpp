@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ScopedEnv.h"
+#include "ScratchFolder.h"
 
 using Morvane::Platform::kRegistryNarrowBufferBytes;
 using Morvane::Platform::ReadRegistryString;

@@ -1,0 +1,30 @@
+# Writes a CTest file with one test per GoogleTest suite of an executable, for
+# test programs whose every start is costly (under Wine). Run with cmake -P:
+#   EXECUTABLE  the test program        EMULATOR  its launcher (a list)
+#   OUTPUT      the file to write       LABEL, FIXTURE  test properties
+execute_process(COMMAND ${EMULATOR} ${EXECUTABLE} --gtest_list_tests
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 300)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "Listing the tests of ${EXECUTABLE} failed: ${result}\n${listing}${errors}")
+endif()
+
+set(command "")
+foreach(part IN LISTS EMULATOR ITEMS "${EXECUTABLE}")
+  string(APPEND command " [==[${part}]==]")
+endforeach()
+
+set(content "")
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  # Suite lines start in the first column: "Suite." or "Prefix/Suite.  # TypeParam = ...".
+  if(line MATCHES "^([^ #][^ ]*)\\.")
+    set(suite "${CMAKE_MATCH_1}")
+    string(APPEND content
+           "add_test([==[${suite}]==]${command} [==[--gtest_filter=${suite}.*]==])\n"
+           "set_tests_properties([==[${suite}]==] PROPERTIES LABELS ${LABEL} FIXTURES_REQUIRED ${FIXTURE})\n")
+  endif()
+endforeach()
+if(content STREQUAL "")
+  message(FATAL_ERROR "${EXECUTABLE} lists no tests:\n${listing}")
+endif()
+file(WRITE "${OUTPUT}" "${content}")

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Starts or stops the Wine server that the Windows tests share, in the prefix
+# named by WINEPREFIX. Usage: wine-server.sh start|stop WINESERVER WINE
+set -u
+action=$1 server=$2 wine=$3
+
+# A server left from test discovery or an earlier run would refuse the new settings.
+"$server" -k 2>/dev/null
+[ "$action" = stop ] && exit 0
+
+# Persistent, so that each test program starts in a fraction of a second; it
+# still ends by itself half a minute after the last program.
+"$server" -p30 </dev/null >/dev/null 2>&1 || exit 1
+# The first program of a new server starts Wine's services; tests that start
+# together would otherwise wait for them.
+exec "$wine" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
