@@ -1,7 +1,11 @@
 // The GUI framework's application object: start-up and shutdown order.
 #pragma once
 
+#include <memory>
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "UpdaterLookAndFeel.h"
 
 namespace Morvane::Updater {
 
@@ -15,7 +19,9 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
   // Several updaters may run at once.
   bool moreThanOneInstanceAllowed() override { return true; }
 
-  // Parses the command line (the framework's copy is ignored) and starts the update.
+  // Parses the command line (the framework's copy is ignored), installs the
+  // look-and-feel and starts the update. Without a reachable display it
+  // reports so on standard error and quits with exit code 1.
   void initialise(const juce::String& commandLine) override;
   // Hands the window's outcome to the relaunch decision and tears down.
   void shutdown() override;
@@ -27,6 +33,9 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
   void unhandledException(const std::exception*, const juce::String&, int) override {}
   void memoryWarningReceived() override {}
   bool backButtonPressed() override { return false; }
+
+ private:
+  std::unique_ptr<UpdaterLookAndFeel> mLookAndFeel;
 };
 
 }  // namespace Morvane::Updater

@@ -1,0 +1,43 @@
+// The main window's content: a status line, a progress bar and two buttons
+// ("Launch Installer", "Quit") that appear only after a failed install.
+#pragma once
+
+#include <functional>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Morvane::Updater {
+
+// Thread rules: message thread only. The main window writes the status text
+// and the progress value and switches the children's visibility directly.
+class UpdaterPanel : public juce::Component, public juce::Button::Listener {
+ public:
+  using Action = std::function<void()>;
+
+  // Status line and progress bar visible, buttons added but hidden. Empty
+  // actions are allowed and skipped on a click.
+  UpdaterPanel(const juce::String& name, Action onLaunchInstaller, Action onQuit);
+  ~UpdaterPanel() override;
+
+  // Status line across the upper half; the bar (at most 40 high) near the
+  // bottom; the buttons at a quarter and three quarters of the width, over
+  // the bar's area.
+  void resized() override;
+  // Runs the action of the clicked button.
+  void buttonClicked(juce::Button* button) override;
+
+  // Displayed by mProgressBar: 0 to 1, or -1 for the busy stripes.
+  double mProgressValue;
+  juce::Label mMessage;
+  juce::ProgressBar mProgressBar;
+  juce::TextButton mLaunchInstallerButton;
+  juce::TextButton mQuitButton;
+
+ private:
+  void SetUpButton(juce::TextButton& button);
+
+  Action mOnLaunchInstaller;
+  Action mOnQuit;
+};
+
+}  // namespace Morvane::Updater
