@@ -1,0 +1,308 @@
+// updater-publish as a black box: the tree it writes, read the way the
+// updater reads it (Boost's JSON reader), and served by nginx.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "DownloadVerification.h"
+#include "HttpClient.h"
+#include "NginxServer.h"
+#include "TempFolder.h"
+#include "UpdaterSettings.h"
+
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+using Morvane::Test::TempFolder;
+
+namespace {
+
+// MD5 of "abc" (RFC 1321, appendix A.5).
+const char* const kAbcChecksum = "900150983cd24fb0d6963f7d28e17f72";
+
+struct PublishRun {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+PublishRun RunPublish(const std::vector<std::string>& arguments) {
+  Poco::Pipe out, err;
+  Poco::ProcessHandle handle = Poco::Process::launch(UPDATER_PUBLISH_EXECUTABLE, arguments, nullptr, &out, &err);
+  Poco::PipeInputStream outStream(out), errStream(err);
+  PublishRun run;
+  Poco::StreamCopier::copyToString(outStream, run.out);
+  Poco::StreamCopier::copyToString(errStream, run.err);
+  run.exitCode = handle.wait();
+  return run;
+}
+
+class UpdaterPublishTest : public ::testing::Test {
+ protected:
+  UpdaterPublishTest() : mSite(mFolder / "site"), mInstaller(mFolder.WriteFile("in/Setup-1.2.exe", "abc")) {}
+
+  // The required options for `sku` and `version`, publishing the installer.
+  std::vector<std::string> Arguments(const std::string& sku = "demo-product", const std::string& version = "1.2.0") {
+    return {"--output", mSite, "--sku", sku, "--version", version, "--installer", mInstaller};
+  }
+
+  std::string AnswerPath(const std::string& sku = "demo-product") const {
+    return mSite + "/api/resources/soft/" + sku + "/windows/latest";
+  }
+
+  // The answer's only element, parsed as the updater parses it.
+  pt::ptree Element(const std::string& sku = "demo-product") const {
+    pt::ptree document;
+    pt::read_json(AnswerPath(sku), document);
+    const pt::ptree& resources = document.get_child("resources");
+    EXPECT_EQ(resources.size(), 1u);
+    return resources.front().second;
+  }
+
+  void ExpectPublished(const PublishRun& run) const {
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+
+  TempFolder mFolder;
+  const std::string mSite;
+  const std::string mInstaller;
+};
+
+TEST_F(UpdaterPublishTest, WritesTheAnswerAndCopiesTheInstaller) {
+  std::vector<std::string> arguments = Arguments();
+  for (const char* option : {"--name", "Demo Product", "--base-url", "http://downloads.example.test:8080/updates/",
+                             "--site-link", "https://example.test/demo?from=updater"})
+    arguments.push_back(option);
+  const PublishRun run = RunPublish(arguments);
+  ExpectPublished(run);
+  EXPECT_EQ(run.out, "Published demo-product 1.2.0: " + AnswerPath() + "\n");
+
+  EXPECT_EQ(TempFolder::ReadFile(mSite + "/files/demo-product/1.2.0/Setup-1.2.exe"), "abc");
+  const pt::ptree element = Element();
+  const std::map<std::string, std::string> expected{
+      {"product_sku", "demo-product"},
+      {"name", "Demo Product"},
+      {"version", "1.2.0"},
+      {"permalink", "http://downloads.example.test:8080/updates/files/demo-product/1.2.0/Setup-1.2.exe"},
+      {"size", "3"},
+      {"checksum", kAbcChecksum},
+      {"resources_site_link", "https://example.test/demo?from=updater"}};
+  std::map<std::string, std::string> actual;
+  for (const auto& member : element) actual[member.first] = member.second.data();
+  EXPECT_EQ(actual, expected);
+
+  // The size is a JSON number, as servers write it.
+  const std::string text = TempFolder::ReadFile(AnswerPath());
+  EXPECT_TRUE(std::regex_search(text, std::regex("\"size\"\\s*:\\s*3\\s*,"))) << text;
+  EXPECT_FALSE(fs::exists(AnswerPath() + ".new"));
+}
+
+TEST_F(UpdaterPublishTest, DefaultsComeFromTheSkuAndTheBuiltInServer) {
+  ExpectPublished(RunPublish(Arguments()));
+  const pt::ptree element = Element();
+  const std::string server = Morvane::Settings::kDefaultServer;
+  EXPECT_EQ(element.get<std::string>("name"), "demo-product");
+  EXPECT_EQ(element.get<std::string>("permalink"), server + "/files/demo-product/1.2.0/Setup-1.2.exe");
+  EXPECT_EQ(element.get<std::string>("resources_site_link"), server + "/");
+  EXPECT_EQ(element.count("release_notes_html"), 0u);
+  EXPECT_EQ(element.count("components"), 0u);
+}
+
+TEST_F(UpdaterPublishTest, ReleaseNotesArriveByteForByte) {
+  const std::string notes =
+      "<h3>What\xE2\x80\x99s new</h3>\n<p>Sch\xC3\xB6ne \xE2\x80\x9C" "Gr\xC3\xBC\xC3\x9F" "e\xE2\x80\x9D, \"plain\", "
+      "a \\ backslash, a tab\t and \xF0\x9F\x8E\x89</p>\n";
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--release-notes", mFolder.WriteFile("in/notes.html", notes)});
+  ExpectPublished(RunPublish(arguments));
+  EXPECT_EQ(Element().get<std::string>("release_notes_html"), notes);
+}
+
+TEST_F(UpdaterPublishTest, ComponentsAreListedInOrderAndCopied) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--component", "plugin=" + mFolder.WriteFile("in/plugin.bin", "abc"),
+                                     "--component", "presets=" + mFolder.WriteFile("in/a=b.dat", "")});
+  ExpectPublished(RunPublish(arguments));
+
+  const pt::ptree components = Element().get_child("components");
+  ASSERT_EQ(components.size(), 2u);
+  auto component = components.begin();
+  const pt::ptree& plugin = (component++)->second;
+  const pt::ptree& presets = component->second;
+  EXPECT_EQ(plugin.get<std::string>("name"), "plugin.bin");
+  EXPECT_EQ(plugin.get<std::string>("kind"), "plugin");
+  EXPECT_EQ(plugin.get<std::string>("version"), "1.2.0");
+  EXPECT_EQ(plugin.get<std::string>("size"), "3");
+  EXPECT_EQ(plugin.get<std::string>("checksum"), kAbcChecksum);
+  EXPECT_EQ(plugin.get<std::string>("hash"), kAbcChecksum);
+  EXPECT_EQ(plugin.get<std::string>("permalink"),
+            std::string(Morvane::Settings::kDefaultServer) + "/files/demo-product/1.2.0/plugin.bin");
+  EXPECT_EQ(presets.get<std::string>("name"), "a=b.dat");
+  EXPECT_EQ(presets.get<std::string>("kind"), "presets");
+  EXPECT_EQ(presets.get<std::string>("size"), "0");
+  // MD5 of empty input.
+  EXPECT_EQ(presets.get<std::string>("checksum"), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(TempFolder::ReadFile(mSite + "/files/demo-product/1.2.0/plugin.bin"), "abc");
+  EXPECT_TRUE(fs::is_regular_file(mSite + "/files/demo-product/1.2.0/a=b.dat"));
+}
+
+TEST_F(UpdaterPublishTest, PermalinkEscapesTheFileNameAndLeadsBackToIt) {
+  const std::string installer = mFolder.WriteFile("in/Setup 1.2 (x64) #1;a%.exe", "abc");
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--installer", installer});
+  ExpectPublished(RunPublish(arguments));
+
+  const std::string permalink = Element().get<std::string>("permalink");
+  EXPECT_EQ(permalink.find(' '), std::string::npos) << permalink;
+  const Poco::URI uri(permalink);
+  EXPECT_EQ(uri.getQuery(), "");
+  EXPECT_EQ(uri.getFragment(), "");
+  EXPECT_EQ(TempFolder::ReadFile(mSite + uri.getPath()), "abc");
+}
+
+TEST_F(UpdaterPublishTest, NewVersionReplacesTheAnswerAndKeepsEarlierFiles) {
+  ExpectPublished(RunPublish(Arguments("demo-product", "1.0")));
+  const std::string newer = mFolder.WriteFile("in/new/Setup-1.2.exe", "abcd");
+  std::vector<std::string> arguments = Arguments("demo-product", "1.1");
+  arguments.insert(arguments.end(), {"--installer", newer});
+  ExpectPublished(RunPublish(arguments));
+
+  const pt::ptree element = Element();
+  EXPECT_EQ(element.get<std::string>("version"), "1.1");
+  EXPECT_EQ(element.get<std::string>("size"), "4");
+  EXPECT_EQ(TempFolder::ReadFile(mSite + "/files/demo-product/1.0/Setup-1.2.exe"), "abc");
+  EXPECT_EQ(TempFolder::ReadFile(mSite + "/files/demo-product/1.1/Setup-1.2.exe"), "abcd");
+}
+
+TEST_F(UpdaterPublishTest, RepublishingThePublishedCopyKeepsItsContent) {
+  ExpectPublished(RunPublish(Arguments()));
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--installer", mSite + "/files/demo-product/1.2.0/Setup-1.2.exe"});
+  ExpectPublished(RunPublish(arguments));
+  EXPECT_EQ(TempFolder::ReadFile(mSite + "/files/demo-product/1.2.0/Setup-1.2.exe"), "abc");
+  EXPECT_EQ(Element().get<std::string>("checksum"), kAbcChecksum);
+}
+
+TEST_F(UpdaterPublishTest, HelpDescribesEveryOptionAndPublishesNothing) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--help", "--no-such-option"});
+  const PublishRun run = RunPublish(arguments);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.rfind("Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE", 0), 0u);
+  for (const char* option : {"--output", "--sku", "--version", "--installer", "--base-url", "--name", "--site-link",
+                             "--release-notes", "--component", "--help"})
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  EXPECT_FALSE(fs::exists(mSite));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> extra;  // appended to the required options; later values win
+  const char* omitted;             // a required option left out, or ""
+  const char* message;             // part of the error line
+};
+
+class PublishRefusalTest : public UpdaterPublishTest, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  // "@in/NAME=CONTENT" becomes a written input file, "@missing" a path to nothing.
+  std::string Resolve(const std::string& value) {
+    if (value == "@missing") return mFolder / "in/missing.exe";
+    const size_t at = value.find("@in/");
+    if (at == std::string::npos) return value;
+    const size_t equals = value.find('=', at);
+    return value.substr(0, at) + mFolder.WriteFile(value.substr(at + 1, equals - at - 1), value.substr(equals + 1));
+  }
+};
+
+TEST_P(PublishRefusalTest, ExitsWithOneLineOnStandardErrorAndWritesNoAnswer) {
+  std::vector<std::string> arguments;
+  const std::vector<std::string> required = Arguments();
+  for (size_t i = 0; i < required.size(); i += 2)
+    if (required[i] != GetParam().omitted) arguments.insert(arguments.end(), {required[i], required[i + 1]});
+  for (const std::string& value : GetParam().extra) arguments.push_back(Resolve(value));
+
+  const PublishRun run = RunPublish(arguments);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("updater-publish: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_FALSE(fs::exists(mSite + "/api"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublishRefusalTest,
+    ::testing::Values(
+        RefusalCase{"NoSku", {}, "--sku", "--sku is required"},
+        RefusalCase{"NoOutput", {}, "--output", "--output is required"},
+        RefusalCase{"NoInstaller", {}, "--installer", "--installer is required"},
+        RefusalCase{"NoVersion", {}, "--version", "--version is required"},
+        RefusalCase{"ValueMissing", {"--name"}, "", "--name needs a value"},
+        RefusalCase{"UnknownOption", {"--verbose", "1"}, "", "unknown option '--verbose'"},
+        RefusalCase{"InstallerMissing", {"--installer", "@missing"}, "", "is not a readable file"},
+        RefusalCase{"InstallerIsAFolder", {"--installer", "/tmp"}, "", "is not a readable file"},
+        RefusalCase{"InstallerNameWithBackslash", {"--installer", "@in/a\\b.exe=x"}, "", "not a plain file name"},
+        RefusalCase{"OneNumberVersion", {"--version", "1"}, "", "version '1'"},
+        RefusalCase{"LetterInVersion", {"--version", "1.x"}, "", "version '1.x'"},
+        RefusalCase{"VersionPieceTooBig", {"--version", "1.70000"}, "", "version '1.70000'"},
+        RefusalCase{"ZeroVersion", {"--version", "0.0"}, "", "version '0.0'"},
+        RefusalCase{"SkuWithSlash", {"--sku", "a/b"}, "", "SKU 'a/b'"},
+        RefusalCase{"SkuDotDot", {"--sku", ".."}, "", "SKU '..'"},
+        RefusalCase{"SkuWithSemicolon", {"--sku", "a;b"}, "", "SKU 'a;b'"},
+        RefusalCase{"BaseWithoutScheme", {"--base-url", "127.0.0.1:8750"}, "", "base address"},
+        RefusalCase{"BaseFtp", {"--base-url", "ftp://example.test"}, "", "base address"},
+        RefusalCase{"BaseWithQuery", {"--base-url", "http://example.test/?a=b"}, "", "base address"},
+        RefusalCase{"SiteLinkScript", {"--site-link", "javascript:alert(1)"}, "", "site link"},
+        RefusalCase{"ComponentWithoutKind", {"--component", "@in/c.bin=x"}, "", "--component expects KIND=FILE"},
+        RefusalCase{"IgnoredComponentKind", {"--component", "kel=@in/c.bin=x"}, "", "component kind 'kel'"},
+        RefusalCase{"ComponentNamedLikeInstaller", {"--component", "plugin=@in/other/Setup-1.2.exe=x"}, "",
+                    "two published files are named Setup-1.2.exe"},
+        RefusalCase{"NotesNotUtf8", {"--release-notes", "@in/notes.html=caf\xE9"}, "", "not valid UTF-8"},
+        RefusalCase{"NotesMissing", {"--release-notes", "@missing"}, "", "cannot read"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The published tree served by nginx, fetched with the updater's own client.
+class PublishedTreeTest : public UpdaterPublishTest {
+ protected:
+  // The body of `url`; fails the test unless it arrived whole.
+  std::string Fetch(const std::string& url) {
+    Morvane::UpdateManager::HttpClient client;
+    client.SendRequest(url, {});
+    std::ostringstream body;
+    while (client.HasBytesToRead()) client.ReadBytes(body);
+    EXPECT_EQ(client.mResult, Morvane::UpdateManager::HttpComplete) << url;
+    return body.str();
+  }
+};
+
+TEST_F(PublishedTreeTest, ServerHandsOutTheAnswerAndTheFileItDescribes) {
+  fs::create_directories(mSite);
+  const Morvane::Test::NginxServer server(mSite);
+  std::string base = server.Url();
+  base.pop_back();
+  const std::string installer = mFolder.WriteFile("in/Setup 2.0.exe", std::string(100000, 'x') + "end");
+  std::vector<std::string> arguments = Arguments("demo-product", "2.0");
+  arguments.insert(arguments.end(), {"--installer", installer, "--base-url", base});
+  ExpectPublished(RunPublish(arguments));
+
+  std::istringstream answer(Fetch(server.Url("api/resources/soft/demo-product/windows/latest")));
+  pt::ptree document;
+  pt::read_json(answer, document);
+  const pt::ptree& element = document.get_child("resources").front().second;
+  const std::string downloaded = mFolder.WriteFile("downloaded", Fetch(element.get<std::string>("permalink")));
+  EXPECT_EQ(std::to_string(fs::file_size(downloaded)), element.get<std::string>("size"));
+  EXPECT_EQ(Morvane::UpdateManager::ComputeFileChecksum(downloaded), element.get<std::string>("checksum"));
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "PublishCommandLine.h"
+
+#include <map>
+
+#include "UpdaterSettings.h"
+
+namespace Morvane::Publish {
+
+namespace {
+
+// Everything after "KIND=" is the path, so a path may hold '='.
+ComponentFile ParseComponent(const std::string& value) {
+  const size_t equals = value.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == value.size())
+    throw PublishError("--component expects KIND=FILE, got '" + value + "'");
+  return {value.substr(0, equals), value.substr(equals + 1)};
+}
+
+std::string WithoutTrailingSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) {
+  PublishOptions options;
+  Release& release = options.mRelease;
+  release.mBaseUrl = Settings::kDefaultServer;
+  std::string output;
+  std::string installer;
+  std::string notes;
+  const std::map<std::string, std::string*> texts{
+      {"--output", &output},         {"--sku", &release.mSku},           {"--version", &release.mVersion},
+      {"--installer", &installer},   {"--name", &release.mName},         {"--base-url", &release.mBaseUrl},
+      {"--site-link", &release.mSiteLink}, {"--release-notes", &notes}};
+
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    if (option == "--help") {
+      options.mHelp = true;
+      return options;
+    }
+    const auto text = texts.find(option);
+    if (text == texts.end() && option != "--component") throw PublishError("unknown option '" + option + "'");
+    if (i + 1 == arguments.size()) throw PublishError(option + " needs a value");
+    const std::string& value = arguments[++i];
+    if (text != texts.end())
+      *text->second = value;
+    else
+      release.mComponents.push_back(ParseComponent(value));
+  }
+
+  for (const char* required : {"--output", "--sku", "--version", "--installer"})
+    if (texts.at(required)->empty()) throw PublishError(std::string(required) + " is required");
+  options.mOutput = output;
+  release.mInstaller = installer;
+  release.mReleaseNotes = notes;
+  release.mBaseUrl = WithoutTrailingSlashes(release.mBaseUrl);
+  return options;
+}
+
+void PrintPublishHelp(std::ostream& out) {
+  out << "Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE [options]\n"
+         "\n"
+         "Publishes one release of a product as the static files a resources server\n"
+         "answers with, for any web server (nginx, a CDN) whose document root is DIR:\n"
+         "  DIR/api/resources/soft/SKU/windows/latest   the answer (JSON)\n"
+         "  DIR/files/SKU/VERSION/NAME                  the installer and the components\n"
+         "The files are copied first and the answer is replaced last, in one step.\n"
+         "Files of earlier versions are kept.\n"
+         "\n"
+         "Required:\n"
+         "  --output DIR           root of the published tree (created when missing)\n"
+         "  --sku SKU              the product, as given to the updater's --product-sku\n"
+         "  --version VERSION      dotted numbers, e.g. 2.1 or 2.1.0.17 (at least two,\n"
+         "                         each at most 65535, above 0.0)\n"
+         "  --installer FILE       the installer or ZIP patch archive\n"
+         "Options:\n"
+         "  --base-url URL         address at which DIR is served; the permalinks are\n"
+         "                         URL/files/SKU/VERSION/NAME (default "
+      << Settings::kDefaultServer
+      << ")\n"
+         "  --name NAME            product name (default: the SKU)\n"
+         "  --site-link URL        product web page, \"resources_site_link\" (default: URL/)\n"
+         "  --release-notes FILE   HTML fragment in UTF-8, \"release_notes_html\"\n"
+         "  --component KIND=FILE  a component file of kind KIND (not \"kel\"); repeatable\n"
+         "  --help                 this text\n"
+         "\n"
+         "Size and MD5 checksum are measured on the published copies. Exit code 0 on\n"
+         "success; 1 with one line on standard error otherwise.\n";
+}
+
+}  // namespace Morvane::Publish

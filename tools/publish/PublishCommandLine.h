@@ -1,0 +1,27 @@
+// The command line of updater-publish.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ReleasePublisher.h"
+
+namespace Morvane::Publish {
+
+struct PublishOptions {
+  Release mRelease;
+  boost::filesystem::path mOutput;
+  bool mHelp = false;
+};
+
+// Reads `arguments` (program name excluded) into `options`; the base address
+// defaults to the updater's built-in server. Throws PublishError for an
+// unknown option, a missing value or a missing required option (not when
+// --help is given).
+PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments);
+
+// The --help text.
+void PrintPublishHelp(std::ostream& out);
+
+}  // namespace Morvane::Publish

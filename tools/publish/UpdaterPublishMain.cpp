@@ -1,0 +1,22 @@
+// updater-publish: writes the resources server's answer for one release.
+#include <iostream>
+
+#include "PublishCommandLine.h"
+
+int main(int argc, char* argv[]) {
+  using namespace Morvane::Publish;
+  try {
+    const PublishOptions options = ParsePublishArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.mHelp) {
+      PrintPublishHelp(std::cout);
+      return 0;
+    }
+    const boost::filesystem::path answer = PublishRelease(options.mRelease, options.mOutput);
+    std::cout << "Published " << options.mRelease.mSku << " " << options.mRelease.mVersion << ": " << answer.string()
+              << std::endl;
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "updater-publish: " << error.what() << std::endl;
+  }
+  return 1;
+}
