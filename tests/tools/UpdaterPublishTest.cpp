@@ -18,6 +18,7 @@
 #include "DownloadVerification.h"
 #include "HttpClient.h"
 #include "NginxServer.h"
+#include "ProductDescription.h"
 #include "TempFolder.h"
 #include "UpdaterSettings.h"
 
@@ -155,6 +156,29 @@ TEST_F(UpdaterPublishTest, ComponentsAreListedInOrderAndCopied) {
   EXPECT_EQ(presets.get<std::string>("checksum"), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(TempFolder::ReadFile(mSite + "/files/demo-product/1.2.0/plugin.bin"), "abc");
   EXPECT_TRUE(fs::is_regular_file(mSite + "/files/demo-product/1.2.0/a=b.dat"));
+}
+
+TEST_F(UpdaterPublishTest, EngineMergesTheAnswerCompletely) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--component", "plugin=" + mFolder.WriteFile("in/plugin.bin", "abc"),
+                                     "--site-link", "https://example.test/demo"});
+  ExpectPublished(RunPublish(arguments));
+
+  Morvane::UpdateManager::ProductDescription product;
+  product.mId = "demo-product";
+  product.mType = "soft";
+  ASSERT_TRUE(product.AddResourceServerInfo(Element()));
+  EXPECT_EQ(product.mName, "demo-product");
+  EXPECT_EQ(product.mLatestVersion, "1.2.0");
+  EXPECT_EQ(product.mPermalink, std::string(Morvane::Settings::kDefaultServer) +
+                                    "/files/demo-product/1.2.0/Setup-1.2.exe");
+  EXPECT_EQ(product.mInstallerSize, 3u);
+  EXPECT_EQ(product.mInstallerChecksum, kAbcChecksum);
+  EXPECT_EQ(product.mProductPageUrl, "https://example.test/demo");
+  ASSERT_EQ(product.mComponents.size(), 1u);
+  EXPECT_EQ(product.mComponents[0].mKind, "plugin");
+  EXPECT_EQ(product.mComponents[0].mSize, 3u);
+  EXPECT_EQ(product.mComponents[0].mHash, kAbcChecksum);
 }
 
 TEST_F(UpdaterPublishTest, PermalinkEscapesTheFileNameAndLeadsBackToIt) {
