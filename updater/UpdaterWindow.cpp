@@ -99,6 +99,9 @@ void UpdaterWindow::ReportMissingProduct() {
 }
 
 void UpdaterWindow::OnEvent(const UM::ProductChangedEvent&) {
+  // Once the run's end is decided, later changes (the refresh after the
+  // install, the cancel that deletes the download) change nothing.
+  if (mCloseRequested) return;
   UM::ProductInfo* product = nullptr;
   try {
     product = &mManager.GetProduct(Key());
