@@ -1,6 +1,8 @@
-// Runs the built programs as a user would: a fresh HOME and Downloads
-// folder, an argument vector (no shell), captured standard output.
+// Runs the built programs as a user would: an argument vector (no shell),
+// extra environment variables, captured standard output.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -8,12 +10,42 @@
 namespace Morvane::Test {
 
 struct ProgramRun {
-  int mExitCode = -1;
+  int mExitCode = -1;  // -1 when it could not start, was killed or died of a signal.
   std::string mOutput;
 };
 
-// Runs `program` with `arguments` and the extra environment `environment`
-// ("NAME=value"), waits at most `timeoutSeconds` (then kills it).
+// A program started in the background. The destructor kills it if it still
+// runs and reaps it, so no test leaves a process behind.
+class RunningProgram {
+ public:
+  // Starts `program` with `arguments` and the extra environment `environment`
+  // ("NAME=value", added to this process's own).
+  RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool Started() const { return mPid > 0; }
+  // True until the program has ended; collects its output meanwhile.
+  bool IsRunning();
+  // Waits at most `timeoutSeconds` for the end (then kills the program) and
+  // returns its exit code and everything it wrote to standard output.
+  ProgramRun Finish(int timeoutSeconds = 90);
+
+ private:
+  // Reads what the program wrote within `waitMs`; false at the end of output.
+  bool ReadOutput(int waitMs);
+  void Reap(int options);
+
+  pid_t mPid = -1;
+  int mOutputFd = -1;
+  bool mEnded = false;
+  int mStatus = 0;
+  std::string mOutput;
+};
+
+// Runs `program` to its end, as RunningProgram::Finish.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, int timeoutSeconds = 90);
 

@@ -5,63 +5,50 @@
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
 
-#include "BlackBox.h"
+#include "EndToEndFixture.h"
 #include "FakeProgram.h"
-#include "FixtureServer.h"
 #include "NginxServer.h"
-#include "TempFolder.h"
+#include "ZipBuilder.h"
 
 namespace fs = boost::filesystem;
 using namespace Morvane::Test;
 
 namespace {
 
-class UpdaterEndToEndTest : public ::testing::Test {
+class UpdaterEndToEndTest : public EndToEndFixture {
  protected:
-  void SetUp() override {
-    fs::create_directories(mFolder.Path() / "www");
-    fs::create_directories(Downloads());
-    fs::permissions(mFolder.Path(), fs::add_perms | fs::others_read | fs::others_exe);
+  // The installer: records the arguments of each run and exits with the
+  // codes given, run after run. It is published from its bytes, so the copy
+  // that the updater downloads still records beside the original.
+  FakeProgram& Installer(const std::vector<int>& exitCodes) {
+    mInstaller = std::make_unique<FakeProgram>(mFolder / "installer", exitCodes);
+    return *mInstaller;
+  }
+  std::string InstallerBody() const { return TempFolder::ReadFile(mInstaller->Path()); }
+
+  // Requests the fixture server read for the published installer.
+  static std::vector<RecordedRequest> InstallerRequests(const FixtureServer& server) {
+    std::vector<RecordedRequest> requests;
+    for (const auto& request : server.Requests())
+      if (request.mTarget == "/files/demo/2.0/setup.exe") requests.push_back(request);
+    return requests;
   }
 
-  fs::path Downloads() const { return mFolder.Path() / "home" / "Downloads"; }
-  std::string Www() const { return (mFolder.Path() / "www").string(); }
-
-  // Publishes `installerBody` as release 2.0 of "demo", served from `baseUrl`.
-  void Publish(const std::string& baseUrl, const std::string& installerBody, const std::string& name = "setup.exe") {
-    const std::string installer = mFolder.WriteFile("release/" + name, installerBody);
-    const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, {"--output", Www(), "--sku", "demo", "--version", "2.0",
-                                                           "--installer", installer, "--base-url", baseUrl},
-                                      {});
-    ASSERT_EQ(run.mExitCode, 0) << run.mOutput;
-  }
-
-  ProgramRun RunUpdater(const std::vector<std::string>& arguments) {
-    const std::string home = (mFolder.Path() / "home").string();
-    return RunProgram(UPDATER_EXECUTABLE, arguments,
-                      {"HOME=" + home, "UPDATER_FOLDER_DOWNLOADS=" + Downloads().string(),
-                       "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string()});
-  }
-
-  // The installer: records its arguments, then exits with `code`.
-  std::string InstallerBody(int code) const {
-    return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + (mFolder / "installer.args") + "'; done\nexit " +
-           std::to_string(code) + "\n";
-  }
-  std::string InstallerArgs() const { return TempFolder::ReadFile(mFolder / "installer.args"); }
-
-  TempFolder mFolder;
+  std::unique_ptr<FakeProgram> mInstaller;
 };
+
+const std::vector<std::string> kSilent = {"/VERYSILENT", "/NORESTART"};
 
 TEST_F(UpdaterEndToEndTest, SuccessfulUpdateInstallsSilentlyAndRestartsTheProduct) {
   NginxServer nginx(Www());
-  Publish(nginx.Url(), InstallerBody(0));
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody());
   FakeProgram product(mFolder / "My Product", 0);
 
   const ProgramRun run =
       RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path(), "a b", "", "--x"});
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
-  EXPECT_EQ(InstallerArgs(), "/VERYSILENT\n/NORESTART\n");
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "", "--x"}));
   EXPECT_FALSE(fs::exists(Downloads() / "setup.exe"));
   EXPECT_FALSE(fs::exists(Downloads() / "setup.exe.confirm"));
@@ -69,33 +56,106 @@ TEST_F(UpdaterEndToEndTest, SuccessfulUpdateInstallsSilentlyAndRestartsTheProduc
 
 TEST_F(UpdaterEndToEndTest, CorruptedInstallerNeverRunsAndProductRestartsWithoutAutoUpdate) {
   NginxServer nginx(Www());
-  const std::string body = InstallerBody(0);
+  FakeProgram& installer = Installer({0});
+  std::string body = InstallerBody();
   Publish(nginx.Url(), body);
   // Same size, other bytes: only the checksum can tell.
-  std::string tampered = body;
-  tampered[tampered.size() - 2] = '7';
-  std::ofstream(Www() + "/files/demo/2.0/setup.exe", std::ios::binary | std::ios::trunc) << tampered;
+  body[body.size() - 2] = '7';
+  std::ofstream(Www() + "/files/demo/2.0/setup.exe", std::ios::binary | std::ios::trunc) << body;
   FakeProgram product(mFolder / "prog", 0);
 
   const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path(), "x"});
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
-  EXPECT_FALSE(fs::exists(mFolder / "installer.args"));
+  EXPECT_FALSE(installer.WasRun());
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"x", "--disable-auto-update"}));
 }
 
 TEST_F(UpdaterEndToEndTest, ServerErrorOnDownloadRestartsWithoutAutoUpdate) {
   NginxServer nginx(Www(), "location = /files/demo/2.0/setup.exe { return 500; }");
-  Publish(nginx.Url(), InstallerBody(0));
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody());
   FakeProgram product(mFolder / "prog", 0);
   const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
-  EXPECT_FALSE(fs::exists(mFolder / "installer.args"));
+  EXPECT_FALSE(installer.WasRun());
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--disable-auto-update"}));
+}
+
+TEST_F(UpdaterEndToEndTest, SixBrokenConnectionsInARowGiveUpWithoutInstalling) {
+  FixtureServer server;
+  FakeProgram& installer = Installer({0});
+  Publish(server.BaseUrl() + "/", PaddedScript(InstallerBody(), 200000));
+  ServePublished(server);
+  // Every connection breaks, each after a little more of the file.
+  FixtureResponse broken = PublishedAnswer("files/demo/2.0/setup.exe");
+  broken.mCutAfter = 1000;
+  server.Serve("/files/demo/2.0/setup.exe", broken);
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--", product.Path()});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_FALSE(installer.WasRun());
+  EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--disable-auto-update"}));
+  // The first attempt and five resumes.
+  EXPECT_EQ(InstallerRequests(server).size(), 6u);
+}
+
+TEST_F(UpdaterEndToEndTest, ThreeBrokenConnectionsAreResumedAndTheUpdateCompletes) {
+  FixtureServer server;
+  FakeProgram& installer = Installer({0});
+  const std::string body = PaddedScript(InstallerBody(), 200000);
+  Publish(server.BaseUrl() + "/", body);
+  FixtureResponse broken = PublishedAnswer("files/demo/2.0/setup.exe");
+  broken.mCutAfter = 50000;
+  for (int i = 0; i < 3; ++i) server.ServeOnce("/files/demo/2.0/setup.exe", broken);
+  ServePublished(server);
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run =
+      RunUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--", product.Path(), "--again"});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--again"}));
+  // Each attempt after a break asks for the rest, from 32768 bytes before
+  // the end of the partial file: 50000, then 50000 more from each start.
+  const std::vector<RecordedRequest> requests = InstallerRequests(server);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_FALSE(requests[0].HasHeader("Range"));
+  const std::vector<std::string> ranges = {"bytes=17232-", "bytes=34464-", "bytes=51696-"};
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].Header("Range"), ranges[i - 1]) << i;
+}
+
+TEST_F(UpdaterEndToEndTest, ZipPatchIsUnpackedBesideTheDownloadAndNowhereElse) {
+  NginxServer nginx(Www());
+  const std::string patch = ZipBuilder()
+                                .Add("bin/", "")
+                                .Add("bin/tool.dll", std::string(5000, 'd'))
+                                .Add("notes.txt", "patched\n")
+                                .Bytes();
+  Publish(nginx.Url(), patch, "patch-2.0.zip");
+  FakeProgram product(mFolder / "prog", 0);
+  const std::set<std::string> before = Tree();
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(product.RecordedArguments(), std::vector<std::string>{});
+  EXPECT_TRUE(product.WasRun());
+  EXPECT_EQ(TempFolder::ReadFile((Downloads() / "notes.txt").string()), "patched\n");
+  EXPECT_EQ(TempFolder::ReadFile((Downloads() / "bin" / "tool.dll").string()), std::string(5000, 'd'));
+
+  std::set<std::string> added;
+  for (const std::string& path : Tree())
+    if (!before.count(path)) added.insert(path);
+  // The unpacked files and what the restarted product recorded; the archive
+  // and its confirm file are gone.
+  EXPECT_EQ(added, (std::set<std::string>{"home/Downloads/bin", "home/Downloads/bin/tool.dll",
+                                          "home/Downloads/notes.txt", "prog.args", "prog.runs"}));
 }
 
 TEST_F(UpdaterEndToEndTest, UnusableServerEndsWithCodeOneAndNoRestart) {
   NginxServer nginx(Www());
-  Publish(nginx.Url(), InstallerBody(0));
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody());
   FakeProgram product(mFolder / "prog", 0);
   // Nothing listens on port 1; "other" is unknown to the server (404).
   for (const std::string& server : {std::string("http://127.0.0.1:1"), nginx.Url()}) {
@@ -106,27 +166,27 @@ TEST_F(UpdaterEndToEndTest, UnusableServerEndsWithCodeOneAndNoRestart) {
   std::ofstream(Www() + "/api/resources/soft/demo/windows/latest") << "{\"resources\": [";
   EXPECT_EQ(RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()}).mExitCode, 1);
   EXPECT_FALSE(product.WasRun());
-  EXPECT_FALSE(fs::exists(mFolder / "installer.args"));
+  EXPECT_FALSE(installer.WasRun());
 }
 
 TEST_F(UpdaterEndToEndTest, AffinityTravelsInItsHeader) {
   FixtureServer server;
-  Publish(server.BaseUrl() + "/", InstallerBody(0));
-  FixtureResponse description;
-  description.mBody = TempFolder::ReadFile(Www() + "/api/resources/soft/demo/windows/latest");
-  server.Serve("/api/resources/soft/demo/windows/latest", description);
-  FixtureResponse installer;
-  installer.mBody = TempFolder::ReadFile(Www() + "/files/demo/2.0/setup.exe");
-  installer.mHonourRange = true;
-  server.Serve("/files/demo/2.0/setup.exe", installer);
+  Installer({0});
+  Publish(server.BaseUrl() + "/", InstallerBody());
+  ServePublished(server);
 
   EXPECT_EQ(RunUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--affinity", "staging"}).mExitCode, 0);
   EXPECT_EQ(RunUpdater({"--product-sku", "demo", "--server", server.BaseUrl()}).mExitCode, 0);
   std::vector<std::string> affinities;
-  for (const auto& request : server.Requests())
-    if (request.mTarget.find("/api/resources/") == 0) affinities.push_back(request.Header(AFFINITY_HEADER));
+  std::vector<bool> present;
+  for (const auto& request : server.Requests()) {
+    if (request.mTarget.find("/api/resources/") != 0) continue;
+    affinities.push_back(request.Header(AFFINITY_HEADER));
+    present.push_back(request.HasHeader(AFFINITY_HEADER));
+  }
   // Each run asks once at the start and once after the install.
   EXPECT_EQ(affinities, (std::vector<std::string>{"staging", "staging", "", ""}));
+  EXPECT_EQ(present, (std::vector<bool>{true, true, false, false}));
 }
 
 }  // namespace

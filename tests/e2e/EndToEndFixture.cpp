@@ -1,0 +1,67 @@
+#include "EndToEndFixture.h"
+
+#include <boost/filesystem/operations.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace Morvane::Test {
+
+EndToEndFixture::EndToEndFixture() {
+  fs::create_directories(mFolder.Path() / "www");
+  fs::create_directories(Downloads());
+  // nginx's workers read the web root as another user.
+  fs::permissions(mFolder.Path(), fs::add_perms | fs::others_read | fs::others_exe);
+}
+
+void EndToEndFixture::Publish(const std::string& baseUrl, const std::string& body, const std::string& name) {
+  const std::string installer = mFolder.WriteFile("release/" + name, body);
+  const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, {"--output", Www(), "--sku", "demo", "--version", "2.0",
+                                                         "--installer", installer, "--base-url", baseUrl},
+                                    {});
+  ASSERT_EQ(run.mExitCode, 0) << run.mOutput;
+}
+
+FixtureResponse EndToEndFixture::PublishedAnswer(const std::string& path) const {
+  FixtureResponse answer;
+  answer.mBody = TempFolder::ReadFile(Www() + "/" + path);
+  answer.mHonourRange = true;
+  return answer;
+}
+
+void EndToEndFixture::ServePublished(FixtureServer& server, const std::string& name) const {
+  server.Serve("/api/resources/soft/demo/windows/latest", PublishedAnswer("api/resources/soft/demo/windows/latest"));
+  server.Serve("/files/demo/2.0/" + name, PublishedAnswer("files/demo/2.0/" + name));
+}
+
+std::vector<std::string> EndToEndFixture::Environment() const {
+  return {"HOME=" + (mFolder.Path() / "home").string(), "UPDATER_FOLDER_DOWNLOADS=" + Downloads().string(),
+          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string()};
+}
+
+ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments) const {
+  return RunProgram(UPDATER_EXECUTABLE, arguments, Environment());
+}
+
+std::unique_ptr<RunningProgram> EndToEndFixture::StartUpdater(const std::vector<std::string>& arguments) const {
+  return std::make_unique<RunningProgram>(UPDATER_EXECUTABLE, arguments, Environment());
+}
+
+std::set<std::string> EndToEndFixture::Tree() const {
+  std::set<std::string> tree;
+  for (fs::recursive_directory_iterator it(mFolder.Path()), end; it != end; ++it)
+    tree.insert(fs::relative(it->path(), mFolder.Path()).generic_string());
+  return tree;
+}
+
+std::string EndToEndFixture::ArtefactPath(const std::string& name) {
+  fs::create_directories(E2E_ARTEFACTS);
+  return (fs::path(E2E_ARTEFACTS) / name).string();
+}
+
+std::string PaddedScript(const std::string& script, size_t size) {
+  std::string padded = script + "\n#";
+  if (padded.size() + 1 < size) padded.append(size - padded.size() - 1, 'x');
+  return padded + "\n";
+}
+
+}  // namespace Morvane::Test

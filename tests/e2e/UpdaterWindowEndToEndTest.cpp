@@ -1,0 +1,213 @@
+// The "Auto Update" window as a user sees it on the (virtual) display: what
+// it shows while downloading and after a failed install, and what its
+// buttons do. Pictures are kept as artefacts of the test run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+
+#include "EndToEndFixture.h"
+#include "FakeProgram.h"
+#include "NginxServer.h"
+#include "Screen.h"
+#include "ZipBuilder.h"
+
+namespace fs = boost::filesystem;
+using namespace Morvane::Test;
+
+namespace {
+
+constexpr uint32_t kBarFill = 0x00BCFA;
+constexpr uint32_t kBarBackground = 0xEEEEEE;
+constexpr uint32_t kButton = 0x47464D;
+constexpr uint32_t kButtonHovered = 0x7B7A7F;  // under the mouse
+constexpr uint32_t kWindowBackground = 0xF7F7F7;
+constexpr int kPanelWidth = 500;
+constexpr int kTitleBarHeight = 46;
+constexpr int kWaitSeconds = 60;
+
+struct Rect {
+  int x, y, w, h;
+};
+
+// Where things are drawn in a picture of the window: a thin border around a
+// 46-pixel title bar and the 500 x 120 panel.
+class WindowLayout {
+ public:
+  explicit WindowLayout(const Picture& picture) : mBorder((picture.mWidth - kPanelWidth) / 2) {}
+  Rect TitleBar() const { return {mBorder, mBorder, kPanelWidth, kTitleBarHeight}; }
+  // (x, y) of the panel in window coordinates.
+  Rect InPanel(int x, int y, int w, int h) const { return {mBorder + x, mBorder + kTitleBarHeight + y, w, h}; }
+  Rect StatusLine() const { return InPanel(0, 0, 500, 60); }
+  Rect Bar() const { return InPanel(25, 55, 450, 40); }
+  Rect LaunchInstallerButton() const { return InPanel(70, 65, 110, 30); }
+  Rect QuitButton() const { return InPanel(320, 65, 110, 30); }
+  // The parts of the bar's area that the buttons do not cover.
+  std::vector<Rect> BarBesideButtons() const {
+    return {InPanel(25, 55, 45, 40), InPanel(180, 55, 140, 40), InPanel(430, 55, 45, 40)};
+  }
+  // The title bar's close button: 41 pixels wide, a quarter of that from the right.
+  Rect CloseButton() const { return {mBorder + kPanelWidth - 51, mBorder, 41, kTitleBarHeight}; }
+
+ private:
+  int mBorder;
+};
+
+int Count(const Picture& picture, const Rect& r, uint32_t rgb) { return picture.CountNear(r.x, r.y, r.w, r.h, rgb); }
+
+// Pixels darker than mid-grey: drawn text or strokes.
+int Dark(const Picture& picture, const Rect& r) {
+  int count = 0;
+  for (int y = r.y; y < r.y + r.h; ++y)
+    for (int x = r.x; x < r.x + r.w; ++x) {
+      const uint32_t p = picture.Pixel(x, y);
+      count += ((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80;
+    }
+  return count;
+}
+
+bool ShowsInstallFailed(const Picture& picture) {
+  const WindowLayout layout(picture);
+  const Rect launch = layout.LaunchInstallerButton();
+  const Rect quit = layout.QuitButton();
+  // Each button is filled apart from its label and rounded corners.
+  if (picture.Empty()) return false;
+  for (const Rect& button : {launch, quit})
+    if (std::max(Count(picture, button, kButton), Count(picture, button, kButtonHovered)) < button.w * button.h / 2)
+      return false;
+  // Nothing of the bar is left beside them.
+  for (const Rect& r : layout.BarBesideButtons())
+    if (Count(picture, r, kBarBackground) + Count(picture, r, kBarFill) > 0) return false;
+  return true;
+}
+
+bool Click(const std::string& window, const Rect& r) { return ClickInWindow(window, r.x + r.w / 2, r.y + r.h / 2); }
+
+class UpdaterWindowEndToEndTest : public EndToEndFixture {
+ protected:
+  // Waits for the window to show "Install failed." with its two buttons and
+  // keeps a picture of it.
+  Picture WaitForInstallFailed(const std::string& window, const std::string& artefact) {
+    Picture picture;
+    WaitUntil(
+        [&] {
+          picture = CaptureWindow(window, ArtefactPath(artefact));
+          return ShowsInstallFailed(picture);
+        },
+        kWaitSeconds);
+    return picture;
+  }
+};
+
+TEST_F(UpdaterWindowEndToEndTest, DownloadShowsTitleStatusAndBarInTheUpdaterColours) {
+  FixtureServer server;
+  FakeProgram installer(mFolder / "installer", 0);
+  Publish(server.BaseUrl() + "/", PaddedScript(TempFolder::ReadFile(installer.Path()), 200000));
+  ServePublished(server);
+  // Half of the file arrives, then the server goes quiet: the window stays
+  // in the download with its bar half full.
+  FixtureResponse stalled = PublishedAnswer("files/demo/2.0/setup.exe");
+  stalled.mStallAfter = 100000;
+  server.Serve("/files/demo/2.0/setup.exe", stalled);
+  FakeProgram product(mFolder / "prog", 0);
+
+  const auto updater = StartUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--", product.Path()});
+  const std::string window = WaitForWindow("Auto Update", kWaitSeconds);
+  ASSERT_FALSE(window.empty()) << updater->Finish(1).mOutput;
+  Picture picture;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        picture = CaptureWindow(window, ArtefactPath("download.png"));
+        // Until the bar shows all that arrived before the server went quiet.
+        const Rect bar = WindowLayout(picture).Bar();
+        return !picture.Empty() && Count(picture, bar, kBarFill) > bar.w * bar.h / 3;
+      },
+      kWaitSeconds));
+
+  const WindowLayout layout(picture);
+  const Rect title = layout.TitleBar();
+  EXPECT_EQ(picture.mHeight - picture.mWidth, kTitleBarHeight + 120 - kPanelWidth);
+  // The title bar: the background darkened a little (0.05 active, 0.02 not),
+  // the title drawn in its middle, the cross at the right, nothing at the left.
+  const uint32_t titleFill = picture.Pixel(title.x + 5, title.y + 5);
+  EXPECT_TRUE(picture.PixelNear(title.x + 5, title.y + 5, 0xEAEAEA, 2) ||
+              picture.PixelNear(title.x + 5, title.y + 5, 0xF2F2F2, 2))
+      << std::hex << titleFill;
+  EXPECT_GT(Dark(picture, {title.x + 150, title.y, 200, title.h}), 50);
+  EXPECT_EQ(Dark(picture, {title.x, title.y, 150, title.h}), 0);
+  EXPECT_GT(Dark(picture, layout.CloseButton()), 20);
+  // The status line has text; the panel around it is the window's background.
+  EXPECT_GT(Dark(picture, layout.StatusLine()), 100);
+  EXPECT_TRUE(picture.PixelNear(layout.StatusLine().x + 3, layout.StatusLine().y + 3, kWindowBackground, 1));
+  // About half of the bar filled in the updater's blue, the rest in its grey.
+  const Rect bar = layout.Bar();
+  const int filled = Count(picture, bar, kBarFill);
+  EXPECT_GT(filled, bar.w * bar.h / 4);
+  EXPECT_LT(filled, bar.w * bar.h * 3 / 4);
+  EXPECT_GT(Count(picture, bar, kBarBackground), bar.w * bar.h / 4);
+  EXPECT_TRUE(picture.PixelNear(bar.x + 2, bar.y + bar.h / 2, kBarFill));
+  EXPECT_TRUE(picture.PixelNear(bar.x + bar.w - 3, bar.y + bar.h / 2, kBarBackground));
+  EXPECT_EQ(Count(picture, layout.QuitButton(), kButton), 0);
+
+  // Closing the window during the download ends the run, with no restart.
+  ASSERT_TRUE(Click(window, layout.CloseButton()));
+  const ProgramRun run = updater->Finish(kWaitSeconds);
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_FALSE(product.WasRun());
+  EXPECT_FALSE(installer.WasRun());
+}
+
+TEST_F(UpdaterWindowEndToEndTest, FailedInstallerCanBeRetriedAndQuitEndsWithoutRestart) {
+  NginxServer nginx(Www());
+  FakeProgram installer(mFolder / "installer", 1);
+  Publish(nginx.Url(), TempFolder::ReadFile(installer.Path()));
+  FakeProgram product(mFolder / "prog", 0);
+
+  const auto updater = StartUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
+  const std::string window = WaitForWindow("Auto Update", kWaitSeconds);
+  ASSERT_FALSE(window.empty()) << updater->Finish(1).mOutput;
+  // Silent, then with its own interface: both fail.
+  const Picture failed = WaitForInstallFailed(window, "install-failed.png");
+  ASSERT_TRUE(ShowsInstallFailed(failed));
+  EXPECT_EQ(installer.Runs(), (std::vector<std::vector<std::string>>{{"/VERYSILENT", "/NORESTART"}, {}}));
+  EXPECT_GT(Dark(failed, WindowLayout(failed).StatusLine()), 50);
+  EXPECT_TRUE(updater->IsRunning());
+
+  // "Launch Installer" runs it once more with its own interface.
+  const WindowLayout layout(failed);
+  ASSERT_TRUE(Click(window, layout.LaunchInstallerButton()));
+  ASSERT_TRUE(WaitUntil([&] { return installer.Runs().size() == 3; }, kWaitSeconds));
+  EXPECT_EQ(installer.Runs().back(), std::vector<std::string>{});
+  // No longer on top, so that the installer's own windows can come first; on
+  // X11 that gives the window a new id.
+  const std::string again = WaitForWindow("Auto Update", kWaitSeconds);
+  ASSERT_TRUE(ShowsInstallFailed(WaitForInstallFailed(again, "install-failed-again.png")));
+
+  ASSERT_TRUE(Click(again, layout.QuitButton()));
+  const ProgramRun run = updater->Finish(kWaitSeconds);
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_FALSE(product.WasRun());
+  EXPECT_EQ(installer.Runs().size(), 3u);
+}
+
+TEST_F(UpdaterWindowEndToEndTest, PatchWithAnEntryOutsideItsFolderFailsAndTheCloseButtonEndsTheRun) {
+  NginxServer nginx(Www());
+  const std::string patch = ZipBuilder().Add("ok.txt", "fine").Add("../escaped.txt", "bad").Bytes();
+  Publish(nginx.Url(), patch, "patch-2.0.zip");
+  FakeProgram product(mFolder / "prog", 0);
+
+  const auto updater = StartUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
+  const std::string window = WaitForWindow("Auto Update", kWaitSeconds);
+  ASSERT_FALSE(window.empty()) << updater->Finish(1).mOutput;
+  const Picture failed = WaitForInstallFailed(window, "patch-failed.png");
+  ASSERT_TRUE(ShowsInstallFailed(failed));
+  EXPECT_FALSE(fs::exists(mFolder.Path() / "home" / "escaped.txt"));
+
+  ASSERT_TRUE(Click(window, WindowLayout(failed).CloseButton()));
+  const ProgramRun run = updater->Finish(kWaitSeconds);
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_FALSE(product.WasRun());
+  EXPECT_FALSE(fs::exists(mFolder.Path() / "home" / "escaped.txt"));
+}
+
+}  // namespace
