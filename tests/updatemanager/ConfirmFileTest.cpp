@@ -150,6 +150,18 @@ TEST(IsConfirmValidErrorsTest, UnparsableConfirmFileIsLoggedWithTheParserError) 
   EXPECT_EQ(log.Count("Error reading confirm file " + confirm + "("), 1u);
 }
 
+// Nesting this deep overflows the stack of a recursive reader.
+TEST(IsConfirmValidErrorsTest, DeeplyNestedConfirmFileIsUnreadableNotACrash) {
+  LogCapture log;
+  TempFolder folder;
+  const std::string file = folder.WriteFile("Setup.exe", "abcdef");
+  const std::string confirm =
+      folder.WriteFile("Setup.exe.confirm", R"({"size": "6", "extension": ".zip", "x": )" + std::string(1000000, '['));
+  EXPECT_EQ(ReadConfirmExtension(file), ".exe");
+  EXPECT_FALSE(IsConfirmValid(file, confirm));
+  EXPECT_FALSE(fs::exists(confirm));
+}
+
 TEST(IsConfirmValidErrorsTest, MissingConfirmOrFileIsInvalid) {
   LogCapture log;
   TempFolder folder;

@@ -8,6 +8,7 @@
 
 #include "CLog.h"
 #include "DownloadVerification.h"
+#include "JsonReading.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
@@ -16,11 +17,12 @@ namespace Morvane::UpdateManager {
 
 namespace {
 
-// Parses the confirm file; false when it cannot be opened. Parse errors throw.
+// Parses the confirm file; false when it cannot be opened. Parse errors throw,
+// nesting too deep for the parser's recursion included.
 bool ReadConfirmTree(const fs::path& confirmPath, pt::ptree& tree) {
   fs::ifstream in(confirmPath, std::ios::binary);
   if (!in.is_open()) return false;
-  pt::read_json(in, tree);
+  ReadJson(in, tree, confirmPath.string());
   return true;
 }
 
