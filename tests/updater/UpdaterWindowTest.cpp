@@ -1,0 +1,231 @@
+// The window's reactions to the engine's product statuses, driven one event
+// at a time against a real engine and a fixture server on loopback.
+#include "UpdaterWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <iostream>
+#include <sstream>
+
+#include "FixtureServer.h"
+#include "ImageProbe.h"
+#include "ProductStatus.h"
+#include "ScopedEnv.h"
+#include "TempFolder.h"
+#include "UpdaterLookAndFeel.h"
+#include "UpdaterSettings.h"
+
+using namespace Morvane::Test;
+using Morvane::Updater::UpdaterWindow;
+namespace UM = Morvane::UpdateManager;
+
+namespace {
+
+// The window without the application around it: closing is only counted.
+class TestWindow : public UpdaterWindow {
+ public:
+  using UpdaterWindow::UpdaterWindow;
+  void closeButtonPressed() override { ++mCloseCalls; }
+  int mCloseCalls = 0;
+};
+
+// Everything written to standard output while it lives.
+class StdoutCapture {
+ public:
+  StdoutCapture() : mSaved(std::cout.rdbuf(mText.rdbuf())) {}
+  ~StdoutCapture() { std::cout.rdbuf(mSaved); }
+  std::string Text() const { return mText.str(); }
+
+ private:
+  std::ostringstream mText;
+  std::streambuf* mSaved;
+};
+
+class UpdaterWindowTest : public ::testing::Test {
+ protected:
+  UpdaterWindowTest() {
+    boost::filesystem::create_directories(mFolder.Path() / "Downloads");
+    mEnvironment.Set("UPDATER_FOLDER_DOWNLOADS", (mFolder.Path() / "Downloads").string());
+    mLookAndFeel.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFF00BCFA));
+    juce::LookAndFeel::setDefaultLookAndFeel(&mLookAndFeel);
+    // Release 2.0 of "demo"; its installer is missing (404), so the download
+    // started by StartUpdate ends at once and changes nothing until polled.
+    FixtureResponse answer;
+    answer.mBody = R"({"resources": [{"product_sku": "demo", "name": "Demo", "version": "2.0", "permalink": ")" +
+                   mServer.Url("/files/setup.exe") +
+                   R"(", "size": 100, "checksum": "0123456789abcdef0123456789abcdef", "resources_site_link": "x"}]})";
+    mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
+  }
+  ~UpdaterWindowTest() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+
+  std::unique_ptr<TestWindow> Start(const std::string& affinity = "") {
+    auto window = std::make_unique<TestWindow>("demo", mServer.BaseUrl(), affinity);
+    window->StartUpdate();
+    return window;
+  }
+
+  // Gives the window's product `status` and delivers a change event.
+  static void Deliver(TestWindow& window, uint32_t status) {
+    window.Manager().GetProduct({"demo", "soft"}).mInstaller.mProductStatus = status;
+    window.OnEvent({"demo", "soft"});
+  }
+
+  int InstallerRequests() const {
+    int count = 0;
+    for (const auto& request : mServer.Requests()) count += request.mTarget == "/files/setup.exe";
+    return count;
+  }
+
+  TempFolder mFolder;
+  ScopedEnv mEnvironment;
+  FixtureServer mServer;
+  Morvane::Updater::UpdaterLookAndFeel mLookAndFeel;
+};
+
+TEST_F(UpdaterWindowTest, StartShowsTheDownloadingWindowOnTop) {
+  const auto window = Start();
+  EXPECT_EQ(window->getName(), "Auto Update");
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isAlwaysOnTop());
+  EXPECT_EQ(window->getTitleBarHeight(), 46);
+  EXPECT_EQ(window->getContentComponent(), &window->Panel());
+  EXPECT_EQ(window->Panel().getWidth(), 500);
+  EXPECT_EQ(window->Panel().getHeight(), 120);
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Downloading latest version...");
+  EXPECT_TRUE(window->Panel().mProgressBar.isVisible());
+  EXPECT_FALSE(window->Panel().mQuitButton.isVisible());
+  EXPECT_FALSE(window->Panel().mLaunchInstallerButton.isVisible());
+}
+
+TEST_F(UpdaterWindowTest, AffinityIsSentOnlyWhenGiven) {
+  Start("staging");
+  Start();
+  const auto requests = mServer.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  std::vector<std::string> affinities;
+  for (const auto& request : requests)
+    if (request.mTarget == "/api/resources/soft/demo/windows/latest")
+      affinities.push_back(request.HasHeader(Morvane::Settings::kAffinityHeader)
+                               ? request.Header(Morvane::Settings::kAffinityHeader)
+                               : "(none)");
+  EXPECT_EQ(affinities, (std::vector<std::string>{"staging", "(none)"}));
+}
+
+TEST_F(UpdaterWindowTest, SixthInterruptionInARowFailsAndProgressInBetweenStartsTheCountAgain) {
+  const auto window = Start();
+  // Four interruptions, then progress: the count starts again.
+  for (uint32_t status : {UM::DownloadPaused, UM::DownloadInterrupted, UM::DownloadPaused, UM::DownloadInterrupted})
+    Deliver(*window, status);
+  Deliver(*window, UM::DownloadInProgress);
+  for (int i = 0; i < 5; ++i) {
+    Deliver(*window, i % 2 ? UM::DownloadPaused : UM::DownloadInterrupted);
+    EXPECT_EQ(window->Panel().mMessage.getText(), "Downloading latest version...") << i;
+    EXPECT_FALSE(window->mRelaunchRequested) << i;
+  }
+  // The first download and one resume for each of the nine interruptions.
+  EXPECT_TRUE(PumpMessagesUntil([&] { return InstallerRequests() == 10; }, 10000)) << InstallerRequests();
+
+  Deliver(*window, UM::DownloadInterrupted);
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Update failed.");
+  EXPECT_EQ(window->Panel().mProgressValue, 0.0);
+  EXPECT_TRUE(window->mRelaunchRequested);
+  EXPECT_FALSE(window->mUpdateSucceeded);
+  EXPECT_EQ(window->mCloseCalls, 0);
+  // The next tick ends the run.
+  window->timerCallback();
+  EXPECT_GE(window->mCloseCalls, 1);
+}
+
+struct FailureCase {
+  const char* mName;
+  uint32_t mStatus;
+};
+
+class FailureBeforeInstallTest : public UpdaterWindowTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureBeforeInstallTest, FailsTheUpdateWithARestart) {
+  const auto window = Start();
+  Deliver(*window, GetParam().mStatus);
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Update failed.");
+  EXPECT_TRUE(window->mRelaunchRequested);
+  EXPECT_FALSE(window->mUpdateSucceeded);
+  EXPECT_FALSE(window->Panel().mQuitButton.isVisible());
+}
+
+class FailureAfterInstallTest : public UpdaterWindowTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureAfterInstallTest, OffersTheInstallerAgainAndQuitEndsWithoutRestart) {
+  const auto window = Start();
+  UM::ProductInfo& product = window->Manager().GetProduct({"demo", "soft"});
+  Deliver(*window, UM::InstallerAvailable);
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Install in progress...");
+  EXPECT_EQ(window->Panel().mProgressValue, -1.0);
+
+  Deliver(*window, GetParam().mStatus);
+  UpdaterWindow& w = *window;
+  EXPECT_EQ(w.Panel().mMessage.getText(), "Install failed.");
+  EXPECT_FALSE(w.Panel().mProgressBar.isVisible());
+  EXPECT_TRUE(w.Panel().mLaunchInstallerButton.isVisible());
+  EXPECT_TRUE(w.Panel().mQuitButton.isVisible());
+  EXPECT_FALSE(w.mRelaunchRequested);
+
+  // A retry that runs brings the bar back; the busy state until progress is known.
+  product.mInstaller.mInstallProgress = -1.0;
+  Deliver(*window, UM::InstallInProgress);
+  EXPECT_EQ(w.Panel().mMessage.getText(), "Install in progress...");
+  EXPECT_TRUE(w.Panel().mProgressBar.isVisible());
+  EXPECT_FALSE(w.Panel().mQuitButton.isVisible());
+  EXPECT_EQ(w.Panel().mProgressValue, -1.0);
+
+  Deliver(*window, GetParam().mStatus);
+  ASSERT_TRUE(w.Panel().mQuitButton.isVisible());
+  w.Panel().mQuitButton.triggerClick();
+  ASSERT_TRUE(PumpMessagesUntil([&] { return window->mCloseCalls > 0; }, 5000));
+  EXPECT_FALSE(w.mRelaunchRequested);
+  EXPECT_FALSE(w.mUpdateSucceeded);
+}
+
+const FailureCase kFailures[] = {{"DownloadError", UM::DownloadError}, {"Error", UM::Error}};
+const FailureCase kInstallFailures[] = {
+    {"DownloadError", UM::DownloadError}, {"Error", UM::Error}, {"InstallError", UM::InstallError}};
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailureBeforeInstallTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.mName); });
+INSTANTIATE_TEST_SUITE_P(Statuses, FailureAfterInstallTest, ::testing::ValuesIn(kInstallFailures),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+TEST_F(UpdaterWindowTest, SecondInstallerAvailableDoesNotStartAnotherInstall) {
+  const auto window = Start();
+  Deliver(*window, UM::InstallerAvailable);
+  window->Panel().mProgressValue = 0.5;
+  Deliver(*window, UM::InstallerAvailable);
+  // The second event changed nothing: no new launch reset the bar.
+  EXPECT_EQ(window->Panel().mProgressValue, 0.5);
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Install in progress...");
+}
+
+TEST_F(UpdaterWindowTest, CompletedInstallEndsTheRunWithARestart) {
+  const auto window = Start();
+  Deliver(*window, UM::InstallComplete);
+  EXPECT_EQ(window->mCloseCalls, 1);
+  EXPECT_TRUE(window->mRelaunchRequested);
+  EXPECT_TRUE(window->mUpdateSucceeded);
+  // Later changes (the engine's refresh after the install) change nothing.
+  Deliver(*window, UM::DownloadError);
+  EXPECT_TRUE(window->mUpdateSucceeded);
+  EXPECT_NE(window->Panel().mMessage.getText(), "Update failed.");
+}
+
+TEST_F(UpdaterWindowTest, UnhandledStatusIsReportedAndTheWindowCarriesOn) {
+  const auto window = Start();
+  StdoutCapture output;
+  Deliver(*window, UM::UpToDate);
+  Deliver(*window, UM::WaitingForOtherDownloads);
+  EXPECT_EQ(output.Text(), "Update status not handled: 1Update status not handled: 3");
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Downloading latest version...");
+  EXPECT_FALSE(window->mRelaunchRequested);
+  EXPECT_EQ(window->mCloseCalls, 0);
+}
+
+}  // namespace
