@@ -51,16 +51,17 @@ Picture ParsePpm(const std::string& bytes) {
   return picture;
 }
 
+std::string FindWindow(const std::string& title) {
+  const ProgramRun run = RunProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, {});
+  std::istringstream lines(run.mOutput);
+  std::string id;
+  std::getline(lines, id);
+  return id;
+}
+
 std::string WaitForWindow(const std::string& title, int timeoutSeconds) {
   std::string id;
-  WaitUntil(
-      [&] {
-        const ProgramRun run = RunProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, {});
-        std::istringstream lines(run.mOutput);
-        std::getline(lines, id);
-        return !id.empty();
-      },
-      timeoutSeconds);
+  WaitUntil([&] { return !(id = FindWindow(title)).empty(); }, timeoutSeconds);
   return id;
 }
 

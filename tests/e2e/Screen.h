@@ -28,6 +28,9 @@ struct Picture {
 // Reads a binary PPM (P6, maxval 255); an empty picture for anything else.
 Picture ParsePpm(const std::string& bytes);
 
+// Id of the visible top-level window titled exactly `title`; empty when none.
+std::string FindWindow(const std::string& title);
+
 // Id of the visible top-level window titled exactly `title`, waiting at most
 // `timeoutSeconds`; empty when none appears.
 std::string WaitForWindow(const std::string& title, int timeoutSeconds);

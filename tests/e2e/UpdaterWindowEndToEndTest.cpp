@@ -81,6 +81,11 @@ bool ShowsInstallFailed(const Picture& picture) {
   return true;
 }
 
+size_t Requests(const FixtureServer& server, const std::string& target) {
+  const auto requests = server.Requests();
+  return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.mTarget == target; });
+}
+
 bool Click(const std::string& window, const Rect& r) { return ClickInWindow(window, r.x + r.w / 2, r.y + r.h / 2); }
 
 class UpdaterWindowEndToEndTest : public EndToEndFixture {
@@ -149,8 +154,14 @@ TEST_F(UpdaterWindowEndToEndTest, DownloadShowsTitleStatusAndBarInTheUpdaterColo
   EXPECT_TRUE(picture.PixelNear(bar.x + bar.w - 3, bar.y + bar.h / 2, kBarBackground));
   EXPECT_EQ(Count(picture, layout.QuitButton(), kButton), 0);
 
+  // The stalled transfer gives up after the client's 10-second receive
+  // timeout and is resumed, to stall again.
+  ASSERT_TRUE(WaitUntil([&] { return Requests(server, "/files/demo/2.0/setup.exe") == 2; }, kWaitSeconds));
   // Closing the window during the download ends the run, with no restart.
+  // The engine waits for the stalled transfer, but the window goes at once.
   ASSERT_TRUE(Click(window, layout.CloseButton()));
+  EXPECT_TRUE(WaitUntil([] { return FindWindow("Auto Update").empty(); }, 5));
+  EXPECT_TRUE(updater->IsRunning());
   const ProgramRun run = updater->Finish(kWaitSeconds);
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
   EXPECT_FALSE(product.WasRun());
