@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 
 namespace {
@@ -32,8 +33,8 @@ std::ostream& operator<<(std::ostream& out, const Probe& probe) {
 class CLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("UPDATER_LOG");
-    unsetenv("UPDATER_LOG_LEVEL");
+    mEnvironment.Unset("UPDATER_LOG");
+    mEnvironment.Unset("UPDATER_LOG_LEVEL");
     CLog::Destroy();
     mLog = CLog::Instance();
     mLog->SetLineSink(&mSink);
@@ -49,6 +50,7 @@ class CLogTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  Morvane::Test::ScopedEnv mEnvironment;
   CLog* mLog = nullptr;
   Collector mSink;
 };
@@ -141,14 +143,15 @@ TEST_F(CLogTest, SinkReceivesWholeLinesFromManyThreads) {
 TEST(CLogEnvironmentTest, FileSwitchAppendsPlainLinesAtTheChosenLevel) {
   Morvane::Test::TempFolder folder;
   const std::string path = folder / "updater.log";
-  setenv("UPDATER_LOG", ("file:" + path).c_str(), 1);
-  setenv("UPDATER_LOG_LEVEL", "info", 1);
-  CLog::Destroy();
-  CLog::Instance()->Log("update_manager", CLog::Info, " Initialize UpdateManager");
-  CLog::Instance()->Log("update_manager", CLog::Debug, "hidden");
-  CLog::Destroy();
-  unsetenv("UPDATER_LOG");
-  unsetenv("UPDATER_LOG_LEVEL");
+  {
+    Morvane::Test::ScopedEnv environment;
+    environment.Set("UPDATER_LOG", "file:" + path);
+    environment.Set("UPDATER_LOG_LEVEL", "info");
+    CLog::Destroy();
+    CLog::Instance()->Log("update_manager", CLog::Info, " Initialize UpdateManager");
+    CLog::Instance()->Log("update_manager", CLog::Debug, "hidden");
+    CLog::Destroy();
+  }
   const std::string content = Morvane::Test::TempFolder::ReadFile(path);
   EXPECT_NE(content.find("| update_manager | info    |  Initialize UpdateManager\n"), std::string::npos) << content;
   EXPECT_EQ(content.find("hidden"), std::string::npos);

@@ -1,17 +1,18 @@
 #include "Resources.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "ScopedEnv.h"
 
 using Morvane::Resources;
 
 TEST(ResourcesTest, ProgramDataFolderLosesTrailingSeparators) {
-  setenv("UPDATER_FOLDER_PROGRAMDATA", "/srv/data\\//", 1);
+  Morvane::Test::ScopedEnv environment;
+  environment.Set("UPDATER_FOLDER_PROGRAMDATA", "/srv/data\\//");
   Resources::Destroy();
   EXPECT_EQ(Resources::Instance()->ProgramDataFolder(), "/srv/data");
   EXPECT_EQ(Resources::Instance()->ProductName(), "common_tests");
   Resources::Destroy();
-  unsetenv("UPDATER_FOLDER_PROGRAMDATA");
 }
 
 TEST(ResourcesTest, ResourcesFolderIsEmptyUntilDefined) {

@@ -6,39 +6,13 @@
 
 #include <fstream>
 
+#include "ScopedEnv.h"
+
 using Morvane::GetKnownFolderPath;
 using Morvane::KnownFolder;
+using Morvane::Test::ScopedEnv;
 
 namespace {
-
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void Set(const char* name, const std::string& value) {
-    const char* old = getenv(name);
-    mSaved.push_back({name, old ? old : "", old != nullptr});
-    setenv(name, value.c_str(), 1);
-  }
-  void Unset(const char* name) {
-    const char* old = getenv(name);
-    mSaved.push_back({name, old ? old : "", old != nullptr});
-    unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto it = mSaved.rbegin(); it != mSaved.rend(); ++it) {
-      if (it->had) setenv(it->name, it->value.c_str(), 1);
-      else unsetenv(it->name);
-    }
-  }
-
- private:
-  struct Saved {
-    const char* name;
-    std::string value;
-    bool had;
-  };
-  std::vector<Saved> mSaved;
-};
 
 std::string Lookup(KnownFolder folder) {
   std::string path = "untouched";

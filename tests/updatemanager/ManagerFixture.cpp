@@ -55,16 +55,14 @@ void ManagerFixture::SetUp() {
   mProgramData = mFolder.Path() / "ProgramData";
   boost::filesystem::create_directories(mDownloads);
   boost::filesystem::create_directories(mProgramData);
-  setenv("UPDATER_FOLDER_DOWNLOADS", mDownloads.string().c_str(), 1);
-  setenv("UPDATER_FOLDER_PROGRAMDATA", mProgramData.string().c_str(), 1);
+  mEnvironment.Set("UPDATER_FOLDER_DOWNLOADS", mDownloads.string());
+  mEnvironment.Set("UPDATER_FOLDER_PROGRAMDATA", mProgramData.string());
   Resources::Destroy();  // picks up the ProgramData folder above
 }
 
 void ManagerFixture::TearDown() {
   mManager.reset();
   Resources::Destroy();
-  unsetenv("UPDATER_FOLDER_DOWNLOADS");
-  unsetenv("UPDATER_FOLDER_PROGRAMDATA");
 }
 
 void ManagerFixture::PublishInstaller(const std::string& sku, const std::string& version, const std::string& file,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FixtureServer.h"
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "UpdateManager.h"
 
@@ -61,6 +62,7 @@ class ManagerFixture : public ::testing::Test,
   void OnEvent(const UpdateManager::ProductListChangedEvent&) override { ++mListChanged; }
 
   TempFolder mFolder;
+  ScopedEnv mEnvironment;  // restored after the fixture's own TearDown
   boost::filesystem::path mDownloads;
   boost::filesystem::path mProgramData;
   FixtureServer mServer;
