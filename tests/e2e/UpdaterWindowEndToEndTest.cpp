@@ -90,17 +90,24 @@ bool Click(const std::string& window, const Rect& r) { return ClickInWindow(wind
 
 class UpdaterWindowEndToEndTest : public EndToEndFixture {
  protected:
+  struct Shown {
+    std::string mWindow;
+    Picture mPicture;
+  };
+
   // Waits for the window to show "Install failed." with its two buttons and
-  // keeps a picture of it.
-  Picture WaitForInstallFailed(const std::string& window, const std::string& artefact) {
-    Picture picture;
+  // keeps a picture of it. The window is looked up each time: on X11 it gets
+  // a new id when it stops being always on top.
+  static Shown WaitForInstallFailed(const std::string& artefact) {
+    Shown shown;
     WaitUntil(
         [&] {
-          picture = CaptureWindow(window, ArtefactPath(artefact));
-          return ShowsInstallFailed(picture);
+          shown.mWindow = FindWindow("Auto Update");
+          shown.mPicture = shown.mWindow.empty() ? Picture() : CaptureWindow(shown.mWindow, ArtefactPath(artefact));
+          return ShowsInstallFailed(shown.mPicture);
         },
         kWaitSeconds);
-    return picture;
+    return shown;
   }
 };
 
@@ -175,26 +182,25 @@ TEST_F(UpdaterWindowEndToEndTest, FailedInstallerCanBeRetriedAndQuitEndsWithoutR
   FakeProgram product(mFolder / "prog", 0);
 
   const auto updater = StartUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
-  const std::string window = WaitForWindow("Auto Update", kWaitSeconds);
-  ASSERT_FALSE(window.empty()) << updater->Finish(1).mOutput;
   // Silent, then with its own interface: both fail.
-  const Picture failed = WaitForInstallFailed(window, "install-failed.png");
-  ASSERT_TRUE(ShowsInstallFailed(failed));
+  const Shown shown = WaitForInstallFailed("install-failed.png");
+  const Picture& failed = shown.mPicture;
+  ASSERT_TRUE(ShowsInstallFailed(failed)) << updater->Finish(1).mOutput;
   EXPECT_EQ(installer.Runs(), (std::vector<std::vector<std::string>>{{"/VERYSILENT", "/NORESTART"}, {}}));
   EXPECT_GT(Dark(failed, WindowLayout(failed).StatusLine()), 50);
   EXPECT_TRUE(updater->IsRunning());
 
   // "Launch Installer" runs it once more with its own interface.
   const WindowLayout layout(failed);
-  ASSERT_TRUE(Click(window, layout.LaunchInstallerButton()));
+  ASSERT_TRUE(Click(shown.mWindow, layout.LaunchInstallerButton()));
   ASSERT_TRUE(WaitUntil([&] { return installer.Runs().size() == 3; }, kWaitSeconds));
   EXPECT_EQ(installer.Runs().back(), std::vector<std::string>{});
-  // No longer on top, so that the installer's own windows can come first; on
-  // X11 that gives the window a new id.
-  const std::string again = WaitForWindow("Auto Update", kWaitSeconds);
-  ASSERT_TRUE(ShowsInstallFailed(WaitForInstallFailed(again, "install-failed-again.png")));
+  // The window is no longer on top, so that the installer's own windows can
+  // come first, and still offers both buttons.
+  const Shown again = WaitForInstallFailed("install-failed-again.png");
+  ASSERT_TRUE(ShowsInstallFailed(again.mPicture));
 
-  ASSERT_TRUE(Click(again, layout.QuitButton()));
+  ASSERT_TRUE(Click(again.mWindow, layout.QuitButton()));
   const ProgramRun run = updater->Finish(kWaitSeconds);
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
   EXPECT_FALSE(product.WasRun());
@@ -208,13 +214,11 @@ TEST_F(UpdaterWindowEndToEndTest, PatchWithAnEntryOutsideItsFolderFailsAndTheClo
   FakeProgram product(mFolder / "prog", 0);
 
   const auto updater = StartUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
-  const std::string window = WaitForWindow("Auto Update", kWaitSeconds);
-  ASSERT_FALSE(window.empty()) << updater->Finish(1).mOutput;
-  const Picture failed = WaitForInstallFailed(window, "patch-failed.png");
-  ASSERT_TRUE(ShowsInstallFailed(failed));
+  const Shown failed = WaitForInstallFailed("patch-failed.png");
+  ASSERT_TRUE(ShowsInstallFailed(failed.mPicture)) << updater->Finish(1).mOutput;
   EXPECT_FALSE(fs::exists(mFolder.Path() / "home" / "escaped.txt"));
 
-  ASSERT_TRUE(Click(window, WindowLayout(failed).CloseButton()));
+  ASSERT_TRUE(Click(failed.mWindow, WindowLayout(failed.mPicture).CloseButton()));
   const ProgramRun run = updater->Finish(kWaitSeconds);
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
   EXPECT_FALSE(product.WasRun());
