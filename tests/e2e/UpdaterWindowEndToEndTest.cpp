@@ -27,7 +27,7 @@ constexpr int kTitleBarHeight = 46;
 constexpr int kWaitSeconds = 60;
 
 struct Rect {
-  int x, y, w, h;
+  int mX, mY, mW, mH;
 };
 
 // Where things are drawn in a picture of the window: a thin border around a
@@ -53,13 +53,13 @@ class WindowLayout {
   int mBorder;
 };
 
-int Count(const Picture& picture, const Rect& r, uint32_t rgb) { return picture.CountNear(r.x, r.y, r.w, r.h, rgb); }
+int Count(const Picture& picture, const Rect& r, uint32_t rgb) { return picture.CountNear(r.mX, r.mY, r.mW, r.mH, rgb); }
 
 // Pixels darker than mid-grey: drawn text or strokes.
 int Dark(const Picture& picture, const Rect& r) {
   int count = 0;
-  for (int y = r.y; y < r.y + r.h; ++y)
-    for (int x = r.x; x < r.x + r.w; ++x) {
+  for (int y = r.mY; y < r.mY + r.mH; ++y)
+    for (int x = r.mX; x < r.mX + r.mW; ++x) {
       const uint32_t p = picture.Pixel(x, y);
       count += ((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80;
     }
@@ -73,7 +73,7 @@ bool ShowsInstallFailed(const Picture& picture) {
   // Each button is filled apart from its label and rounded corners.
   if (picture.Empty()) return false;
   for (const Rect& button : {launch, quit})
-    if (std::max(Count(picture, button, kButton), Count(picture, button, kButtonHovered)) < button.w * button.h / 2)
+    if (std::max(Count(picture, button, kButton), Count(picture, button, kButtonHovered)) < button.mW * button.mH / 2)
       return false;
   // Nothing of the bar is left beside them.
   for (const Rect& r : layout.BarBesideButtons())
@@ -86,7 +86,7 @@ size_t Requests(const FixtureServer& server, const std::string& target) {
   return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.mTarget == target; });
 }
 
-bool Click(const std::string& window, const Rect& r) { return ClickInWindow(window, r.x + r.w / 2, r.y + r.h / 2); }
+bool Click(const std::string& window, const Rect& r) { return ClickInWindow(window, r.mX + r.mW / 2, r.mY + r.mH / 2); }
 
 class UpdaterWindowEndToEndTest : public EndToEndFixture {
  protected:
@@ -132,7 +132,7 @@ TEST_F(UpdaterWindowEndToEndTest, DownloadShowsTitleStatusAndBarInTheUpdaterColo
         picture = CaptureWindow(window, ArtefactPath("download.png"));
         // Until the bar shows all that arrived before the server went quiet.
         const Rect bar = WindowLayout(picture).Bar();
-        return !picture.Empty() && Count(picture, bar, kBarFill) > bar.w * bar.h / 3;
+        return !picture.Empty() && Count(picture, bar, kBarFill) > bar.mW * bar.mH / 3;
       },
       kWaitSeconds));
 
@@ -141,24 +141,24 @@ TEST_F(UpdaterWindowEndToEndTest, DownloadShowsTitleStatusAndBarInTheUpdaterColo
   EXPECT_EQ(picture.mHeight - picture.mWidth, kTitleBarHeight + 120 - kPanelWidth);
   // The title bar: the background darkened a little (0.05 active, 0.02 not),
   // the title drawn in its middle, the cross at the right, nothing at the left.
-  const uint32_t titleFill = picture.Pixel(title.x + 5, title.y + 5);
-  EXPECT_TRUE(picture.PixelNear(title.x + 5, title.y + 5, 0xEAEAEA, 2) ||
-              picture.PixelNear(title.x + 5, title.y + 5, 0xF2F2F2, 2))
+  const uint32_t titleFill = picture.Pixel(title.mX + 5, title.mY + 5);
+  EXPECT_TRUE(picture.PixelNear(title.mX + 5, title.mY + 5, 0xEAEAEA, 2) ||
+              picture.PixelNear(title.mX + 5, title.mY + 5, 0xF2F2F2, 2))
       << std::hex << titleFill;
-  EXPECT_GT(Dark(picture, {title.x + 150, title.y, 200, title.h}), 50);
-  EXPECT_EQ(Dark(picture, {title.x, title.y, 150, title.h}), 0);
+  EXPECT_GT(Dark(picture, {title.mX + 150, title.mY, 200, title.mH}), 50);
+  EXPECT_EQ(Dark(picture, {title.mX, title.mY, 150, title.mH}), 0);
   EXPECT_GT(Dark(picture, layout.CloseButton()), 20);
   // The status line has text; the panel around it is the window's background.
   EXPECT_GT(Dark(picture, layout.StatusLine()), 100);
-  EXPECT_TRUE(picture.PixelNear(layout.StatusLine().x + 3, layout.StatusLine().y + 3, kWindowBackground, 1));
+  EXPECT_TRUE(picture.PixelNear(layout.StatusLine().mX + 3, layout.StatusLine().mY + 3, kWindowBackground, 1));
   // About half of the bar filled in the updater's blue, the rest in its grey.
   const Rect bar = layout.Bar();
   const int filled = Count(picture, bar, kBarFill);
-  EXPECT_GT(filled, bar.w * bar.h / 4);
-  EXPECT_LT(filled, bar.w * bar.h * 3 / 4);
-  EXPECT_GT(Count(picture, bar, kBarBackground), bar.w * bar.h / 4);
-  EXPECT_TRUE(picture.PixelNear(bar.x + 2, bar.y + bar.h / 2, kBarFill));
-  EXPECT_TRUE(picture.PixelNear(bar.x + bar.w - 3, bar.y + bar.h / 2, kBarBackground));
+  EXPECT_GT(filled, bar.mW * bar.mH / 4);
+  EXPECT_LT(filled, bar.mW * bar.mH * 3 / 4);
+  EXPECT_GT(Count(picture, bar, kBarBackground), bar.mW * bar.mH / 4);
+  EXPECT_TRUE(picture.PixelNear(bar.mX + 2, bar.mY + bar.mH / 2, kBarFill));
+  EXPECT_TRUE(picture.PixelNear(bar.mX + bar.mW - 3, bar.mY + bar.mH / 2, kBarBackground));
   EXPECT_EQ(Count(picture, layout.QuitButton(), kButton), 0);
 
   // The stalled transfer gives up after the client's 10-second receive
