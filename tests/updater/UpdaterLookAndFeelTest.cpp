@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ImageProbe.h"
+#include "InstalledLookAndFeel.h"
 #include "UpdaterCloseButton.h"
 
 using namespace Morvane::Test;
@@ -11,15 +12,8 @@ using Morvane::Updater::UpdaterLookAndFeel;
 
 namespace {
 
-constexpr juce::uint32 kButton = 0xFF47464D;
-constexpr juce::uint32 kButtonBright = 0xFF7B7A7F;
-constexpr juce::uint32 kForeground = 0xFF00BCFA;
-constexpr juce::uint32 kBarBackground = 0xFFEEEEEE;
 // The foreground laid over the bar background at 0.85 opacity.
 constexpr juce::uint32 kStripe = 0xFF24C3F8;
-constexpr juce::uint32 kBlack = 0xFF000000;
-constexpr juce::uint32 kWhite = 0xFFFFFFFF;
-constexpr juce::uint32 kWindowBackground = 0xFFF7F7F7;
 // The window background with black laid over at 0.02 (inactive title bar)
 // and at 0.4 (inactive title text).
 constexpr juce::uint32 kInactiveTitleFill = 0xFFF2F2F2;

@@ -3,33 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "ImageProbe.h"
-#include "UpdaterLookAndFeel.h"
+#include "InstalledLookAndFeel.h"
 
 using namespace Morvane::Test;
-using Morvane::Updater::UpdaterLookAndFeel;
 using Morvane::Updater::UpdaterPanel;
 
 namespace {
-
-constexpr juce::uint32 kForeground = 0xFF00BCFA;
-constexpr juce::uint32 kBarBackground = 0xFFEEEEEE;
-constexpr juce::uint32 kButton = 0xFF47464D;
-constexpr juce::uint32 kWindowBackground = 0xFFF7F7F7;
-constexpr juce::uint32 kBlack = 0xFF000000;
-constexpr juce::uint32 kWhite = 0xFFFFFFFF;
-
-// The look-and-feel as the application installs it, for the fixture's lifetime.
-class InstalledLookAndFeel {
- public:
-  InstalledLookAndFeel() {
-    mLookAndFeel.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(kForeground));
-    juce::LookAndFeel::setDefaultLookAndFeel(&mLookAndFeel);
-  }
-  ~InstalledLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
-
- private:
-  UpdaterLookAndFeel mLookAndFeel;
-};
 
 class PanelTest : public ::testing::Test {
  protected:

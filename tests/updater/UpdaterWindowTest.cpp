@@ -10,10 +10,10 @@
 
 #include "FixtureServer.h"
 #include "ImageProbe.h"
+#include "InstalledLookAndFeel.h"
 #include "ProductStatus.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
-#include "UpdaterLookAndFeel.h"
 #include "UpdaterSettings.h"
 
 using namespace Morvane::Test;
@@ -47,8 +47,6 @@ class UpdaterWindowTest : public ::testing::Test {
   UpdaterWindowTest() {
     boost::filesystem::create_directories(mFolder.Path() / "Downloads");
     mEnvironment.Set("UPDATER_FOLDER_DOWNLOADS", (mFolder.Path() / "Downloads").string());
-    mLookAndFeel.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFF00BCFA));
-    juce::LookAndFeel::setDefaultLookAndFeel(&mLookAndFeel);
     // Release 2.0 of "demo"; its installer is missing (404), so the download
     // started by StartUpdate ends at once and changes nothing until polled.
     FixtureResponse answer;
@@ -57,7 +55,6 @@ class UpdaterWindowTest : public ::testing::Test {
                    R"(", "size": 100, "checksum": "0123456789abcdef0123456789abcdef", "resources_site_link": "x"}]})";
     mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
   }
-  ~UpdaterWindowTest() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
 
   std::unique_ptr<TestWindow> Start(const std::string& affinity = "") {
     auto window = std::make_unique<TestWindow>("demo", mServer.BaseUrl(), affinity);
@@ -80,7 +77,7 @@ class UpdaterWindowTest : public ::testing::Test {
   TempFolder mFolder;
   ScopedEnv mEnvironment;
   FixtureServer mServer;
-  Morvane::Updater::UpdaterLookAndFeel mLookAndFeel;
+  InstalledLookAndFeel mLookAndFeel;
 };
 
 TEST_F(UpdaterWindowTest, StartShowsTheDownloadingWindowOnTop) {

@@ -35,7 +35,8 @@ bool FolderOf(const std::string& candidate, const KnownFolderLookup& lookup, std
 
 }  // namespace
 
-std::string ExpandPathMacros(const std::string& text, const KnownFolderLookup& lookup) {
+std::string ExpandBracketed(const std::string& text,
+                            const std::function<std::optional<std::string>(const std::string&)>& resolve) {
   std::string result = text;
   size_t position = 0;
   for (;;) {
@@ -43,16 +44,23 @@ std::string ExpandPathMacros(const std::string& text, const KnownFolderLookup& l
     if (open == std::string::npos) break;
     const size_t close = result.find('>', open + 1);
     if (close == std::string::npos) break;
-    std::string folder;
-    if (close - open + 1 == kMacroLength &&
-        FolderOf(result.substr(open, kMacroLength), lookup, folder)) {
-      result.replace(open, kMacroLength, folder);
-      position = open + folder.size();
+    const std::optional<std::string> replacement = resolve(result.substr(open, close - open + 1));
+    if (replacement) {
+      result.replace(open, close - open + 1, *replacement);
+      position = open + replacement->size();
     } else {
       position = close + 1;
     }
   }
   return result;
+}
+
+std::string ExpandPathMacros(const std::string& text, const KnownFolderLookup& lookup) {
+  return ExpandBracketed(text, [&lookup](const std::string& token) -> std::optional<std::string> {
+    std::string folder;
+    if (token.size() == kMacroLength && FolderOf(token, lookup, folder)) return folder;
+    return std::nullopt;
+  });
 }
 
 }  // namespace Morvane::UpdateManager

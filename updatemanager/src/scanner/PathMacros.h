@@ -3,11 +3,18 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/KnownFolders.h"
 
 namespace Morvane::UpdateManager {
+
+// Replaces each "<word>" of `text` (the brackets included in what `resolve`
+// gets) by what `resolve` returns; a bracketed text it declines stays as
+// written. Inserted text is never expanded again.
+std::string ExpandBracketed(const std::string& text,
+                            const std::function<std::optional<std::string>(const std::string&)>& resolve);
 
 // Finds one known folder; GetKnownFolderPath unless a test replaces it.
 using KnownFolderLookup = std::function<bool(KnownFolder, std::string&)>;

@@ -65,27 +65,14 @@ std::string PlatformValue(const ptree* member, const std::string& platform) {
 // top-level property defined exactly once); other placeholders stay.
 // Inserted text is never expanded again.
 std::string ExpandPlaceholders(const std::string& text, const ProductDescription& product) {
-  std::string result = text;
-  size_t position = 0;
-  for (;;) {
-    const size_t open = result.find('<', position);
-    if (open == std::string::npos) break;
-    const size_t close = result.find('>', open + 1);
-    if (close == std::string::npos) break;
-    const std::string word = result.substr(open + 1, close - open - 1);
-    std::optional<std::string> replacement;
-    if (word == "name") replacement = product.mName;
-    else if (word == "sku" || word == "product_id") replacement = product.mId;
-    else if (word == "type") replacement = product.mType;
-    else if (product.mProperties.count(word) == 1) replacement = product.mProperties.find(word)->second.data();
-    if (replacement) {
-      result.replace(open, close - open + 1, *replacement);
-      position = open + replacement->size();
-    } else {
-      position = close + 1;
-    }
-  }
-  return result;
+  return ExpandBracketed(text, [&product](const std::string& token) -> std::optional<std::string> {
+    const std::string word = token.substr(1, token.size() - 2);
+    if (word == "name") return product.mName;
+    if (word == "sku" || word == "product_id") return product.mId;
+    if (word == "type") return product.mType;
+    if (product.mProperties.count(word) == 1) return product.mProperties.find(word)->second.data();
+    return std::nullopt;
+  });
 }
 
 std::vector<std::string> SplitUninstallers(const std::string& text) {
