@@ -199,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAnswerCase{"ServerError", Json("oops", 500), "HTTP/1.1 500 Internal Server Error"},
                       BadAnswerCase{"Truncated", Json("{"), "Invalid json format Response: "},
                       BadAnswerCase{"NotJson", Json("<html>hello</html>"), "Invalid json format Response: "},
+                      // Deep enough to exhaust the stack of a recursive reader.
+                      BadAnswerCase{"NestedTooDeep", Json("{\"resources\": " + std::string(1000000, '[')),
+                                    "Invalid json format Response: "},
                       BadAnswerCase{"CutBody", Cut(), "Failed to get resources, connection interrupted."}),
     [](const auto& info) { return std::string(info.param.mName); });
 

@@ -3,9 +3,9 @@
 #include <sstream>
 
 #include <boost/property_tree/exceptions.hpp>
-#include <boost/property_tree/json_parser.hpp>
 
 #include "CLog.h"
+#include "JsonReading.h"
 #include "stlutils.h"
 
 namespace Morvane::UpdateManager {
@@ -71,7 +71,7 @@ bool GetJsonResource(HttpClient& client, const std::string& url, boost::property
     return false;
   }
   try {
-    boost::property_tree::read_json(body, tree);
+    ReadJson(body, tree, "");
     return true;
   } catch (const boost::property_tree::ptree_error& error) {
     log->Log(kWeb, CLog::Error, "Invalid json format Response: ", error.what());
