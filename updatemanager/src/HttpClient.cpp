@@ -60,20 +60,25 @@ std::string Decoded(const std::string& text) {
   return decoded;
 }
 
-}  // namespace
-
+// Extension of a file name, dot included: from its last '.' on; empty when
+// it has none or is "." or "..".
 std::string FileExtension(const std::string& fileName) {
   if (fileName == "." || fileName == "..") return {};
   const size_t dot = fileName.rfind('.');
   return dot == std::string::npos ? std::string() : fileName.substr(dot);
 }
 
+// The request target for a decoded `path` and a raw `query`: the path
+// percent-encoded once (";" and "," too, upper-case digits), "/" when empty,
+// then "?" and the query when there is one.
 std::string RequestTarget(const std::string& path, const std::string& query) {
   std::string target;
   Poco::URI::encode(path.empty() ? "/" : path, ";,", target);
   if (!query.empty()) target += "?" + EscapeQuery(query);
   return target;
 }
+
+}  // namespace
 
 HttpClient::HttpClient() : mSession(std::make_unique<Poco::Net::HTTPClientSession>("", 0)) {
   mSession->setTimeout(mTimeout, mTimeout, mTimeout);
@@ -121,11 +126,8 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
     mSession->sendRequest(request);
     Poco::Net::HTTPResponse response;
     mResponseStream = &mSession->receiveResponse(response);
-    if (!mResponseStream || mResponseStream->fail()) {
-      mResponseStream = nullptr;
-      mResponseOk = false;
-      CloseConnection();
-      mResult = HttpConnectionFailed;
+    if (mResponseStream->fail()) {
+      FailConnection();
       log->Log(kWeb, CLog::Error, "Connection failed.");
       return;
     }
@@ -140,10 +142,7 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
     if (mContentLength != -1) UpdateProgress();
   } catch (const std::exception& error) {
     log->Log(kWeb, CLog::Error, "Error connecting to ", UrlForLog(url), ": ", error.what());
-    mResponseStream = nullptr;
-    mResponseOk = false;
-    CloseConnection();
-    mResult = HttpConnectionFailed;
+    FailConnection();
   }
 }
 
@@ -216,6 +215,13 @@ void HttpClient::ApplyContentDisposition(const Poco::Net::HTTPResponse& response
 
 void HttpClient::UpdateProgress() {
   mReadProgress = static_cast<double>(mPosition) / static_cast<double>(mStartPosition + mContentLength);
+}
+
+void HttpClient::FailConnection() {
+  mResponseStream = nullptr;
+  mResponseOk = false;
+  CloseConnection();
+  mResult = HttpConnectionFailed;
 }
 
 void HttpClient::CloseConnection() {

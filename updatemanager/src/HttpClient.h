@@ -84,6 +84,9 @@ class HttpClient {
   void ApplyContentDisposition(const Poco::Net::HTTPResponse& response);
   void UpdateProgress();
   void CloseConnection();
+  // No usable response: forgets the body, closes the connection and records
+  // HttpConnectionFailed.
+  void FailConnection();
   std::string CountersDump() const;
 
   std::unique_ptr<Poco::Net::HTTPClientSession> mSession;
@@ -91,14 +94,5 @@ class HttpClient {
   char mBuffer[kBufferSize];
   Poco::Timespan mTimeout{kDefaultTimeoutSeconds, 0};
 };
-
-// Extension of a file name, dot included: from its last '.' on; empty when
-// it has none or is "." or "..".
-std::string FileExtension(const std::string& fileName);
-
-// The request target for a decoded `path` and a raw `query`: the path
-// percent-encoded once (";" and "," too, upper-case digits), "/" when empty,
-// then "?" and the query when there is one.
-std::string RequestTarget(const std::string& path, const std::string& query);
 
 }  // namespace Morvane::UpdateManager

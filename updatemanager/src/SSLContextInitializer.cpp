@@ -4,7 +4,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -35,10 +34,16 @@ const char* const kInit = "init";
 const char* const kWeb = "web";
 const char* const kCipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
 
-std::mutex sSetUpMutex;                // Guards the set-up and the count.
+std::mutex sSetUpMutex;                // Guards the set-up, the count and the replacement set.
 int sLiveInitializers = 0;             // Initializers that currently exist.
-std::mutex sBundleMutex;               // Guards the replacement below.
 std::optional<std::string> sCaBundle;  // Replaces the embedded set when present.
+
+// The built-in CA set as PEM text: the bundle embedded at build time, unless
+// SetBuiltinCaBundle replaced it. Called under sSetUpMutex.
+std::string BuiltinCaBundle() {
+  if (sCaBundle) return *sCaBundle;
+  return std::string(reinterpret_cast<const char*>(kEmbeddedCaBundle), kEmbeddedCaBundleSize);
+}
 
 std::string ErrorText(std::exception_ptr error) {
   try {
@@ -143,12 +148,6 @@ std::string FormatTime(const Poco::DateTime& time) {
 
 const char* const SSLContextInitializer::kFactoryName = "MyEmptyPassphraseHandler";
 
-std::string BuiltinCaBundle() {
-  std::lock_guard<std::mutex> lock(sBundleMutex);
-  if (sCaBundle) return *sCaBundle;
-  return std::string(reinterpret_cast<const char*>(kEmbeddedCaBundle), kEmbeddedCaBundleSize);
-}
-
 MyEmptyPassphraseHandler::MyEmptyPassphraseHandler(bool onServerSide)
     : Poco::Net::PrivateKeyPassphraseHandler(onServerSide) {}
 
@@ -194,11 +193,8 @@ SSLContextInitializer::~SSLContextInitializer() {
 }
 
 void SSLContextInitializer::SetBuiltinCaBundle(const std::string& pem) {
-  {
-    std::lock_guard<std::mutex> lock(sBundleMutex);
-    sCaBundle = pem;
-  }
   std::lock_guard<std::mutex> lock(sSetUpMutex);
+  sCaBundle = pem;
   Poco::Net::SSLManager::instance().privateKeyFactoryMgr().removeFactory(kFactoryName);
 }
 

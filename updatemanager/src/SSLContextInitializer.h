@@ -46,8 +46,4 @@ class SSLContextInitializer {
   static const char* const kFactoryName;
 };
 
-// The built-in CA set as PEM text: the bundle embedded at build time, unless
-// SetBuiltinCaBundle replaced it. Empty when there is none.
-std::string BuiltinCaBundle();
-
 }  // namespace Poco::Morvane
