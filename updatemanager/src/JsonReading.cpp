@@ -3,6 +3,7 @@
 #include <iterator>
 #include <sstream>
 
+#include <boost/filesystem/fstream.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
 namespace Morvane::UpdateManager {
@@ -46,6 +47,12 @@ void ReadJson(std::istream& in, boost::property_tree::ptree& tree, const std::st
     // The stream reader knows no file name.
     throw json_parser_error(e.message(), fileName, e.line());
   }
+}
+
+void ReadJsonFile(const boost::filesystem::path& path, boost::property_tree::ptree& tree) {
+  boost::filesystem::ifstream in(path, std::ios::binary);
+  if (!in) throw boost::property_tree::json_parser_error("cannot open file", path.string(), 0);
+  ReadJson(in, tree, path.string());
 }
 
 }  // namespace Morvane::UpdateManager

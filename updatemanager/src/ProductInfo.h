@@ -12,11 +12,9 @@ namespace Morvane::UpdateManager {
 // Local and server fields, the installer state with the product's status,
 // and a downloader shared by every copy of the record.
 struct ProductInfo {
-  ProductInfo();
-
   ProductDescription mDescription;
   Installer mInstaller;
-  std::shared_ptr<BackgroundDownloader> mDownloader;
+  std::shared_ptr<BackgroundDownloader> mDownloader = std::make_shared<BackgroundDownloader>();
 };
 
 }  // namespace Morvane::UpdateManager

@@ -7,7 +7,6 @@
 
 #include "CLog.h"
 #include "CTiming.h"
-#include "ConfirmFile.h"
 #include "InstallThread.h"
 #include "ProductStatus.h"
 #include "Resources.h"
@@ -33,8 +32,6 @@ fs::path UninstallerPathOf(const ProductDescription& description) {
   return list[description.mUninstallerIndex < list.size() ? description.mUninstallerIndex : 0];
 }
 }  // namespace
-
-ProductInfo::ProductInfo() : mDownloader(std::make_shared<BackgroundDownloader>()) {}
 
 UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& server,
                              const Headers& headers)
@@ -70,9 +67,7 @@ bool UpdateManager::RefreshProduct(const ProductKey& key) {
   } else {
     return false;
   }
-  ProcessProductInfo({local});
-  auto it = mProducts.find(key);
-  if (it != mProducts.end()) UpdateProductStatuses(it, std::next(it));
+  AddProduct(local);
   return true;
 }
 

@@ -84,7 +84,8 @@ bool UpdateManager::EnsureDownloadFolder(const ProductInfo& product) {
   boost::system::error_code error;
   if (folder.empty() || fs::exists(folder, error) || !fs::is_directory(folder.parent_path(), error)) return true;
   if (fs::create_directory(folder, error)) return true;
-  if (fs::exists(folder)) {
+  boost::system::error_code ignored;  // keeps `error` for the message below
+  if (fs::exists(folder, ignored)) {
     Log()->Log(kCategory, CLog::Error, "Can't create download dir '", Quoted(folder.string()), "'.");
   } else {
     Log()->Log(kCategory, CLog::Error, "Can't create download dir '", Quoted(folder.string()), "': ", error.message());

@@ -17,7 +17,6 @@ const Macro kMacros[] = {
     {"<data>", KnownFolder::ProgramData},
     {"<user>", KnownFolder::Profile},
 };
-constexpr size_t kMacroLength = 6;
 
 // The folder a macro stands for; false when it is no macro or unavailable.
 bool FolderOf(const std::string& candidate, const KnownFolderLookup& lookup, std::string& folder) {
@@ -58,7 +57,7 @@ std::string ExpandBracketed(const std::string& text,
 std::string ExpandPathMacros(const std::string& text, const KnownFolderLookup& lookup) {
   return ExpandBracketed(text, [&lookup](const std::string& token) -> std::optional<std::string> {
     std::string folder;
-    if (token.size() == kMacroLength && FolderOf(token, lookup, folder)) return folder;
+    if (FolderOf(token, lookup, folder)) return folder;
     return std::nullopt;
   });
 }

@@ -103,21 +103,6 @@ ptree MergeProperties(const ptree& entry, const ptree* macro) {
   return merged;
 }
 
-// Parses the file at `path`; on failure stores the reader's text in `failure`.
-bool ReadJsonFile(const fs::path& path, ptree& tree, std::string& failure) {
-  using boost::property_tree::json_parser::json_parser_error;
-  try {
-    fs::ifstream in(path, std::ios::binary);
-    if (!in) throw json_parser_error("cannot open file", path.string(), 0);
-    ReadJson(in, tree, path.string());
-    return true;
-  } catch (const std::exception& e) {
-    // Read errors of the stream itself (a folder, say) arrive as ios failures.
-    failure = e.what();
-    return false;
-  }
-}
-
 }  // namespace
 
 Scanner::Scanner() : mPlatformName("windows") {}
@@ -143,10 +128,12 @@ bool Scanner::LoadDefinition(const fs::path& path) {
   Clear();
 
   ptree definition;
-  std::string failure;
-  if (!ReadJsonFile(path, definition, failure)) {
+  try {
+    ReadJsonFile(path, definition);
+  } catch (const std::exception& e) {
+    // Read errors of the stream itself (a folder, say) arrive as ios failures.
     CLog::Instance()->Log(kCategory, CLog::Error, " Caught exception while parsing json file ", path.string(), ": ",
-                          failure);
+                          e.what());
     return false;
   }
 

@@ -1,10 +1,9 @@
 #include "scanner/VersionFinder.h"
 
-#include <fstream>
 #include <type_traits>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include "CLog.h"
@@ -15,7 +14,6 @@
 #include "scanner/PathMacros.h"
 
 namespace fs = boost::filesystem;
-using boost::property_tree::json_parser::json_parser_error;
 
 namespace Morvane::UpdateManager {
 
@@ -51,16 +49,6 @@ fs::path PathFromWide(const std::wstring& text) {
   }
 }
 
-bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    wchar_t c = text[i];
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 FileVersionFinder::FileVersionFinder(const std::string& path) : mPath(ExpandPathMacros(path)) {}
@@ -80,10 +68,7 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& exists) const {
   if (!exists) return false;
   try {
     boost::property_tree::ptree tree;
-    std::ifstream in(mPath.generic_string());
-    in.imbue(std::locale());
-    if (!in) throw json_parser_error("cannot open file", mPath.generic_string(), 0);
-    ReadJson(in, tree, mPath.generic_string());
+    ReadJsonFile(mPath, tree);
     version = tree.get<std::string>("version");
   } catch (const std::exception& e) {
     // Property-tree errors, and stream errors for targets that are no regular file.
@@ -120,7 +105,7 @@ bool RegKeyVersionFinder::FindVersion(std::string& version, bool& exists) const 
   exists = false;
   const Root* root = nullptr;
   for (const Root& candidate : kRoots) {
-    if (StartsWithIgnoringCase(mKeyPath, candidate.mName)) {
+    if (boost::algorithm::istarts_with(mKeyPath, candidate.mName)) {
       root = &candidate;
       break;
     }
