@@ -1,6 +1,5 @@
 #include "CLog.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>

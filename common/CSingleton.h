@@ -40,9 +40,6 @@ class CSingleton {
   // True while an instance exists.
   static bool Exists() { return sCreated.load(); }
 
-  // The lock held while the instance is created or destroyed.
-  static std::mutex& Mutex() { return sMutex; }
-
   virtual ~CSingleton() = default;
 
  protected:

@@ -10,8 +10,7 @@ CTiming::CTiming(const std::string& name, const std::string& category, int level
 
 CTiming::~CTiming() {
   if (mEnd == 0) mEnd = NowNanoseconds();
-  CLog* log = CLog::Instance();
-  if (log->IsEnabled(mCategory, mLevel)) log->Log(mCategory, mLevel, mName, " : ", Elapsed(mEnd), " ", Unit());
+  CLog::Instance()->Log(mCategory, mLevel, mName, " : ", Elapsed(mEnd), " ", Unit());
 }
 
 const char* CTiming::Unit() const { return mMilliseconds ? "ms" : "micros"; }

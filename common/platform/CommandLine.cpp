@@ -54,7 +54,6 @@ std::string ReadArgument(const std::string& line, size_t& i) {
         if (count % 2 == 1) {
           arg += '"';
           ++i;
-          ReadQuotes(line, i, quotes, arg);
         }
       } else {
         arg.append(count, '\\');

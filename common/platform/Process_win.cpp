@@ -35,7 +35,7 @@ int ReplaceProcess(const std::string& program, const std::vector<std::string>& a
 int RunAndWait(const std::string& program, const std::vector<std::string>& arguments) {
   const WideArguments args(arguments);
   const intptr_t result = _wspawnv(_P_WAIT, NarrowToWide(program).c_str(), args.Argv());
-  return result == -1 ? -1 : static_cast<int>(result);
+  return static_cast<int>(result);
 }
 
 bool MakeExecutableByOwner(const std::string& path) {

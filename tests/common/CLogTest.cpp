@@ -1,7 +1,6 @@
 #include "CLog.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <regex>
 #include <thread>
@@ -67,7 +66,7 @@ TEST_F(CLogTest, OffByDefaultFormatsNothingAndKeepsTableEmpty) {
 }
 
 TEST_F(CLogTest, NewCategoryStartsAtWarning) {
-  const std::string out = Console([&] {
+  Console([&] {
     mLog->Log("download", CLog::Info, "dropped");
     mLog->Log("download", CLog::Warning, "kept");
   });
@@ -86,7 +85,8 @@ TEST_F(CLogTest, PlainLineLayout) {
   ASSERT_EQ(mSink.mLines.size(), 1u);
   const std::regex layout(R"(\| \d{1,9} {0,8} \| T\d+ * \| web {8} \| info {3} \|  GET 42 \n\[LOG\] ## sku = a"b\n)");
   EXPECT_TRUE(std::regex_match(mSink.mLines[0], layout)) << mSink.mLines[0];
-  EXPECT_EQ(mSink.mLines[0].size() - mSink.mLines[0].find(" | web"), std::string(" | web         | info    |  GET 42 \n[LOG] ## sku = a\"b\n").size());
+  // The time column is nine wide whatever its value.
+  EXPECT_EQ(mSink.mLines[0].find(" | T"), 11u) << mSink.mLines[0];
 }
 
 TEST_F(CLogTest, LongCategoryIsNotCut) {

@@ -5,15 +5,11 @@
 #include <thread>
 
 #include "CLog.h"
+#include "LogCapture.h"
 
 using Morvane::CTiming;
 
 namespace {
-
-struct Collector : ILogLineSink {
-  void OnLine(const std::string& line) override { mLines.push_back(line); }
-  std::vector<std::string> mLines;
-};
 
 TEST(CTimingTest, ElapsedTruncatesTowardZero) {
   const int64_t before = CTiming::NowNanoseconds();
@@ -32,22 +28,14 @@ TEST(CTimingTest, CounterConversionIsExactForAnyFrequency) {
 }
 
 TEST(CTimingTest, ReportsNameDurationAndUnitWhenEnabled) {
-  Collector sink;
-  CLog* log = CLog::Instance();
-  log->SetLineSink(&sink);
-  log->SetConsoleOutput(true);
-  log->SetColours(false);
-  log->SetThreshold("timing", CLog::Info);
-  testing::internal::CaptureStdout();
+  Morvane::Test::LogCapture capture;
   {
     CTiming timing("ProcessProductInfo", "timing", CLog::Info, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(12));
   }
-  testing::internal::GetCapturedStdout();
-  log->SetConsoleOutput(false);
-  log->SetLineSink(nullptr);
-  ASSERT_EQ(sink.mLines.size(), 1u);
-  const std::string& line = sink.mLines[0];
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
   const size_t at = line.find("| ProcessProductInfo : ");
   ASSERT_NE(at, std::string::npos) << line;
   const int ms = std::stoi(line.substr(at + 23));

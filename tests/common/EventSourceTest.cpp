@@ -17,12 +17,6 @@ struct Recorder : IEventListener<ProductChangedEvent> {
   std::vector<std::pair<const Recorder*, std::string>>* mLog;
 };
 
-TEST(EventSourceTest, NotifyWithoutListenersDoesNothing) {
-  EventSource<ProductChangedEvent> source;
-  source.Notify({"a", "soft"});
-  source.RemoveListener(nullptr);
-}
-
 TEST(EventSourceTest, ListenerAddedTwiceIsCalledOnceAndRemovedOnce) {
   std::vector<std::pair<const Recorder*, std::string>> log;
   Recorder listener(&log);

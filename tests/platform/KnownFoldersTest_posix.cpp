@@ -1,16 +1,17 @@
 #include "platform/KnownFolders.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "ScopedEnv.h"
+#include "ScratchFolder.h"
 
 using Morvane::GetKnownFolderPath;
 using Morvane::KnownFolder;
 using Morvane::Test::ScopedEnv;
+using Morvane::Test::ScratchFolder;
 
 namespace {
 
@@ -22,17 +23,14 @@ std::string Lookup(KnownFolder folder) {
 class KnownFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kf-XXXXXX";
-    mHome = mkdtemp(pattern);
     mEnv.Set("HOME", mHome);
     mEnv.Set("XDG_CONFIG_HOME", mHome + "/.config");
     for (const char* name : {"UPDATER_FOLDER_DOWNLOADS", "UPDATER_FOLDER_PROFILE", "UPDATER_FOLDER_PROGRAMDATA",
                              "UPDATER_FOLDER_PROGRAMFILES64", "UPDATER_FOLDER_PROGRAMFILES86"})
       mEnv.Unset(name);
   }
-  void TearDown() override { system(("rm -rf '" + mHome + "'").c_str()); }
-
-  std::string mHome;
+  ScratchFolder mHomeFolder;
+  const std::string mHome = mHomeFolder.Path();
   ScopedEnv mEnv;
 };
 
