@@ -43,6 +43,12 @@ void UpdaterPanel::SetUpButton(juce::TextButton& button) {
   button.setColour(juce::TextButton::textColourOnId, kButtonTextColour);
 }
 
+void UpdaterPanel::ShowButtons(bool show) {
+  mProgressBar.setVisible(!show);
+  mLaunchInstallerButton.setVisible(show);
+  mQuitButton.setVisible(show);
+}
+
 void UpdaterPanel::resized() {
   const int w = getWidth();
   const int h = getHeight();

@@ -9,7 +9,7 @@
 namespace Morvane::Updater {
 
 // Thread rules: message thread only. The main window writes the status text
-// and the progress value and switches the children's visibility directly.
+// and the progress value directly.
 class UpdaterPanel : public juce::Component, public juce::Button::Listener {
  public:
   using Action = std::function<void()>;
@@ -25,6 +25,9 @@ class UpdaterPanel : public juce::Component, public juce::Button::Listener {
   void resized() override;
   // Runs the action of the clicked button.
   void buttonClicked(juce::Button* button) override;
+  // Shows the two buttons in place of the bar (they share its area), or the
+  // bar in place of the buttons.
+  void ShowButtons(bool show);
 
   // Displayed by mProgressBar: 0 to 1, or -1 for the busy stripes.
   double mProgressValue;

@@ -88,9 +88,7 @@ void UpdaterWindow::Fail() {
 
 void UpdaterWindow::ShowInstallFailed() {
   mPanel.mMessage.setText("Install failed.", juce::dontSendNotification);
-  mPanel.mProgressBar.setVisible(false);
-  mPanel.mLaunchInstallerButton.setVisible(true);
-  mPanel.mQuitButton.setVisible(true);
+  mPanel.ShowButtons(true);
 }
 
 void UpdaterWindow::ReportMissingProduct() {
@@ -152,9 +150,7 @@ void UpdaterWindow::React(UM::ProductInfo& product) {
       break;
     case UM::InstallInProgress:
       // A retry from "Install failed." brings the bar back.
-      mPanel.mProgressBar.setVisible(true);
-      mPanel.mLaunchInstallerButton.setVisible(false);
-      mPanel.mQuitButton.setVisible(false);
+      mPanel.ShowButtons(false);
       mPanel.mMessage.setText("Install in progress...", juce::dontSendNotification);
       mPanel.mProgressValue = product.mInstaller.mInstallProgress;
       break;

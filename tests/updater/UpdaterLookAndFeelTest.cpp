@@ -377,7 +377,7 @@ TEST_F(LookAndFeelTest, OtherTitleBarButtonsComeFromTheBase) {
 }
 
 TEST_F(LookAndFeelTest, WindowShowsCentredTitleAndCrossCloseButton) {
-  juce::LookAndFeel::setDefaultLookAndFeel(&mLookAndFeel);
+  const InstalledLookAndFeel installed;
   {
     juce::DocumentWindow window("Auto Update", juce::Colour(kWindowBackground), juce::DocumentWindow::closeButton,
                                 false);
@@ -401,7 +401,6 @@ TEST_F(LookAndFeelTest, WindowShowsCentredTitleAndCrossCloseButton) {
     const juce::Rectangle<int> title = BoundsOf(image.getClippedImage({0, 0, 400, 46}), Near(kInactiveTitleText, 40));
     EXPECT_NEAR(title.getCentreX(), 250, 3);
   }
-  juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
 }  // namespace

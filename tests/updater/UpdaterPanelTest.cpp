@@ -21,12 +21,6 @@ class PanelTest : public ::testing::Test {
     return PumpMessagesUntil([&] { return shows(Render()); }, 3000);
   }
 
-  void ShowInstallFailed() {
-    mPanel.mProgressBar.setVisible(false);
-    mPanel.mLaunchInstallerButton.setVisible(true);
-    mPanel.mQuitButton.setVisible(true);
-  }
-
   InstalledLookAndFeel mLookAndFeel;
   int mLaunches = 0;
   int mQuits = 0;
@@ -118,7 +112,7 @@ TEST_F(PanelTest, BusyValueAnimatesStripesWithoutText) {
 }
 
 TEST_F(PanelTest, InstallFailedViewShowsBothButtonsAndNoBar) {
-  ShowInstallFailed();
+  mPanel.ShowButtons(true);
   const juce::Image image = Render();
   EXPECT_EQ(CountPixels(image, Exactly(kBarBackground)), 0);
   EXPECT_EQ(CountPixels(image, Exactly(kForeground)), 0);
@@ -138,7 +132,7 @@ struct ClickCase {
 class PanelClickTest : public PanelTest, public ::testing::WithParamInterface<ClickCase> {};
 
 TEST_P(PanelClickTest, ClickRunsTheButtonsAction) {
-  ShowInstallFailed();
+  mPanel.ShowButtons(true);
   (GetParam().quit ? mPanel.mQuitButton : mPanel.mLaunchInstallerButton).triggerClick();
   ASSERT_TRUE(PumpMessagesUntil([&] { return mLaunches + mQuits > 0; }, 3000));
   EXPECT_EQ(mLaunches, GetParam().launches);
