@@ -1,8 +1,10 @@
 #include "FakeProgram.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
+
+#include <boost/filesystem/operations.hpp>
+
+namespace fs = boost::filesystem;
 
 namespace Morvane::Test {
 
@@ -33,7 +35,7 @@ FakeProgram::FakeProgram(const std::string& path, const std::vector<int>& exitCo
   out << "esac\n"
       << "exit " << (exitCodes.empty() ? 0 : exitCodes.back()) << "\n";
   out.close();
-  chmod(mPath.c_str(), 0755);
+  fs::permissions(mPath, fs::add_perms | fs::owner_exe | fs::group_exe | fs::others_exe);
 }
 
 std::vector<std::string> FakeProgram::RecordedArguments() const {
@@ -60,8 +62,7 @@ std::vector<std::vector<std::string>> FakeProgram::Runs() const {
 }
 
 bool FakeProgram::WasRun() const {
-  struct stat st {};
-  return stat(mArgsPath.c_str(), &st) == 0;
+  return fs::exists(mArgsPath);
 }
 
 std::string FakeProgram::ShellQuoted(const std::string& text) {

@@ -17,7 +17,6 @@ class FakeProgram {
   FakeProgram(const std::string& path, const std::vector<int>& exitCodes, const std::string& extraShell = "");
 
   const std::string& Path() const { return mPath; }
-  const std::string& ArgsPath() const { return mArgsPath; }
   // The recorded arguments of every run, in order.
   std::vector<std::string> RecordedArguments() const;
   // The arguments of each run separately, in order of the runs.

@@ -52,9 +52,7 @@ size_t LogCapture::CountMessages(const std::string& category, int level, const s
   std::string expected = CLog::Instance()->FormatLine(category, level, message);
   expected = expected.substr(expected.find("| " + category + " "));
   expected.pop_back();
-  std::lock_guard<std::mutex> lock(mMutex);
-  return std::count_if(mLines.begin(), mLines.end(),
-                       [&](const std::string& line) { return line.find(expected) != std::string::npos; });
+  return Count(expected);
 }
 
 }  // namespace Morvane::Test
