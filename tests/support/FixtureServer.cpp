@@ -30,10 +30,16 @@ bool ParseRange(const std::string& value, uint64_t& first, uint64_t& last, bool&
   return open || (Poco::NumberParser::tryParseUnsigned64(end, last) && last >= first);
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first header called `name` (any case); end() when absent.
+Headers::const_iterator FindHeader(const Headers& headers, const std::string& name) {
+  return std::find_if(headers.begin(), headers.end(),
+                      [&](const auto& header) { return Poco::icompare(header.first, name) == 0; });
+}
+
 bool HasScriptedHeader(const FixtureResponse& response, const std::string& name) {
-  for (const auto& [key, value] : response.mHeaders)
-    if (Poco::icompare(key, name) == 0) return true;
-  return false;
+  return FindHeader(response.mHeaders, name) != response.mHeaders.end();
 }
 
 // Applies Range to the script: status, Content-Range and the body slice.
@@ -71,10 +77,8 @@ std::string Chunked(const std::string& body) {
 
 std::string HeadOf(const FixtureResponse& response, bool closing) {
   if (!response.mRawHead.empty()) return response.mRawHead;
-  const std::string reason = response.mReason.empty()
-                                 ? Poco::Net::HTTPResponse::getReasonForStatus(
-                                       static_cast<Poco::Net::HTTPResponse::HTTPStatus>(response.mStatus))
-                                 : response.mReason;
+  const std::string reason = Poco::Net::HTTPResponse::getReasonForStatus(
+      static_cast<Poco::Net::HTTPResponse::HTTPStatus>(response.mStatus));
   std::string head = "HTTP/1.1 " + std::to_string(response.mStatus) + " " + reason + "\r\n";
   if (response.mChunked) {
     head += "Transfer-Encoding: chunked\r\n";
@@ -100,15 +104,12 @@ bool SendAll(Poco::Net::StreamSocket& socket, const std::string& data) {
 }  // namespace
 
 std::string RecordedRequest::Header(const std::string& name) const {
-  for (const auto& [key, value] : mHeaders)
-    if (Poco::icompare(key, name) == 0) return value;
-  return {};
+  const auto header = FindHeader(mHeaders, name);
+  return header == mHeaders.end() ? std::string() : header->second;
 }
 
 bool RecordedRequest::HasHeader(const std::string& name) const {
-  for (const auto& [key, value] : mHeaders)
-    if (Poco::icompare(key, name) == 0) return true;
-  return false;
+  return FindHeader(mHeaders, name) != mHeaders.end();
 }
 
 FixtureServer::FixtureServer() { Start(); }
@@ -179,9 +180,9 @@ void FixtureServer::AcceptLoop() {
     try {
       if (!mListener->poll(kPollInterval, Poco::Net::Socket::SELECT_READ)) continue;
       Poco::Net::StreamSocket socket = mListener->acceptConnection();
-      const int number = ++mConnections;
+      ++mConnections;
       std::lock_guard<std::mutex> lock(mMutex);
-      mConnectionThreads.emplace_back([this, socket, number] { HandleConnection(socket, number); });
+      mConnectionThreads.emplace_back([this, socket] { HandleConnection(socket); });
     } catch (const std::exception&) {
       // A failed accept ends nothing but that connection.
     }
@@ -200,7 +201,7 @@ void FixtureServer::Stall(Poco::Net::StreamSocket& socket) {
   }
 }
 
-void FixtureServer::HandleConnection(Poco::Net::StreamSocket plain, int number) {
+void FixtureServer::HandleConnection(Poco::Net::StreamSocket plain) {
   try {
     Poco::Net::StreamSocket socket = plain;
     if (mContext) {
@@ -225,7 +226,6 @@ void FixtureServer::HandleConnection(Poco::Net::StreamSocket plain, int number) 
       pending.erase(0, end + 4);
 
       RecordedRequest request;
-      request.mConnection = number;
       size_t lineEnd = head.find("\r\n");
       const std::string requestLine = head.substr(0, lineEnd);
       const size_t firstBlank = requestLine.find(' ');

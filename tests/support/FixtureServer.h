@@ -15,7 +15,7 @@
 //   secure.Url("/x")                                        // "https://127.0.0.1:PORT/x"
 //
 // What a script can do (FixtureResponse):
-// - status, reason, extra headers (in order), body;
+// - status (sent with its standard phrase), extra headers (in order), body;
 // - mContentLength false: no Content-Length, the body ends when the server
 //   closes the connection; mChunked: Transfer-Encoding chunked;
 // - a scripted "Content-Length" or "Content-Range" header replaces the one the
@@ -63,7 +63,6 @@ namespace Morvane::Test {
 
 struct FixtureResponse {
   int mStatus = 200;
-  std::string mReason;  // Empty: the standard phrase of mStatus.
   std::vector<std::pair<std::string, std::string>> mHeaders;
   std::string mBody;
   bool mContentLength = true;
@@ -81,7 +80,6 @@ struct RecordedRequest {
   std::string mTarget;  // As sent: percent-encoded, with the query.
   std::string mVersion;
   std::vector<std::pair<std::string, std::string>> mHeaders;  // In arrival order.
-  int mConnection = 0;  // 1-based number of the connection it came on.
 
   // First value of the header `name` (any case); empty when absent.
   std::string Header(const std::string& name) const;
@@ -117,7 +115,7 @@ class FixtureServer {
  private:
   void Start();
   void AcceptLoop();
-  void HandleConnection(Poco::Net::StreamSocket socket, int number);
+  void HandleConnection(Poco::Net::StreamSocket socket);
   FixtureResponse ScriptFor(const std::string& target);
   // Waits until the peer closes the connection or the server stops.
   void Stall(Poco::Net::StreamSocket& socket);
