@@ -1,8 +1,6 @@
 #include "TestCertificates.h"
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -44,21 +42,9 @@ void Openssl(const std::vector<Arguments>& commands) {
   if (!failure.empty()) throw std::runtime_error(failure);
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Arguments MakeCa(const std::string& folder, const std::string& name, const std::string& commonName) {
+Arguments MakeCa(const TempFolder& folder, const std::string& name, const std::string& commonName) {
   return {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-          folder + "/" + name + ".key", "-out", folder + "/" + name + ".pem", "-days", "3650", "-subj",
+          folder / (name + ".key"), "-out", folder / (name + ".pem"), "-days", "3650", "-subj",
           "/O=Morvane Test/CN=" + commonName, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
           "keyUsage=critical,keyCertSign,cRLSign"};
 }
@@ -66,28 +52,28 @@ Arguments MakeCa(const std::string& folder, const std::string& name, const std::
 // Signs `csr` with the CA `caName` into `name`.pem for `host` (an IP address),
 // valid between the two dates (YYMMDDHHMMSSZ). Each issue has its own
 // database, so several may run at once.
-Arguments Issue(const std::string& folder, const std::string& caName, const std::string& csr,
+Arguments Issue(const TempFolder& folder, const std::string& caName, const std::string& csr,
                 const std::string& name, const std::string& host, const std::string& start,
                 const std::string& end) {
-  const std::string base = folder + "/" + name;
-  WriteText(base + ".index", "");
-  WriteText(base + ".serial", "1000\n");
-  WriteText(base + ".cnf",
-            "[ca]\ndefault_ca = test\n"
-            "[test]\n"
-            "database = " + base + ".index\n"
-            "new_certs_dir = " + folder + "\n"
-            "serial = " + base + ".serial\n"
-            "default_md = sha256\n"
-            "policy = anything\n"
-            "unique_subject = no\n"
-            "[anything]\ncommonName = supplied\n"
-            "[server]\n"
-            "basicConstraints = CA:FALSE\n"
-            "extendedKeyUsage = serverAuth\n"
-            "subjectAltName = IP:" + host + (host == "127.0.0.1" ? ",DNS:localhost" : "") + "\n");
-  return {"ca", "-batch", "-config", base + ".cnf", "-extensions", "server", "-cert", folder + "/" + caName + ".pem",
-          "-keyfile", folder + "/" + caName + ".key", "-in", csr, "-out", base + ".pem", "-subj", "/CN=" + host,
+  const std::string database = folder.WriteFile(name + ".index", "");
+  const std::string serial = folder.WriteFile(name + ".serial", "1000\n");
+  const std::string config = folder.WriteFile(
+      name + ".cnf",
+      "[ca]\ndefault_ca = test\n"
+      "[test]\n"
+      "database = " + database + "\n"
+      "new_certs_dir = " + folder.Path().string() + "\n"
+      "serial = " + serial + "\n"
+      "default_md = sha256\n"
+      "policy = anything\n"
+      "unique_subject = no\n"
+      "[anything]\ncommonName = supplied\n"
+      "[server]\n"
+      "basicConstraints = CA:FALSE\n"
+      "extendedKeyUsage = serverAuth\n"
+      "subjectAltName = IP:" + host + (host == "127.0.0.1" ? ",DNS:localhost" : "") + "\n");
+  return {"ca", "-batch", "-config", config, "-extensions", "server", "-cert", folder / (caName + ".pem"),
+          "-keyfile", folder / (caName + ".key"), "-in", csr, "-out", folder / (name + ".pem"), "-subj", "/CN=" + host,
           "-startdate", start, "-enddate", end, "-notext"};
 }
 
@@ -99,24 +85,22 @@ const TestCertificates& TestCertificates::Instance() {
 }
 
 TestCertificates::TestCertificates() {
-  mFolder = mTempFolder.Path().string();
-  mCaFile = mFolder + "/ca.pem";
-  mServerKeyFile = mFolder + "/server.key";
-  const std::string csr = mFolder + "/server.csr";
-  Openssl({MakeCa(mFolder, "ca", "Morvane Test CA"), MakeCa(mFolder, "otherca", "Unknown Test CA"),
+  mServerKeyFile = mTempFolder / "server.key";
+  const std::string csr = mTempFolder / "server.csr";
+  Openssl({MakeCa(mTempFolder, "ca", "Morvane Test CA"), MakeCa(mTempFolder, "otherca", "Unknown Test CA"),
            {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
             mServerKeyFile, "-out", csr, "-subj", "/CN=127.0.0.1"}});
-  mCaPem = ReadText(mCaFile);
+  mCaPem = TempFolder::ReadFile(mTempFolder / "ca.pem");
 
   // One key for every server certificate; only names, dates and issuers differ.
-  Openssl({Issue(mFolder, "ca", csr, "valid", "127.0.0.1", "200101000000Z", "491231000000Z"),
-           Issue(mFolder, "ca", csr, "expired", "127.0.0.1", "200101000000Z", "200131000000Z"),
-           Issue(mFolder, "otherca", csr, "unknownca", "127.0.0.1", "200101000000Z", "491231000000Z"),
-           Issue(mFolder, "ca", csr, "wronghost", "127.0.0.2", "200101000000Z", "491231000000Z")});
-  mValidFile = mFolder + "/valid.pem";
-  mExpiredFile = mFolder + "/expired.pem";
-  mUnknownCaFile = mFolder + "/unknownca.pem";
-  mWrongHostFile = mFolder + "/wronghost.pem";
+  Openssl({Issue(mTempFolder, "ca", csr, "valid", "127.0.0.1", "200101000000Z", "491231000000Z"),
+           Issue(mTempFolder, "ca", csr, "expired", "127.0.0.1", "200101000000Z", "200131000000Z"),
+           Issue(mTempFolder, "otherca", csr, "unknownca", "127.0.0.1", "200101000000Z", "491231000000Z"),
+           Issue(mTempFolder, "ca", csr, "wronghost", "127.0.0.2", "200101000000Z", "491231000000Z")});
+  mValidFile = mTempFolder / "valid.pem";
+  mExpiredFile = mTempFolder / "expired.pem";
+  mUnknownCaFile = mTempFolder / "unknownca.pem";
+  mWrongHostFile = mTempFolder / "wronghost.pem";
 }
 
 }  // namespace Morvane::Test

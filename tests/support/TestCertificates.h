@@ -20,8 +20,7 @@ class TestCertificates {
 
   // PEM text of the test CA's certificate (what a client must trust).
   const std::string& CaPem() const { return mCaPem; }
-  // Paths of the test CA's certificate and of the server key.
-  const std::string& CaFile() const { return mCaFile; }
+  // Path of the key every server certificate below shares.
   const std::string& ServerKeyFile() const { return mServerKeyFile; }
   // Certificate files, all for the key above. Valid: for 127.0.0.1 and localhost.
   const std::string& ValidCertificateFile() const { return mValidFile; }
@@ -36,9 +35,7 @@ class TestCertificates {
   TestCertificates();
 
   TempFolder mTempFolder;
-  std::string mFolder;
   std::string mCaPem;
-  std::string mCaFile;
   std::string mServerKeyFile;
   std::string mValidFile;
   std::string mExpiredFile;
