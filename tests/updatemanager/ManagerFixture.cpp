@@ -2,7 +2,6 @@
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
-#include <stdlib.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -146,11 +145,6 @@ std::vector<uint32_t> ManagerFixture::DistinctStatuses() const {
   for (uint32_t status : mChanged)
     if (distinct.empty() || distinct.back() != status) distinct.push_back(status);
   return distinct;
-}
-
-std::string ManagerFixture::InstallerScript(const std::string& argsPath, int code) {
-  return "#!/bin/sh\n: >> '" + argsPath + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argsPath + "'; done\nexit " +
-         std::to_string(code) + "\n";
 }
 
 void ManagerFixture::OnEvent(const ProductChangedEvent& event) {

@@ -53,8 +53,6 @@ class ManagerFixture : public ::testing::Test,
   void WaitForInstall(const std::string& sku);
   // The statuses announced by ProductChangedEvent, repeats collapsed.
   std::vector<uint32_t> DistinctStatuses() const;
-  // A shell installer that appends its arguments to `argsPath` and exits with `code`.
-  static std::string InstallerScript(const std::string& argsPath, int code);
 
   void OnEvent(const UpdateManager::ProductChangedEvent& event) override;
   void OnEvent(const UpdateManager::DownloadProgressEvent& event) override { mProgress.push_back(event); }

@@ -3,14 +3,11 @@
 #include "UpdateManager.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <boost/filesystem/operations.hpp>
-#include <chrono>
 #include <fstream>
-#include <thread>
 
-#include "DownloadVerification.h"
+#include "FakeProgram.h"
 #include "FixtureServer.h"
 #include "InstallThread.h"
 #include "LogCapture.h"
@@ -19,7 +16,10 @@
 
 namespace fs = boost::filesystem;
 using namespace Morvane::UpdateManager;
+using Morvane::Test::FakeProgram;
 using Morvane::Test::FixtureResponse;
+using Morvane::Test::TempFolder;
+using Runs = std::vector<std::vector<std::string>>;
 
 namespace {
 
@@ -32,8 +32,8 @@ void WriteAt(const fs::path& path, const std::string& content) {
 using UpdateManagerTest = Morvane::Test::ManagerFixture;
 
 TEST_F(UpdateManagerTest, WholeCycleFromDescriptionToUpToDate) {
-  const std::string args = mFolder / "installer.args";
-  PublishInstaller("demo", "1.2", "setup.exe", InstallerScript(args, 0));
+  const FakeProgram program(mFolder / "installer", 0);
+  PublishInstaller("demo", "1.2", "setup.exe", TempFolder::ReadFile(program.Path()));
   CreateManager();
 
   mManager->AddProduct(LocalFields("demo"));
@@ -53,7 +53,7 @@ TEST_F(UpdateManagerTest, WholeCycleFromDescriptionToUpToDate) {
   EXPECT_EQ(Status("demo"), InstallerStart);
   ASSERT_TRUE(PollUntil("demo", UpToDate, true));
 
-  EXPECT_EQ(Morvane::Test::TempFolder::ReadFile(args), "/VERYSILENT\n/NORESTART\n");
+  EXPECT_EQ(program.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
   ASSERT_EQ(mFinished.size(), 1u);
   EXPECT_TRUE(mFinished[0].mSuccess);
   EXPECT_FALSE(mFinished[0].mUninstall);
@@ -129,7 +129,7 @@ TEST_F(UpdateManagerTest, ForcedLaunchAtUpToDateDeletesEarlierFiles) {
   ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
   EXPECT_FALSE(fs::exists(stale + ".confirm"));
   ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
-  EXPECT_EQ(Morvane::Test::TempFolder::ReadFile(stale), "new installer");
+  EXPECT_EQ(TempFolder::ReadFile(stale), "new installer");
 }
 
 TEST_F(UpdateManagerTest, DownloadErrorIsCancelledAndRestarted) {
@@ -217,7 +217,8 @@ TEST_F(UpdateManagerTest, ConfirmFileThatCannotBeWrittenEndsInDownloadError) {
 }
 
 TEST_F(UpdateManagerTest, UnknownProductInResultQueueStopsTheTick) {
-  PublishInstaller("demo", "1.2", "setup.exe", InstallerScript(mFolder / "a.args", 0));
+  const FakeProgram program(mFolder / "installer", 0);
+  PublishInstaller("demo", "1.2", "setup.exe", TempFolder::ReadFile(program.Path()));
   CreateManager();
   mManager->AddProduct(LocalFields("demo"));
   ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
@@ -240,6 +241,7 @@ TEST_F(UpdateManagerTest, UnknownProductInResultQueueStopsTheTick) {
   mManager->ProcessCompletedInstalls();
   ASSERT_EQ(mFinished.size(), 1u);
   EXPECT_EQ(mFinished[0].mId, "demo");
+  EXPECT_TRUE(program.WasRun());
 }
 
 }  // namespace
@@ -255,11 +257,11 @@ void WriteInfo(const fs::path& folder, const std::string& kind, const std::strin
 }
 
 TEST_F(UpdateManagerComponentTest, ComponentInstallSkipsWhatIsUpToDate) {
-  const std::string argsA = mFolder / "a.args", argsC = mFolder / "c.args";
+  const FakeProgram a(mFolder / "a", 0), c(mFolder / "c", 0);
   PublishComponents("suite", "2.0",
-                    {{"a.exe", "audio", "hash-a2", InstallerScript(argsA, 0)},
+                    {{"a.exe", "audio", "hash-a2", TempFolder::ReadFile(a.Path())},
                      {"b.exe", "video", "hash-b2", "never fetched"},
-                     {"c.exe", "tools", "hash-c2", InstallerScript(argsC, 0)}});
+                     {"c.exe", "tools", "hash-c2", TempFolder::ReadFile(c.Path())}});
   const fs::path prefs = mFolder.Path() / "prefs";
   WriteInfo(prefs, "video", "hash-b2");  // already installed
   CreateManager();
@@ -281,8 +283,8 @@ TEST_F(UpdateManagerComponentTest, ComponentInstallSkipsWhatIsUpToDate) {
 
   ASSERT_TRUE(mManager->LaunchInstall(Key("suite"), true, "", "", ""));
   PollUntil("suite", InstallComplete);
-  EXPECT_EQ(Morvane::Test::TempFolder::ReadFile(argsA), "/VERYSILENT\n/NORESTART\n");
-  EXPECT_EQ(Morvane::Test::TempFolder::ReadFile(argsC), "/VERYSILENT\n/NORESTART\n");
+  EXPECT_EQ(a.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
+  EXPECT_EQ(c.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
 }
 
 TEST_F(UpdateManagerComponentTest, PreferencesFolderWinsOverSharedFolder) {
@@ -309,20 +311,18 @@ TEST_F(UpdateManagerComponentTest, PreferencesFolderWinsOverSharedFolder) {
 
 TEST_F(UpdateManagerComponentTest, UninstallLeavingProductUpToDateReportsFailure) {
   PublishInstaller("demo", "1.2", "setup.exe", "x");
-  const std::string args = mFolder / "uninstall.args";
-  const std::string uninstaller = mFolder.WriteFile("uninstall", InstallerScript(args, 0));
-  fs::permissions(uninstaller, fs::owner_all);
+  const FakeProgram uninstaller(mFolder / "uninstall", 0);
   CreateManager();
   ProductDescription local = LocalFields("demo");
   local.mVersion = "1.2";
-  local.mUninstallers = {uninstaller};
+  local.mUninstallers = {uninstaller.Path()};
   mManager->AddProduct(local);
   ASSERT_EQ(Status("demo"), UpToDate);
   mManager->GetProduct(Key("demo")).mInstaller.mProductStatus = UninstallerStart;
   mManager->PollProducts();
   EXPECT_EQ(Status("demo"), UninstallInProgress);
   ASSERT_TRUE(PollUntil("demo", UpToDate, true));
-  EXPECT_TRUE(fs::exists(args));  // the uninstaller ran, without the silent switches
+  EXPECT_EQ(uninstaller.Runs(), Runs{{}});  // the uninstaller ran once, without the silent switches
   ASSERT_EQ(mFinished.size(), 1u);
   EXPECT_TRUE(mFinished[0].mUninstall);
   EXPECT_FALSE(mFinished[0].mSuccess);
