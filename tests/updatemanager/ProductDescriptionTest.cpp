@@ -341,13 +341,6 @@ TEST_F(ReleaseNotesMergeTest, PageWithPlainQuotesAndItsAddress) {
   EXPECT_NE(page.find("</style>\r\n\r\n<p>\"Fast\" and 'safe'</p>"), std::string::npos) << page;
 }
 
-TEST_F(ReleaseNotesMergeTest, InvalidUtf8IsReplaced) {
-  // Not valid UTF-8: a byte that never starts a character.
-  ASSERT_TRUE(Merge("<p>bad \xFF byte</p>"));
-  const std::string page = TempFolder::ReadFile((mResources.Path() / "temp" / "soft_SKU-1.html").string());
-  EXPECT_NE(page.find("<p>bad \xEF\xBF\xBD byte</p>"), std::string::npos) << page;
-}
-
 TEST_F(ReleaseNotesMergeTest, NoNotesNoPage) {
   mDescription.mReleaseNotesUrl = "file:///old";
   ASSERT_TRUE(Merge(""));
@@ -378,14 +371,11 @@ TEST_F(ReleaseNotesMergeTest, UnsafeIdentifierWritesNoPage) {
   EXPECT_EQ(mLog.Count(" No release notes page for soft ../escape"), 1u);
 }
 
-TEST_F(AddResourceServerInfoTest, WithoutResourcesFolderNoPage) {
-  const std::string previous = Morvane::Resources::Instance()->GetResourcesFolder();
+TEST_F(ReleaseNotesMergeTest, WithoutResourcesFolderNoPage) {
   Morvane::Resources::Instance()->SetResourcesFolder("");
-  ASSERT_TRUE(mDescription.AddResourceServerInfo(Parse(R"({"product_sku": "SKU-1", "name": "N",
-      "permalink": "p", "version": "1", "resources_site_link": "s", "release_notes_html": "<p>x</p>"})")));
+  ASSERT_TRUE(Merge("<p>x</p>"));
   EXPECT_EQ(mDescription.mReleaseNotesUrl, "");
   EXPECT_TRUE(mLog.Contains("Resources Folder not yet defined"));
-  Morvane::Resources::Instance()->SetResourcesFolder(previous);
 }
 
 }  // namespace

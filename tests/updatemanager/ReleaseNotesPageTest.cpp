@@ -28,8 +28,10 @@ TEST(ReleaseNotesPageContentTest, StyleBlockLineEndsAndPlainQuotes) {
       {"<ul>\n<li>a</li>\n</ul>", "<ul>\r\n<li>a</li>\r\n</ul>"},
       {"\xE2\x80\x9Cquoted\xE2\x80\x9D and \xE2\x80\x98single\xE2\x80\x99", "\"quoted\" and 'single'"},
       {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
-      // Invalid UTF-8: a lone continuation byte, a cut sequence, an overlong form.
+      // Invalid UTF-8: a lone continuation byte, a byte that never starts a
+      // character, a cut sequence, an overlong form.
       {"a\x80z", "a\xEF\xBF\xBDz"},
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
       {"end \xE2\x80", "end \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\xAF!", "\xEF\xBF\xBD!"},
   };
