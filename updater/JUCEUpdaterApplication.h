@@ -16,7 +16,7 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
   JUCEUpdaterApplication() = default;
 
   const juce::String getApplicationName() override { return "Updater"; }
-  const juce::String getApplicationVersion() override { return "2.9.2.2901"; }
+  const juce::String getApplicationVersion() override { return UPDATER_VERSION; }
   // Several updaters may run at once.
   bool moreThanOneInstanceAllowed() override { return true; }
 
