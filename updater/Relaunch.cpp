@@ -1,6 +1,7 @@
 #include "Relaunch.h"
 
 #include "CLog.h"
+#include "platform/CommandLine.h"
 #include "platform/Process.h"
 
 namespace Morvane::Updater {
@@ -16,11 +17,7 @@ void RecordOutcome(RelaunchState& state, bool relaunchRequested, bool updateSucc
 }
 
 std::string RelaunchProgram(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return {};
-  std::string program = arguments.front();
-  if (!program.empty() && program.front() == '"') program.erase(0, 1);
-  if (!program.empty() && program.back() == '"') program.pop_back();
-  return program;
+  return arguments.empty() ? std::string() : Platform::Unquoted(arguments.front());
 }
 
 int FinishRun(const RelaunchState& state) {

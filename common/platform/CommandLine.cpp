@@ -93,4 +93,12 @@ std::string JoinArguments(const std::vector<std::string>& arguments) {
   return line;
 }
 
+std::string Unquoted(const std::string& text) {
+  size_t first = 0;
+  size_t last = text.size();
+  if (last > first && text[first] == '"') ++first;
+  if (last > first && text[last - 1] == '"') --last;
+  return text.substr(first, last - first);
+}
+
 }  // namespace Morvane::Platform

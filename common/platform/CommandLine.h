@@ -23,4 +23,9 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // _execv and _spawnv do when they build the child's command line.
 std::string JoinArguments(const std::vector<std::string>& arguments);
 
+// `text` without one leading and one trailing double quote, each removed
+// where present (an argument may arrive already quoted, or half quoted).
+// Quotes inside are kept; a lone '"' gives "".
+std::string Unquoted(const std::string& text);
+
 }  // namespace Morvane::Platform

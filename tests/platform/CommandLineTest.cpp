@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
@@ -10,6 +12,7 @@
 using Morvane::Platform::GetProcessArguments;
 using Morvane::Platform::JoinArguments;
 using Morvane::Platform::SplitCommandLine;
+using Morvane::Platform::Unquoted;
 
 namespace {
 
@@ -88,6 +91,22 @@ TEST(JoinArgumentsTest, QuotedArgumentsSurviveJoinAndSplit) {
   const std::vector<std::string> quoted = {"\"/opt/My Product/run\"", "\"a b\"", "\"\"", "\"x\"", "--flag"};
   EXPECT_EQ(SplitCommandLine(JoinArguments(quoted)),
             (std::vector<std::string>{"/opt/My Product/run", "a b", "", "x", "--flag"}));
+}
+
+// One quote goes from each end where present; inner quotes and a second pair stay.
+TEST(UnquotedTest, RemovesAtMostOneQuoteFromEachEnd) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"/opt/My Product/run\"", "/opt/My Product/run"},
+      {"\"leading only", "leading only"},
+      {"trailing only\"", "trailing only"},
+      {"plain", "plain"},
+      {"\"\"twice\"\"", "\"twice\""},
+      {"a \"b\" c", "a \"b\" c"},
+      {"\"\"", ""},
+      {"\"", ""},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(Unquoted(text), expected) << text;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "CLog.h"
 #include "ConfirmFile.h"
 #include "DownloadVerification.h"
+#include "platform/CommandLine.h"
 #include "platform/Process.h"
 
 namespace fs = boost::filesystem;
@@ -37,18 +38,6 @@ std::string DescribeException(const std::exception& error) {
   if (const auto* poco = dynamic_cast<const Poco::Exception*>(&error))
     return poco->displayText();
   return error.what();
-}
-
-// The path without one surrounding pair of double quotes (either may be
-// missing), as the caller may hand it over already quoted.
-std::string Unquoted(const std::string& path) {
-  size_t first = 0;
-  size_t last = path.size();
-  if (last > first && path[first] == '"')
-    ++first;
-  if (last > first && path[last - 1] == '"')
-    --last;
-  return path.substr(first, last - first);
 }
 
 // Collects the entries the archive library refused or could not write.
@@ -333,7 +322,8 @@ bool Installer::RunUninstaller(const std::string& path, bool silent) {
 
 bool Installer::Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments) {
   Log(CLog::Notice, "Open", silent ? " silent" : "", what, path);
-  const std::string program = Unquoted(path);
+  // The caller may hand the path over already quoted.
+  const std::string program = Platform::Unquoted(path);
   // The child's command line is split with the Windows rules, whose program
   // element cannot carry a double quote: a quote inside the path would spill
   // into the arguments and swallow the switches.
