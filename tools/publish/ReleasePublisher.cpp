@@ -76,8 +76,24 @@ void CheckFiles(const Release& release) {
       throw PublishError("two published files are named " + name);
     names.push_back(name);
   }
-  if (!release.mReleaseNotes.empty() && !IsValidUtf8(ReadWholeFile(release.mReleaseNotes)))
+}
+
+// The release notes' text, empty when the release has none; read once, so
+// the text checked is the text published.
+std::string ReadReleaseNotes(const Release& release) {
+  if (release.mReleaseNotes.empty()) return {};
+  std::string notes = ReadWholeFile(release.mReleaseNotes);
+  if (!IsValidUtf8(notes))
     throw PublishError("release notes " + release.mReleaseNotes.string() + " are not valid UTF-8");
+  return notes;
+}
+
+// Checks the whole release and returns its release notes' text.
+std::string CheckReleaseAndReadNotes(const Release& release) {
+  CheckIdentity(release);
+  CheckAddresses(release);
+  CheckFiles(release);
+  return ReadReleaseNotes(release);
 }
 
 std::string EncodedSegment(const std::string& segment) {
@@ -121,8 +137,9 @@ Poco::JSON::Object::Ptr ComponentElement(const Release& release, const Component
 }
 
 // The answer for the release whose files were copied to `installer` and
-// `components` (in the release's order).
-std::string AnswerDocument(const Release& release, const fs::path& installer, const std::vector<fs::path>& components) {
+// `components` (in the release's order), with the release notes' text `notes`.
+std::string AnswerDocument(const Release& release, const std::string& notes, const fs::path& installer,
+                           const std::vector<fs::path>& components) {
   Poco::JSON::Object::Ptr element = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
   element->set("product_sku", release.mSku);
   element->set("name", release.mName.empty() ? release.mSku : release.mName);
@@ -130,7 +147,7 @@ std::string AnswerDocument(const Release& release, const fs::path& installer, co
   element->set("permalink", PermalinkOf(release, installer.filename().string()));
   AddFileFacts(*element, installer);
   element->set("resources_site_link", release.mSiteLink.empty() ? release.mBaseUrl + "/" : release.mSiteLink);
-  if (!release.mReleaseNotes.empty()) element->set("release_notes_html", ReadWholeFile(release.mReleaseNotes));
+  if (!release.mReleaseNotes.empty()) element->set("release_notes_html", notes);
   if (!components.empty()) {
     Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
     for (size_t i = 0; i < components.size(); ++i)
@@ -170,13 +187,11 @@ void ReplaceFile(const fs::path& path, const std::string& content) {
 }  // namespace
 
 void CheckRelease(const Release& release) {
-  CheckIdentity(release);
-  CheckAddresses(release);
-  CheckFiles(release);
+  CheckReleaseAndReadNotes(release);
 }
 
 fs::path PublishRelease(const Release& release, const fs::path& root) {
-  CheckRelease(release);
+  const std::string notes = CheckReleaseAndReadNotes(release);
   const fs::path files = root / "files" / release.mSku / release.mVersion;
   const fs::path answers = root / "api" / "resources" / "soft" / release.mSku / "windows";
   CreateFolders(files);
@@ -184,7 +199,7 @@ fs::path PublishRelease(const Release& release, const fs::path& root) {
   const fs::path installer = CopyInto(release.mInstaller, files);
   std::vector<fs::path> components;
   for (const ComponentFile& component : release.mComponents) components.push_back(CopyInto(component.mPath, files));
-  ReplaceFile(answers / "latest", AnswerDocument(release, installer, components));
+  ReplaceFile(answers / "latest", AnswerDocument(release, notes, installer, components));
   return answers / "latest";
 }
 
