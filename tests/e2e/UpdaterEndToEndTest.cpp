@@ -8,6 +8,7 @@
 #include "EndToEndFixture.h"
 #include "FakeProgram.h"
 #include "NginxServer.h"
+#include "UpdaterSettings.h"
 #include "ZipBuilder.h"
 
 namespace fs = boost::filesystem;
@@ -181,8 +182,8 @@ TEST_F(UpdaterEndToEndTest, AffinityTravelsInItsHeader) {
   std::vector<bool> present;
   for (const auto& request : server.Requests()) {
     if (request.mTarget.find("/api/resources/") != 0) continue;
-    affinities.push_back(request.Header(AFFINITY_HEADER));
-    present.push_back(request.HasHeader(AFFINITY_HEADER));
+    affinities.push_back(request.Header(Morvane::Settings::kAffinityHeader));
+    present.push_back(request.HasHeader(Morvane::Settings::kAffinityHeader));
   }
   // Each run asks once at the start and once after the install.
   EXPECT_EQ(affinities, (std::vector<std::string>{"staging", "staging", "", ""}));
