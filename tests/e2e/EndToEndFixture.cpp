@@ -18,7 +18,7 @@ void EndToEndFixture::Publish(const std::string& baseUrl, const std::string& bod
   const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, {"--output", Www(), "--sku", "demo", "--version", "2.0",
                                                          "--installer", installer, "--base-url", baseUrl},
                                     {});
-  ASSERT_EQ(run.mExitCode, 0) << run.mOutput;
+  ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
 }
 
 FixtureResponse EndToEndFixture::PublishedAnswer(const std::string& path) const {

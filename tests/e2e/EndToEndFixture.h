@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "BlackBox.h"
 #include "FixtureServer.h"
+#include "RunningProgram.h"
 #include "TempFolder.h"
 
 namespace Morvane::Test {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "BlackBox.h"
+#include "RunningProgram.h"
 
 namespace Morvane::Test {
 

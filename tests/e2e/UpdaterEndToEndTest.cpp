@@ -48,7 +48,7 @@ TEST_F(UpdaterEndToEndTest, SuccessfulUpdateInstallsSilentlyAndRestartsTheProduc
 
   const ProgramRun run =
       RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path(), "a b", "", "--x"});
-  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "", "--x"}));
   EXPECT_FALSE(fs::exists(Downloads() / "setup.exe"));
@@ -66,7 +66,7 @@ TEST_F(UpdaterEndToEndTest, CorruptedInstallerNeverRunsAndProductRestartsWithout
   FakeProgram product(mFolder / "prog", 0);
 
   const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path(), "x"});
-  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(installer.WasRun());
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"x", "--disable-auto-update"}));
 }
@@ -77,7 +77,7 @@ TEST_F(UpdaterEndToEndTest, ServerErrorOnDownloadRestartsWithoutAutoUpdate) {
   Publish(nginx.Url(), InstallerBody());
   FakeProgram product(mFolder / "prog", 0);
   const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
-  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(installer.WasRun());
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--disable-auto-update"}));
 }
@@ -94,7 +94,7 @@ TEST_F(UpdaterEndToEndTest, SixBrokenConnectionsInARowGiveUpWithoutInstalling) {
   FakeProgram product(mFolder / "prog", 0);
 
   const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--", product.Path()});
-  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(installer.WasRun());
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--disable-auto-update"}));
   // The first attempt and five resumes.
@@ -114,7 +114,7 @@ TEST_F(UpdaterEndToEndTest, ThreeBrokenConnectionsAreResumedAndTheUpdateComplete
 
   const ProgramRun run =
       RunUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--", product.Path(), "--again"});
-  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--again"}));
   // Each attempt after a break asks for the rest, from 32768 bytes before
@@ -138,7 +138,7 @@ TEST_F(UpdaterEndToEndTest, ZipPatchIsUnpackedBesideTheDownloadAndNowhereElse) {
   const std::set<std::string> before = Tree();
 
   const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
-  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_EQ(product.RecordedArguments(), std::vector<std::string>{});
   EXPECT_TRUE(product.WasRun());
   EXPECT_EQ(TempFolder::ReadFile((Downloads() / "notes.txt").string()), "patched\n");
@@ -161,7 +161,7 @@ TEST_F(UpdaterEndToEndTest, UnusableServerEndsWithCodeOneAndNoRestart) {
   // Nothing listens on port 1; "other" is unknown to the server (404).
   for (const std::string& server : {std::string("http://127.0.0.1:1"), nginx.Url()}) {
     const ProgramRun run = RunUpdater({"--product-sku", "other", "--server", server, "--", product.Path()});
-    EXPECT_EQ(run.mExitCode, 1) << server << run.mOutput;
+    EXPECT_EQ(run.mExitCode, 1) << server << run.mOutput << run.mErrors;
   }
   fs::remove(Www() + "/api/resources/soft/demo/windows/latest");
   std::ofstream(Www() + "/api/resources/soft/demo/windows/latest") << "{\"resources\": [";

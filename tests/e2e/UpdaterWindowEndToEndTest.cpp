@@ -170,7 +170,7 @@ TEST_F(UpdaterWindowEndToEndTest, DownloadShowsTitleStatusAndBarInTheUpdaterColo
   EXPECT_TRUE(WaitUntil([] { return FindWindow("Auto Update").empty(); }, 5));
   EXPECT_TRUE(updater->IsRunning());
   const ProgramRun run = updater->Finish(kWaitSeconds);
-  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(product.WasRun());
   EXPECT_FALSE(installer.WasRun());
 }
@@ -202,7 +202,7 @@ TEST_F(UpdaterWindowEndToEndTest, FailedInstallerCanBeRetriedAndQuitEndsWithoutR
 
   ASSERT_TRUE(Click(again.mWindow, layout.QuitButton()));
   const ProgramRun run = updater->Finish(kWaitSeconds);
-  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(product.WasRun());
   EXPECT_EQ(installer.Runs().size(), 3u);
 }
@@ -220,7 +220,7 @@ TEST_F(UpdaterWindowEndToEndTest, PatchWithAnEntryOutsideItsFolderFailsAndTheClo
 
   ASSERT_TRUE(Click(failed.mWindow, WindowLayout(failed.mPicture).CloseButton()));
   const ProgramRun run = updater->Finish(kWaitSeconds);
-  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(product.WasRun());
   EXPECT_FALSE(fs::exists(mFolder.Path() / "home" / "escaped.txt"));
 }

@@ -1,5 +1,5 @@
-// Runs the built programs as a user would: an argument vector (no shell),
-// extra environment variables, captured standard output.
+// Runs programs as a user would: an argument vector (no shell), changes to
+// the environment, captured standard output and standard error.
 #pragma once
 
 #include <sys/types.h>
@@ -12,14 +12,18 @@ namespace Morvane::Test {
 struct ProgramRun {
   int mExitCode = -1;  // -1 when it could not start, was killed or died of a signal.
   std::string mOutput;
+  std::string mErrors;  // standard error
 };
 
 // A program started in the background. The destructor kills it if it still
-// runs and reaps it, so no test leaves a process behind.
+// runs and reaps it, so no test leaves a process behind. Not thread-safe: one
+// thread owns it.
 class RunningProgram {
  public:
-  // Starts `program` with `arguments` and the extra environment `environment`
-  // ("NAME=value", added to this process's own).
+  // Starts `program` (a path, not looked up in PATH) with `arguments` and this
+  // process's environment changed by `environment`: an entry "NAME=value"
+  // sets NAME (replacing an inherited value), an entry "NAME" without '='
+  // removes NAME.
   RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment);
   ~RunningProgram();
@@ -30,19 +34,22 @@ class RunningProgram {
   // True until the program has ended; collects its output meanwhile.
   bool IsRunning();
   // Waits at most `timeoutSeconds` for the end (then kills the program) and
-  // returns its exit code and everything it wrote to standard output.
+  // returns its exit code and everything it wrote to standard output and
+  // standard error.
   ProgramRun Finish(int timeoutSeconds = 90);
 
  private:
-  // Reads what the program wrote within `waitMs`; false at the end of output.
+  // Reads what the program wrote within `waitMs`; false once both streams ended.
   bool ReadOutput(int waitMs);
   void Reap(int options);
 
   pid_t mPid = -1;
   int mOutputFd = -1;
+  int mErrorFd = -1;
   bool mEnded = false;
   int mStatus = 0;
   std::string mOutput;
+  std::string mErrors;
 };
 
 // Runs `program` to its end, as RunningProgram::Finish.
