@@ -18,15 +18,11 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
-
 #include "BackgroundDownloader.h"
 #include "CLog.h"
 #include "DownloadVerification.h"
 #include "NginxServer.h"
+#include "RunningProgram.h"
 #include "TempFolder.h"
 #include "platform/Module.h"
 
@@ -37,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const int64_t kMiB = 1 << 20;
+// A helper program that runs longer than this has hung.
+const int kRunTimeoutSeconds = 600;
 
 double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -65,20 +63,13 @@ void WriteRandomFile(const std::string& path, int64_t mib) {
 }
 
 // Runs a program, returns its standard output and stores its standard error.
+// Throws when it does not exit with 0.
 std::string Run(const std::string& program, const std::vector<std::string>& args, std::string* errors = nullptr) {
-  Poco::Pipe out;
-  Poco::Pipe err;
-  Poco::ProcessHandle handle = Poco::Process::launch(program, args, nullptr, &out, &err);
-  Poco::PipeInputStream outStream(out);
-  Poco::PipeInputStream errStream(err);
-  std::string output;
-  std::string errorText;
-  Poco::StreamCopier::copyToString(outStream, output);
-  Poco::StreamCopier::copyToString(errStream, errorText);
-  const int code = handle.wait();
-  if (code != 0) throw std::runtime_error(program + " exited with " + std::to_string(code) + ": " + errorText);
-  if (errors) *errors = errorText;
-  return output;
+  const Morvane::Test::ProgramRun run = Morvane::Test::RunProgram(program, args, {}, kRunTimeoutSeconds);
+  if (run.mExitCode != 0)
+    throw std::runtime_error(program + " exited with " + std::to_string(run.mExitCode) + ": " + run.mErrors);
+  if (errors) *errors = run.mErrors;
+  return run.mOutput;
 }
 
 // Notes when the downloader reports the end of the transfer (before it

@@ -6,10 +6,6 @@
 #include <regex>
 #include <sstream>
 
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -19,11 +15,14 @@
 #include "HttpClient.h"
 #include "NginxServer.h"
 #include "ProductDescription.h"
+#include "RunningProgram.h"
 #include "TempFolder.h"
 #include "UpdaterSettings.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
+using Morvane::Test::ProgramRun;
+using Morvane::Test::RunProgram;
 using Morvane::Test::TempFolder;
 
 namespace {
@@ -31,21 +30,9 @@ namespace {
 // MD5 of "abc" (RFC 1321, appendix A.5).
 const char* const kAbcChecksum = "900150983cd24fb0d6963f7d28e17f72";
 
-struct PublishRun {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-PublishRun RunPublish(const std::vector<std::string>& arguments) {
-  Poco::Pipe out, err;
-  Poco::ProcessHandle handle = Poco::Process::launch(UPDATER_PUBLISH_EXECUTABLE, arguments, nullptr, &out, &err);
-  Poco::PipeInputStream outStream(out), errStream(err);
-  PublishRun run;
-  Poco::StreamCopier::copyToString(outStream, run.out);
-  Poco::StreamCopier::copyToString(errStream, run.err);
-  run.exitCode = handle.wait();
-  return run;
+// Runs the built updater-publish with `arguments` in this process's environment.
+ProgramRun RunPublish(const std::vector<std::string>& arguments) {
+  return RunProgram(UPDATER_PUBLISH_EXECUTABLE, arguments, {});
 }
 
 class UpdaterPublishTest : public ::testing::Test {
@@ -70,9 +57,9 @@ class UpdaterPublishTest : public ::testing::Test {
     return resources.front().second;
   }
 
-  void ExpectPublished(const PublishRun& run) const {
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+  void ExpectPublished(const ProgramRun& run) const {
+    EXPECT_EQ(run.mExitCode, 0) << run.mErrors;
+    EXPECT_EQ(run.mErrors, "");
   }
 
   TempFolder mFolder;
@@ -85,9 +72,9 @@ TEST_F(UpdaterPublishTest, WritesTheAnswerAndCopiesTheInstaller) {
   for (const char* option : {"--name", "Demo Product", "--base-url", "http://downloads.example.test:8080/updates/",
                              "--site-link", "https://example.test/demo?from=updater"})
     arguments.push_back(option);
-  const PublishRun run = RunPublish(arguments);
+  const ProgramRun run = RunPublish(arguments);
   ExpectPublished(run);
-  EXPECT_EQ(run.out, "Published demo-product 1.2.0: " + AnswerPath() + "\n");
+  EXPECT_EQ(run.mOutput, "Published demo-product 1.2.0: " + AnswerPath() + "\n");
 
   EXPECT_EQ(TempFolder::ReadFile(mSite + "/files/demo-product/1.2.0/Setup-1.2.exe"), "abc");
   const pt::ptree element = Element();
@@ -221,12 +208,12 @@ TEST_F(UpdaterPublishTest, RepublishingThePublishedCopyKeepsItsContent) {
 TEST_F(UpdaterPublishTest, HelpDescribesEveryOptionAndPublishesNothing) {
   std::vector<std::string> arguments = Arguments();
   arguments.insert(arguments.end(), {"--help", "--no-such-option"});
-  const PublishRun run = RunPublish(arguments);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out.rfind("Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE", 0), 0u);
+  const ProgramRun run = RunPublish(arguments);
+  EXPECT_EQ(run.mExitCode, 0);
+  EXPECT_EQ(run.mOutput.rfind("Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE", 0), 0u);
   for (const char* option : {"--output", "--sku", "--version", "--installer", "--base-url", "--name", "--site-link",
                              "--release-notes", "--component", "--help"})
-    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    EXPECT_NE(run.mOutput.find(option), std::string::npos) << option;
   EXPECT_FALSE(fs::exists(mSite));
 }
 
@@ -256,12 +243,12 @@ TEST_P(PublishRefusalTest, ExitsWithOneLineOnStandardErrorAndWritesNoAnswer) {
     if (required[i] != GetParam().omitted) arguments.insert(arguments.end(), {required[i], required[i + 1]});
   for (const std::string& value : GetParam().extra) arguments.push_back(Resolve(value));
 
-  const PublishRun run = RunPublish(arguments);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("updater-publish: ", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  const ProgramRun run = RunPublish(arguments);
+  EXPECT_EQ(run.mExitCode, 1);
+  EXPECT_EQ(run.mOutput, "");
+  EXPECT_EQ(run.mErrors.rfind("updater-publish: ", 0), 0u) << run.mErrors;
+  EXPECT_NE(run.mErrors.find(GetParam().message), std::string::npos) << run.mErrors;
+  EXPECT_EQ(std::count(run.mErrors.begin(), run.mErrors.end(), '\n'), 1) << run.mErrors;
   EXPECT_FALSE(fs::exists(mSite + "/api"));
 }
 
