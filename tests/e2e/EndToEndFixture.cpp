@@ -34,8 +34,10 @@ void EndToEndFixture::ServePublished(FixtureServer& server, const std::string& n
 }
 
 std::vector<std::string> EndToEndFixture::Environment() const {
+  // The desktop libraries under the framework would keep a settings cache in
+  // HOME; kept in memory, the home holds only what the updater writes.
   return {"HOME=" + (mFolder.Path() / "home").string(), "UPDATER_FOLDER_DOWNLOADS=" + Downloads().string(),
-          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string()};
+          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(), "GSETTINGS_BACKEND=memory"};
 }
 
 ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments) const {
