@@ -9,7 +9,11 @@ set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
+# Libraries built for Windows by scripts/build-windows live in a prefix of
+# their own, searched before the MinGW system root.
+set(UPDATER_WINDOWS_PREFIX "" CACHE PATH "Prefix of the dependencies built for Windows")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES UPDATER_WINDOWS_PREFIX)
+set(CMAKE_FIND_ROOT_PATH ${UPDATER_WINDOWS_PREFIX} /usr/${MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
