@@ -8,8 +8,8 @@ namespace Morvane {
 enum class KnownFolder { Downloads, Profile, ProgramData, ProgramFilesX64, ProgramFilesX86 };
 
 // Looks up a known folder of the current user or machine. On success stores
-// the path (ANSI code page on Windows, UTF-8 elsewhere) in `path` and returns
-// true; returns false when the folder is unknown or cannot be represented.
+// the path (UTF-8 everywhere) in `path` and returns true; returns false when
+// the folder is unknown.
 bool GetKnownFolderPath(KnownFolder folder, std::string& path);
 
 }  // namespace Morvane

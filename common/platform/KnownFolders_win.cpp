@@ -4,9 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <cstdio>
-
-#include "platform/Text_win.h"
+#include "platform/Utf8.h"
 
 namespace Morvane {
 
@@ -39,13 +37,8 @@ class ShellPath {
 bool GetKnownFolderPath(KnownFolder folder, std::string& path) {
   ShellPath wide;
   if (FAILED(SHGetKnownFolderPath(FolderId(folder), 0, nullptr, wide.Out())) || !wide.Get()) return false;
-  std::string converted;
-  if (!Platform::WideToAnsi(wide.Get(), MAX_PATH, converted)) {
-    std::printf("GetLastError after WideCharToMultiByte returned %lu\n", GetLastError());
-    std::fflush(stdout);
-    return false;
-  }
-  path = converted;
+  // UTF-8 keeps every character of the user's name, whatever the code page.
+  path = Platform::WideToUtf8(wide.Get());
   return true;
 }
 

@@ -30,4 +30,6 @@ std::string GetModuleFilePath() {
 
 uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
+bool IsRunningUnderWine() { return false; }
+
 }  // namespace Morvane::Platform

@@ -4,7 +4,16 @@
 
 #include <cstdio>
 
+#include "platform/Utf8.h"
+
 namespace Morvane::Platform {
+
+namespace {
+
+// The longest path the wide file functions accept.
+constexpr DWORD kLongestPath = 32768;
+
+}  // namespace
 
 std::string GetModuleFilePath() {
   HMODULE module = nullptr;
@@ -13,14 +22,22 @@ std::string GetModuleFilePath() {
                           reinterpret_cast<LPCSTR>(&GetModuleFilePath), &module))
     std::fprintf(stderr, "GetModuleHandle returned %d\n", static_cast<int>(GetLastError()));
 
-  char name[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(module, name, MAX_PATH);
+  // Wide and then UTF-8, like every path of the program: a folder name
+  // outside the ANSI code page survives.
+  std::wstring name(kLongestPath, L'\0');
+  const DWORD length = GetModuleFileNameW(module, name.data(), kLongestPath);
   // A name that filled the buffer was cut short.
-  if (length == 0 || length >= MAX_PATH) {
+  if (length == 0 || length >= kLongestPath) {
     std::fprintf(stderr, "GetModuleFileNameA returned %d\n", static_cast<int>(GetLastError()));
     return {};
   }
-  return std::string(name, length);
+  name.resize(length);
+  return WideToUtf8(name);
+}
+
+bool IsRunningUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(::GetCurrentThreadId()); }

@@ -17,15 +17,14 @@ namespace Morvane::Platform {
 enum class RegistryRoot { CurrentUser, LocalMachine, ClassesRoot };
 
 // Buffers of the Windows query: the wide value data, terminator included,
-// and its narrow (ANSI code page) form, terminator included. A longer value
+// and its narrow (UTF-8) form, terminator included. A longer value
 // is not read, on every system alike.
 constexpr size_t kRegistryWideBufferBytes = 4096;
 constexpr size_t kRegistryNarrowBufferBytes = 2048;
 
 // Reads the string (REG_SZ) value `valueName` of the key `subKey` below
 // `root`: first in the 64-bit view, then once more with plain read access.
-// On success stores the text in the narrow encoding (ANSI code page on
-// Windows, UTF-8 elsewhere) and returns true. Returns false, leaving `value`
+// On success stores the text as UTF-8 and returns true. Returns false, leaving `value`
 // untouched, when the key or value is missing, the value is not a string or
 // it does not fit the buffers above.
 bool ReadRegistryString(RegistryRoot root, const std::wstring& subKey, const std::wstring& valueName,

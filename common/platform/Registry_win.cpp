@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/Text_win.h"
+#include "platform/Utf8.h"
 
 namespace Morvane::Platform {
 
@@ -55,7 +55,10 @@ bool TryRead(HKEY root, const std::wstring& subKey, const std::wstring& valueNam
   const size_t end = text.find(L'\0');
   if (end == std::wstring::npos && units == kUnits) return false;
   if (end != std::wstring::npos) text.resize(end);
-  return WideToAnsi(text.c_str(), kRegistryNarrowBufferBytes, value);
+  std::string narrow = WideToUtf8(text);
+  if (narrow.size() + 1 > kRegistryNarrowBufferBytes) return false;
+  value = std::move(narrow);
+  return true;
 }
 
 }  // namespace

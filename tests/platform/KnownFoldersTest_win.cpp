@@ -1,14 +1,13 @@
-// Known folders as the Windows shell reports them, and the conversion to the
-// ANSI code page into 260 bytes.
+// Known folders as the Windows shell reports them, in UTF-8.
 #include "platform/KnownFolders.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "ScratchFolder.h"
+#include "platform/Utf8.h"
 
 using Morvane::GetKnownFolderPath;
 using Morvane::KnownFolder;
@@ -58,20 +57,11 @@ class RedirectedDownloads {
   wchar_t mOld[1024] = {};
 };
 
-// Runs a lookup and returns what it printed on standard output.
-std::string PrintedBy(KnownFolder folder, bool& found, std::string& path) {
-  testing::internal::CaptureStdout();
-  found = GetKnownFolderPath(folder, path);
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
 // One suite, so that no other test process looks at Downloads while a test
 // has moved it.
 class KnownFoldersWinTest : public ::testing::Test {
  protected:
   std::wstring Folder(const std::wstring& name) const { return fs::u8path(mScratch.Path()).wstring() + L"\\" + name; }
-  std::string AnsiFolder(const std::string& name) const { return mScratch.Path() + "\\" + name; }
 
   ScratchFolder mScratch;
 };
@@ -86,31 +76,31 @@ TEST_F(KnownFoldersWinTest, FoldersMatchTheSystemEnvironment) {
   EXPECT_EQ(Lookup(KnownFolder::ProgramFilesX86), Env("ProgramFiles(x86)"));
 }
 
-TEST_F(KnownFoldersWinTest, PathIsInTheAnsiCodePage) {
-  if (GetACP() != 1252) GTEST_SKIP() << "needs code page 1252, have " << GetACP();
-  RedirectedDownloads redirect(Folder(L"T\u00e9l\u00e9chargements"));
-  EXPECT_EQ(Lookup(KnownFolder::Downloads), AnsiFolder("T\xe9l\xe9" "chargements"));
+// Paths are UTF-8 whatever the code page: a user name outside it (Cyrillic
+// on a Western system) keeps every character, and the folder can be used.
+TEST_F(KnownFoldersWinTest, PathIsUtf8WhateverTheCodePage) {
+  const struct {
+    std::wstring mName;
+    std::string mUtf8;
+  } cases[] = {
+      {L"T\u00e9l\u00e9chargements", "T\xc3\xa9l\xc3\xa9" "chargements"},
+      {L"\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438", "\xd0\x97\xd0\xb0\xd0\xb3\xd1\x80\xd1\x83\xd0\xb7\xd0\xba\xd0\xb8"},
+      {L"\u4e0b\u8f7d \u03a9", "\xe4\xb8\x8b\xe8\xbd\xbd \xce\xa9"},
+  };
+  for (const auto& c : cases) {
+    RedirectedDownloads redirect(Folder(c.mName));
+    const std::string path = Lookup(KnownFolder::Downloads);
+    EXPECT_EQ(path, mScratch.Path() + "\\" + c.mUtf8);
+    EXPECT_TRUE(fs::is_directory(fs::u8path(path))) << path;
+  }
 }
 
-TEST_F(KnownFoldersWinTest, CharacterWithoutAnsiEquivalentFailsWithAMessage) {
-  if (GetACP() == CP_UTF8) GTEST_SKIP() << "every character has a UTF-8 equivalent";
-  RedirectedDownloads redirect(Folder(L"\u4e0b\u8f7d \u03a9"));
-  bool found = true;
-  std::string path = "untouched";
-  const std::string printed = PrintedBy(KnownFolder::Downloads, found, path);
-  EXPECT_FALSE(found);
-  EXPECT_EQ(path, "untouched");
-  EXPECT_EQ(printed, "GetLastError after WideCharToMultiByte returned " +
-                         std::to_string(ERROR_NO_UNICODE_TRANSLATION) + "\n");
-}
-
-// 259 characters and the terminating NUL fill the 260 bytes. (The shell
-// itself refuses longer folders; the conversion's limit is tested in TextTest.)
-TEST_F(KnownFoldersWinTest, LongestPathThatFits) {
+// Long folders come back whole: UTF-8 may need more than 260 bytes.
+TEST_F(KnownFoldersWinTest, LongPathComesBackWhole) {
   const std::wstring prefix = Folder(std::wstring(100, L'd') + L"\\");
-  const std::wstring path = prefix + std::wstring(259 - prefix.size(), L'e');
+  const std::wstring path = prefix + std::wstring(259 - prefix.size(), L'\u0436');
   RedirectedDownloads redirect(path);
-  EXPECT_EQ(Lookup(KnownFolder::Downloads), std::string(path.begin(), path.end()));
+  EXPECT_EQ(Lookup(KnownFolder::Downloads), Morvane::Platform::WideToUtf8(path));
 }
 
 }  // namespace

@@ -97,13 +97,18 @@ TEST_F(RegistryTest, ValuesMustFitTheBuffers) {
   EXPECT_EQ(Read(L"FullWithoutTerminator"), "<none>");
 }
 
-TEST_F(RegistryTest, TextIsInTheAnsiCodePage) {
-  if (GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page is UTF-8";
+// Text is UTF-8 whatever the code page, so no character is lost; the limit
+// counts UTF-8 bytes.
+TEST_F(RegistryTest, TextIsUtf8) {
   SetString(L"Outside", L"C:\\\u4e0b\u8f7d");
-  EXPECT_EQ(Read(L"Outside"), "<none>");
-  if (GetACP() != 1252) GTEST_SKIP() << "needs code page 1252, have " << GetACP();
+  EXPECT_EQ(Read(L"Outside"), "C:\\\xe4\xb8\x8b\xe8\xbd\xbd");
   SetString(L"Dossier", L"C:\\Caf\u00e9");
-  EXPECT_EQ(Read(L"Dossier"), "C:\\Caf\xe9");
+  EXPECT_EQ(Read(L"Dossier"), "C:\\Caf\xc3\xa9");
+  const std::wstring wideOnly((kRegistryNarrowBufferBytes - 1) / 2, L'\u00e9');
+  SetString(L"TwoBytesEach", wideOnly);
+  EXPECT_EQ(Read(L"TwoBytesEach").size(), wideOnly.size() * 2);
+  SetString(L"OneTooMany", wideOnly + L"\u00e9");
+  EXPECT_EQ(Read(L"OneTooMany"), "<none>");
 }
 
 }  // namespace

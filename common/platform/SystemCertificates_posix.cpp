@@ -1,0 +1,8 @@
+#include "platform/SystemCertificates.h"
+
+namespace Morvane::Platform {
+
+// OpenSSL's default locations are the system's trust here.
+std::vector<std::string> GetSystemRootCertificates() { return {}; }
+
+}  // namespace Morvane::Platform
