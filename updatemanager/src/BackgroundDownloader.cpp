@@ -1,10 +1,11 @@
 #include "BackgroundDownloader.h"
+#include "FilePaths.h"
 
 #include <algorithm>
 #include <ostream>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/filesystem/fstream.hpp>
+#include <fstream>
 #include <boost/filesystem/operations.hpp>
 
 #include <Poco/Runnable.h>
@@ -223,7 +224,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   mProgress = InitialProgress(inMsg);
   mSize = position;
 
-  if (!fs::exists(path)) fs::ofstream(path, std::ios::binary);
+  if (!fs::exists(path)) std::ofstream(StreamPath(path), std::ios::binary);
   FileWriteStream file(path);
   if (!file.is_open()) MORVANE_THROW("cannot open " + path.string() + " for writing");
   file.seekp(position);

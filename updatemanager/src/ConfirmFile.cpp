@@ -1,6 +1,7 @@
 #include "ConfirmFile.h"
+#include "FilePaths.h"
 
-#include <boost/filesystem/fstream.hpp>
+#include <fstream>
 #include <boost/filesystem/operations.hpp>
 #include <boost/optional.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -20,7 +21,7 @@ namespace {
 // Parses the confirm file; false when it cannot be opened. Parse errors throw,
 // nesting too deep for the parser's recursion included.
 bool ReadConfirmTree(const fs::path& confirmPath, pt::ptree& tree) {
-  fs::ifstream in(confirmPath, std::ios::binary);
+  std::ifstream in(StreamPath(confirmPath), std::ios::binary);
   if (!in.is_open()) return false;
   ReadJson(in, tree, confirmPath.string());
   return true;
@@ -41,7 +42,7 @@ void WriteConfirmFile(const fs::path& installerPath, const std::string& checksum
   tree.put("extension", extension.empty() ? fs::path(target).extension().string() : extension);
 
   const fs::path confirmPath = ConfirmPathOf(target);
-  fs::ofstream out(confirmPath, std::ios::binary | std::ios::trunc);
+  std::ofstream out(StreamPath(confirmPath), std::ios::binary | std::ios::trunc);
   if (!out.is_open()) {
     throw pt::json_parser_error("cannot open file", confirmPath.string(), 0);
   }

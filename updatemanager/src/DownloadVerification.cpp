@@ -1,8 +1,9 @@
 #include "DownloadVerification.h"
+#include "FilePaths.h"
 
 #include <vector>
 
-#include <boost/filesystem/fstream.hpp>
+#include <fstream>
 #include <boost/filesystem/operations.hpp>
 
 #include <Poco/Crypto/DigestEngine.h>
@@ -34,9 +35,9 @@ std::string ComputeFileChecksum(const fs::path& path) {
   // The blocks stay 8192 bytes; underneath, the file is read 64 KiB per
   // system call, which keeps the checksum as fast as md5sum.
   std::vector<char> readBuffer(kFileReadBufferSize);
-  fs::ifstream in;
+  std::ifstream in;
   in.rdbuf()->pubsetbuf(readBuffer.data(), static_cast<std::streamsize>(readBuffer.size()));
-  in.open(path, std::ios::binary);
+  in.open(StreamPath(path), std::ios::binary);
   // An unreadable file has no digest; the digest of empty input would pass
   // for an empty download.
   if (!in.is_open()) return "";

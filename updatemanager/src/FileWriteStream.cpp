@@ -1,4 +1,5 @@
 #include "FileWriteStream.h"
+#include "FilePaths.h"
 
 namespace fs = boost::filesystem;
 
@@ -12,7 +13,7 @@ FileWriteStream::Buffer::Buffer() : mData(kBufferSize) {
 
 bool FileWriteStream::Buffer::Open(const fs::path& path) {
   mFilePosition = 0;
-  return mFile.open(path, std::ios::binary | std::ios::in | std::ios::out) != nullptr;
+  return mFile.open(StreamPath(path), std::ios::binary | std::ios::in | std::ios::out) != nullptr;
 }
 
 bool FileWriteStream::Buffer::Close() {

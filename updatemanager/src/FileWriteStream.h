@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <ostream>
 #include <streambuf>
+#include <fstream>
 #include <vector>
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/path.hpp>
 
 namespace Morvane::UpdateManager {
@@ -48,7 +48,7 @@ class FileWriteStream : public std::ostream {
     // Writes the buffered bytes to the file; false when it refused them.
     bool Drain();
 
-    boost::filesystem::filebuf mFile;
+    std::filebuf mFile;
     std::vector<char> mData;
     int64_t mFilePosition = 0;  // Where the first buffered byte goes.
   };

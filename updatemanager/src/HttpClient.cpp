@@ -7,6 +7,7 @@
 
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/Net.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
@@ -24,6 +25,13 @@ namespace {
 
 const char* const kWeb = "web";
 const char* const kDownload = "download";
+
+// Starts the system's socket library once per process (WSAStartup on
+// Windows, which the static network library never calls by itself).
+void StartNetworkOnce() {
+  static const bool started = (Poco::Net::initializeNetwork(), true);
+  (void)started;
+}
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && Poco::icompare(text, 0, prefix.size(), prefix) == 0;
@@ -80,7 +88,7 @@ std::string RequestTarget(const std::string& path, const std::string& query) {
 
 }  // namespace
 
-HttpClient::HttpClient() : mSession(std::make_unique<Poco::Net::HTTPClientSession>("", 0)) {
+HttpClient::HttpClient() : mSession((StartNetworkOnce(), std::make_unique<Poco::Net::HTTPClientSession>("", 0))) {
   mSession->setTimeout(mTimeout, mTimeout, mTimeout);
 }
 

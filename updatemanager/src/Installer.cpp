@@ -1,11 +1,12 @@
 #include "Installer.h"
+#include "FilePaths.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iterator>
 
-#include <boost/filesystem/fstream.hpp>
+#include <fstream>
 #include <boost/filesystem/operations.hpp>
 
 #include <Poco/Delegate.h>
@@ -260,7 +261,7 @@ void Installer::FailRun(const std::string& path, const std::exception& error) {
 
 bool Installer::ExtractArchive(const fs::path& archive) {
   const fs::path destination = mTargetFolder.empty() ? archive.parent_path() : fs::path(mTargetFolder);
-  fs::ifstream in(archive, std::ios::binary);
+  std::ifstream in(StreamPath(archive), std::ios::binary);
   if (!in.is_open())
     return false;
   // The library reads anything without a signature as an empty archive.

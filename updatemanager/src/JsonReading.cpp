@@ -1,9 +1,10 @@
 #include "JsonReading.h"
+#include "FilePaths.h"
 
 #include <iterator>
 #include <sstream>
 
-#include <boost/filesystem/fstream.hpp>
+#include <fstream>
 #include <boost/property_tree/json_parser.hpp>
 
 namespace Morvane::UpdateManager {
@@ -50,7 +51,7 @@ void ReadJson(std::istream& in, boost::property_tree::ptree& tree, const std::st
 }
 
 void ReadJsonFile(const boost::filesystem::path& path, boost::property_tree::ptree& tree) {
-  boost::filesystem::ifstream in(path, std::ios::binary);
+  std::ifstream in(StreamPath(path), std::ios::binary);
   if (!in) throw boost::property_tree::json_parser_error("cannot open file", path.string(), 0);
   ReadJson(in, tree, path.string());
 }

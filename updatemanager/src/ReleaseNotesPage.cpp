@@ -1,4 +1,5 @@
 #include "ReleaseNotesPage.h"
+#include "FilePaths.h"
 
 #include <fstream>
 
@@ -61,7 +62,7 @@ std::string WriteReleaseNotesPage(const std::string& resourcesFolder, const std:
   if (!fs::exists(folder)) fs::create_directory(folder);
 
   const fs::path path = folder / name;
-  std::ofstream out(path.string(), std::ios::out | std::ios::trunc | std::ios::binary);
+  std::ofstream out(StreamPath(path), std::ios::out | std::ios::trunc | std::ios::binary);
   if (!out) return {};
   out << ReleaseNotesPageContent(notes);
   out.close();

@@ -1,7 +1,6 @@
 #include "SSLContextInitializer.h"
 
 #include <cstddef>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -11,16 +10,21 @@
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
+#include <Poco/FileStream.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/PrivateKeyFactory.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/VerificationErrorArgs.h>
 #include <Poco/TemporaryFile.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "CLog.h"
 #include "Resources.h"
 #include "platform/KnownFolders.h"
+#include "platform/SystemCertificates.h"
 
 namespace Poco::Morvane {
 
@@ -68,6 +72,25 @@ std::vector<std::string> CandidateFolders() {
 
 bool HasCertificates(const std::string& pem) { return pem.find("-----BEGIN") != std::string::npos; }
 
+// Adds the roots that the operating system trusts (on Windows its "ROOT"
+// store, where companies put the roots of their TLS-inspecting proxies) to
+// the context's own store. A certificate that cannot be read is skipped.
+void AddSystemRoots(Poco::Net::Context& context) {
+  X509_STORE* store = SSL_CTX_get_cert_store(context.sslContext());
+  int added = 0;
+  for (const std::string& der : ::Morvane::Platform::GetSystemRootCertificates()) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+    if (!certificate) continue;
+    // A root already present from another source is no error.
+    if (X509_STORE_add_cert(store, certificate) == 1) ++added;
+    X509_free(certificate);
+  }
+  ERR_clear_error();
+  if (added > 0)
+    CLog::Instance()->Log(kInit, CLog::Debug, "Added ", added, " certificates of the system's root store");
+}
+
 Poco::Net::Context::Ptr CreateClientContext(const std::string& caFile) {
   Poco::Net::Context::Params params;
   params.caLocation = caFile;
@@ -77,7 +100,9 @@ Poco::Net::Context::Ptr CreateClientContext(const std::string& caFile) {
   params.verificationDepth = 9;
   params.loadDefaultCAs = true;
   params.cipherList = kCipherList;
-  return new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, params);
+  Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, params);
+  AddSystemRoots(*context);
+  return context;
 }
 
 // Writes the CA set to a temporary file in `folder`, creates the context
@@ -89,7 +114,8 @@ bool InstallContextVia(const std::string& folder, const std::string& pem,
   Poco::TemporaryFile caFile(folder);
   log->Log(kInit, CLog::Debug, "Writing the built-in CA set to ", caFile.path());
   try {
-    std::ofstream out(caFile.path(), std::ios::out | std::ios::trunc | std::ios::binary);
+    // Poco's stream takes the UTF-8 path on every system.
+    Poco::FileOutputStream out(caFile.path(), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw std::runtime_error("Cannot open the CA file for writing: " + caFile.path());
     out << pem;
     if (pem.back() != '\n') out << '\n';

@@ -1,4 +1,5 @@
 #include "UpdateManager.h"
+#include "FilePaths.h"
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
@@ -36,6 +37,7 @@ fs::path UninstallerPathOf(const ProductDescription& description) {
 UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& server,
                              const Headers& headers)
     : mServer(server), mHeaders(headers), mPlatform(kPlatform) {
+  UseUtf8Paths();
   if (!scannerDefinitionPath.empty()) mScanner.SetLoaded(mScanner.LoadDefinition(scannerDefinitionPath));
   Log()->Log(kCategory, CLog::Info, " Initialize UpdateManager");
   std::string downloads;
@@ -163,7 +165,7 @@ void UpdateManager::ReadComponentInfo(ProductInfo& product) {
       inShared = fs::exists(file, error);
     }
     std::string first, second;
-    std::ifstream in(file.string());
+    std::ifstream in(StreamPath(file));
     if (in) {
       std::getline(in, first);
       std::getline(in, second);
