@@ -1,4 +1,6 @@
 // Entry point: run the application, then restart the product if decided.
+// The framework's entry macro gives WinMain on Windows (a window program,
+// no console; the command line comes from GetCommandLineW) and main elsewhere.
 #include "JUCEUpdaterApplication.h"
 #include "Relaunch.h"
 
@@ -6,10 +8,10 @@ namespace {
 juce::JUCEApplicationBase* CreateApplication() { return new Morvane::Updater::JUCEUpdaterApplication(); }
 }  // namespace
 
-int main(int argc, char* argv[]) {
+extern "C" JUCE_MAIN_FUNCTION {
   juce::JUCEApplicationBase::createInstance = &CreateApplication;
   // Returns after the application object is deleted and the framework shut down.
-  const int result = juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+  const int result = juce::JUCEApplicationBase::main(JUCE_MAIN_FUNCTION_ARGS);
   // A run that ended before the update could start keeps its exit code and
   // never restarts the product.
   if (result != 0) return result;

@@ -9,6 +9,7 @@
 #include "CLog.h"
 #include "ProductStatus.h"
 #include "UpdaterSettings.h"
+#include "platform/Module.h"
 
 namespace Morvane::Updater {
 
@@ -168,6 +169,7 @@ void UpdaterWindow::React(UM::ProductInfo& product) {
 }
 
 void UpdaterWindow::timerCallback() {
+  PaintPendingChangesUnderWine();
   mManager.PollProducts();
   mManager.ProcessCompletedInstalls();
   try {
@@ -191,6 +193,15 @@ void UpdaterWindow::timerCallback() {
     ReportMissingProduct();
   }
   if (mCloseRequested) closeButtonPressed();
+}
+
+void UpdaterWindow::PaintPendingChangesUnderWine() {
+  // Wine's display driver never signals the vertical blank that the
+  // framework waits for before painting on Windows, so the window would keep
+  // its first picture; the timer paints instead.
+  static const bool underWine = Platform::IsRunningUnderWine();
+  if (!underWine) return;
+  if (auto* peer = getPeer()) peer->performAnyPendingRepaintsNow();
 }
 
 void UpdaterWindow::LaunchInstaller() {

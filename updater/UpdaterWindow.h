@@ -62,6 +62,8 @@ class UpdaterWindow : public juce::DocumentWindow,
   void ShowInstallFailed();
   void ReportMissingProduct();
   void React(UpdateManager::ProductInfo& product);
+  // Paints what changed at once where the system never asks for it (Wine).
+  void PaintPendingChangesUnderWine();
 
   UpdaterPanel mPanel;
   SecondaryWindow mLogWindow;
