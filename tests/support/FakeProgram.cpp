@@ -1,6 +1,8 @@
 #include "FakeProgram.h"
+#include "FakeProgramTrailer.h"
 
 #include <fstream>
+#include <stdexcept>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -10,10 +12,24 @@ namespace Morvane::Test {
 
 namespace {
 
-// Ends one run's block in the ".runs" file; arguments never hold it.
-const char kRunEnd[] = "\x1e";
+const char* const kRunEnd = kFakeProgramRunEnd;
 
 }  // namespace
+
+FakeProgram::FakeProgram(RecordsOnly, const std::string& path)
+    : mPath(path), mArgsPath(path + ".args"), mRunsPath(path + ".runs") {}
+
+FakeProgram FakeProgram::Executable(const std::string& executable, const std::string& path,
+                                    const std::vector<int>& exitCodes, const std::string& pathSeenByProgram) {
+  FakeProgram program(RecordsOnly{}, path);
+  std::ifstream in(FileSystemPath(executable), std::ios::binary);
+  std::ofstream out(FileSystemPath(path), std::ios::binary | std::ios::trunc);
+  out << in.rdbuf() << FakeProgramTrailer({pathSeenByProgram, exitCodes});
+  out.close();
+  if (!in || !out) throw std::runtime_error("cannot copy the fake program " + executable + " to " + path);
+  fs::permissions(path, fs::add_perms | fs::owner_exe | fs::group_exe | fs::others_exe);
+  return program;
+}
 
 FakeProgram::FakeProgram(const std::string& path, int exitCode, const std::string& extraShell)
     : FakeProgram(path, std::vector<int>{exitCode}, extraShell) {}

@@ -1,5 +1,7 @@
-// Small shell-script programs that stand in for installers and products:
-// they record their arguments, one per line, and exit with a chosen code.
+// Small programs that stand in for installers and products: they record
+// their arguments, one per line, and exit with a chosen code. Shell scripts
+// where a shell runs them; copies of a real fake program (FakeProgramMain.cpp)
+// for Windows.
 #pragma once
 
 #include <string>
@@ -16,6 +18,13 @@ class FakeProgram {
   // last code repeats. An empty list means 0.
   FakeProgram(const std::string& path, const std::vector<int>& exitCodes, const std::string& extraShell = "");
 
+  // A copy of the fake program `executable` at `path`, recording beside
+  // `path` as the program itself names it (`pathSeenByProgram`: the same
+  // path, or its Windows form when the program runs under Wine) and exiting
+  // with exitCodes[n] on its n-th run.
+  static FakeProgram Executable(const std::string& executable, const std::string& path,
+                                const std::vector<int>& exitCodes, const std::string& pathSeenByProgram);
+
   const std::string& Path() const { return mPath; }
   // The recorded arguments of every run, in order.
   std::vector<std::string> RecordedArguments() const;
@@ -27,6 +36,10 @@ class FakeProgram {
   static std::string ShellQuoted(const std::string& text);
 
  private:
+  struct RecordsOnly {};
+  // Names the records of `path` and writes nothing.
+  FakeProgram(RecordsOnly, const std::string& path);
+
   std::string mPath;
   std::string mArgsPath;
   std::string mRunsPath;

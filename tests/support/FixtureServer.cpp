@@ -5,6 +5,7 @@
 
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/Net.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -122,6 +123,7 @@ FixtureServer::FixtureServer(const std::string& certificateFile, const std::stri
 }
 
 void FixtureServer::Start() {
+  Poco::Net::initializeNetwork();  // WSAStartup on Windows; counted, so harmless again
   mListener = std::make_unique<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0), 64);
   mPort = mListener->address().port();
   mAcceptThread = std::thread([this] { AcceptLoop(); });

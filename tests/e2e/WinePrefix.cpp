@@ -1,0 +1,90 @@
+#include "WinePrefix.h"
+
+#include <stdexcept>
+
+#include <boost/filesystem/operations.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace Morvane::Test {
+
+namespace {
+
+const char kShellFolders[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const char kDownloadsId[] = "{374DE290-123F-4565-9164-39C4925E467B}";
+
+void Require(const ProgramRun& run, const std::string& what) {
+  if (run.mExitCode != 0)
+    throw std::runtime_error(what + " failed (" + std::to_string(run.mExitCode) + "): " + run.mOutput + run.mErrors);
+}
+
+}  // namespace
+
+WinePrefix& WinePrefix::Shared() {
+  static WinePrefix prefix;
+  return prefix;
+}
+
+WinePrefix::WinePrefix() : mPrefix(WINE_PREFIX) {
+  if (fs::exists(fs::path(mPrefix) / "system.reg")) return;
+  fs::create_directories(mPrefix);
+  Require(RunTool({"wineboot", "-i"}), "wineboot");
+  // Without a window manager Wine would wait for each closing window.
+  Require(RunTool({"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"}),
+          "turning window management off");
+  WaitUntilIdle();
+}
+
+std::vector<std::string> WinePrefix::Environment() const {
+  // No Mono or Gecko: their installers would only slow every boot down.
+  return {"WINEPREFIX=" + mPrefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+}
+
+ProgramRun WinePrefix::Run(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment, int timeoutSeconds) const {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> changes = Environment();
+  changes.insert(changes.end(), environment.begin(), environment.end());
+  ProgramRun run = RunProgram(WINE_LOADER, all, changes, timeoutSeconds);
+  WaitUntilIdle();
+  return run;
+}
+
+std::unique_ptr<RunningProgram> WinePrefix::Start(const std::string& program, const std::vector<std::string>& arguments,
+                                                  const std::vector<std::string>& environment) const {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> changes = Environment();
+  changes.insert(changes.end(), environment.begin(), environment.end());
+  return std::make_unique<RunningProgram>(WINE_LOADER, all, changes);
+}
+
+void WinePrefix::WaitUntilIdle() const {
+  // The server ends a moment after the last program of the prefix.
+  RunProgram(WINE_SERVER, {"-w"}, Environment(), 120);
+}
+
+void WinePrefix::SetDownloadsFolder(const std::string& folder) const {
+  Require(RunTool({"reg", "add", kShellFolders, "/v", kDownloadsId, "/t", "REG_EXPAND_SZ", "/d", WindowsPath(folder),
+                   "/f"}),
+          "moving the Downloads folder");
+}
+
+void WinePrefix::TrustRoot(const std::string& pemFile, bool trusted) const {
+  Require(Run(std::string(WINDOWS_BIN_DIR) + "/trust-root.exe", {trusted ? "add" : "remove", WindowsPath(pemFile)}, {}),
+          "changing the root store");
+}
+
+std::string WinePrefix::WindowsPath(const std::string& path) {
+  std::string windows = "Z:" + fs::absolute(path).string();
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+}
+
+ProgramRun WinePrefix::RunTool(const std::vector<std::string>& arguments) const {
+  return RunProgram(WINE_LOADER, arguments, Environment(), 120);
+}
+
+}  // namespace Morvane::Test

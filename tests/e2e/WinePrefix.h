@@ -1,0 +1,53 @@
+// Windows programs of the Windows build run under Wine, in one prefix shared
+// by every test of a run: made once (the first boot takes seconds), with the
+// settings that a desktop without a window manager needs.
+//
+// Thread rules: one test thread uses it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RunningProgram.h"
+
+namespace Morvane::Test {
+
+class WinePrefix {
+ public:
+  // The run's prefix, booted on first use.
+  static WinePrefix& Shared();
+
+  // The environment changes that run a program in this prefix.
+  std::vector<std::string> Environment() const;
+
+  // Runs a Windows program to its end (and every program it started, such as
+  // the product that the updater restarts: all of them share the prefix's
+  // server, which ends with its last program).
+  ProgramRun Run(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, int timeoutSeconds = 120) const;
+  // Starts a Windows program in the background.
+  std::unique_ptr<RunningProgram> Start(const std::string& program, const std::vector<std::string>& arguments,
+                                        const std::vector<std::string>& environment) const;
+  // Waits until every program of the prefix has ended.
+  void WaitUntilIdle() const;
+
+  // Points the user's Downloads folder (the shell's known folder, as a user
+  // moving it in Explorer does) to `folder`, a path of this system.
+  void SetDownloadsFolder(const std::string& folder) const;
+  // Adds the PEM certificate in `pemFile` to the current user's trusted root
+  // store, or removes it again.
+  void TrustRoot(const std::string& pemFile, bool trusted) const;
+
+  // How a Windows program names the file `path` of this system.
+  static std::string WindowsPath(const std::string& path);
+
+ private:
+  WinePrefix();
+  // Runs a program of Wine's own ("reg", "wineboot") to its end.
+  ProgramRun RunTool(const std::vector<std::string>& arguments) const;
+
+  std::string mPrefix;
+};
+
+}  // namespace Morvane::Test
