@@ -190,14 +190,26 @@ TEST_F(UpdateManagerTest, StopAtInterruptedGivesPaused) {
 }
 
 TEST_F(UpdateManagerTest, IdleDownloaderProducesNoEvent) {
-  PublishInstaller("demo", "1.2", "ftp://files/setup.exe", "");
+  PublishInstaller("demo", "1.2", "setup.exe", "x");
   CreateManager();
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  // The product's downloader was never started: it is Idle.
+  mManager->GetProduct(Key("demo")).mInstaller.mProductStatus = DownloadInProgress;
+  ASSERT_EQ(mManager->GetProduct(Key("demo")).mDownloader->mStatus.load(), DownloadStatus::Idle);
   const size_t before = mChanged.size() + mProgress.size();
   for (int i = 0; i < 5; ++i) mManager->PollProducts();
   EXPECT_EQ(Status("demo"), DownloadInProgress);
   EXPECT_EQ(mChanged.size() + mProgress.size(), before);
+}
+
+TEST_F(UpdateManagerTest, InstallerThatCannotBeFetchedEndsInDownloadError) {
+  PublishInstaller("demo", "1.2", "ftp://127.0.0.1/setup.exe", "installer");
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(PollUntil("demo", DownloadError));
+  EXPECT_EQ(DistinctStatuses().back(), DownloadError);
+  EXPECT_FALSE(fs::exists(mDownloads / "setup.exe"));
 }
 
 TEST_F(UpdateManagerTest, ConfirmFileThatCannotBeWrittenEndsInDownloadError) {
