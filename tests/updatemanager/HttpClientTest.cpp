@@ -260,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RangedAnswerCase{"PartAsAsked", 1000, 206, "bytes 1000-4999/5000", 5000, 1000, true, 1000, 0.0, HttpComplete,
                          nullptr},
-        RangedAnswerCase{"PartWithoutContentRange", 1000, 206, nullptr, 5000, 1000, true, 1000, 0.0, HttpComplete, nullptr},
+        RangedAnswerCase{"PartWithoutContentRange", 1000, 206, nullptr, 5000, 1000, true, 1000, 0.0, HttpComplete,
+                         nullptr},
         RangedAnswerCase{"RangeIgnored", 1000, 200, nullptr, 5000, 0, true, 0, 0.0, HttpComplete,
                          "Range ignored by the server, the whole body follows"},
         RangedAnswerCase{"PartFromTheStart", 1000, 206, "bytes 0-4999/5000", 5000, 0, false, 1000, 0.0, HttpFailed,
