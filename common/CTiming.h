@@ -16,6 +16,8 @@ class CTiming {
 
   // Whole units elapsed between construction and `end` nanoseconds (now when 0).
   int32_t Elapsed(int64_t end = 0) const;
+  // The monotonic clock's reading at construction, in nanoseconds.
+  int64_t StartNanoseconds() const { return mStart; }
 
   // Monotonic clock in nanoseconds.
   static int64_t NowNanoseconds();

@@ -25,6 +25,14 @@ std::string ServerOrDefault(const std::string& server) {
   std::cout.flush();
   std::_Exit(1);
 }
+
+// After the installer was launched, a download status means the install came
+// back without running (its file failed verification) and the engine's
+// refresh went back to what lies on disk: nothing will move it on.
+bool IsInstallAbandoned(uint32_t status) {
+  return status == UM::UpdateNeeded || status == UM::DownloadPaused || status == UM::DownloadInterrupted ||
+         status == UM::InstallerAvailable;
+}
 }  // namespace
 
 UpdaterWindow::SecondaryWindow::SecondaryWindow()
@@ -180,8 +188,7 @@ void UpdaterWindow::timerCallback() {
     } else if (status == UM::InstallInProgress) {
       const double progress = product.mInstaller.mInstallProgress;
       if (progress >= 0) mPanel.mProgressValue = progress;
-    } else if (status == UM::DownloadError || status == UM::Error ||
-               (status == UM::InstallError && mInstallerLaunched)) {
+    } else if (status == UM::DownloadError || status == UM::Error || IsFailedAfterLaunch(status)) {
       if (mInstallerLaunched) {
         ShowInstallFailed();
       } else {
@@ -202,6 +209,12 @@ void UpdaterWindow::PaintPendingChangesUnderWine() {
   static const bool underWine = Platform::IsRunningUnderWine();
   if (!underWine) return;
   if (auto* peer = getPeer()) peer->performAnyPendingRepaintsNow();
+}
+
+bool UpdaterWindow::IsFailedAfterLaunch(uint32_t status) const {
+  // A completed install ends the run; the engine's refresh after it changes nothing.
+  if (!mInstallerLaunched || mCloseRequested) return false;
+  return status == UM::InstallError || IsInstallAbandoned(status);
 }
 
 void UpdaterWindow::LaunchInstaller() {

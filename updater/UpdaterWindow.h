@@ -61,6 +61,9 @@ class UpdaterWindow : public juce::DocumentWindow,
   // "Install failed.": the bar hidden, both buttons shown.
   void ShowInstallFailed();
   void ReportMissingProduct();
+  // The installer was launched and `status` says the install is over without
+  // success (an install error, or back to a download status).
+  bool IsFailedAfterLaunch(uint32_t status) const;
   void React(UpdateManager::ProductInfo& product);
   // Paints what changed at once where the system never asks for it (Wine).
   void PaintPendingChangesUnderWine();

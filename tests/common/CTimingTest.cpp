@@ -12,11 +12,21 @@ using Morvane::CTiming;
 namespace {
 
 TEST(CTimingTest, ElapsedTruncatesTowardZero) {
-  const int64_t before = CTiming::NowNanoseconds();
   CTiming millis("t", "timing", CLog::Info, true);
-  // A timer that lived 1.9 ms reports 1.
-  EXPECT_EQ(millis.Elapsed(before + 1900000), 1);
   CTiming micros("t", "timing", CLog::Info, false);
+  // End points given relative to each timer's own start: no clock is read.
+  const struct {
+    const CTiming& mTimer;
+    int64_t mLivedNanoseconds;
+    int32_t mElapsed;
+  } cases[] = {
+      {millis, 1900000, 1},  {millis, 999999, 0},   {millis, 2000000, 2},   {millis, -1900000, -1},
+      {micros, 1999, 1},     {micros, 999, 0},      {micros, 1900000, 1900}, {micros, -1999, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.mTimer.Elapsed(c.mTimer.StartNanoseconds() + c.mLivedNanoseconds), c.mElapsed)
+        << c.mTimer.Unit() << " " << c.mLivedNanoseconds;
+  }
   EXPECT_STREQ(millis.Unit(), "ms");
   EXPECT_STREQ(micros.Unit(), "micros");
 }

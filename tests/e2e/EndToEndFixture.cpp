@@ -1,8 +1,10 @@
 #include "EndToEndFixture.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
 
 namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
 
 namespace Morvane::Test {
 
@@ -13,12 +15,22 @@ EndToEndFixture::EndToEndFixture() {
   fs::permissions(mFolder.Path(), fs::add_perms | fs::others_read | fs::others_exe);
 }
 
-void EndToEndFixture::Publish(const std::string& baseUrl, const std::string& body, const std::string& name) {
+void EndToEndFixture::Publish(const std::string& baseUrl, const std::string& body, const std::string& name,
+                              const std::vector<std::string>& options) {
   const std::string installer = mFolder.WriteFile("release/" + name, body);
-  const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, {"--output", Www(), "--sku", "demo", "--version", "2.0",
-                                                         "--installer", installer, "--base-url", baseUrl},
-                                    {});
+  std::vector<std::string> arguments = {"--output",    Www(),     "--sku",      "demo",  "--version", "2.0",
+                                        "--installer", installer, "--base-url", baseUrl};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, arguments, {});
   ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+}
+
+void EndToEndFixture::EditPublishedRelease(const std::function<void(pt::ptree&)>& edit) const {
+  const std::string answer = Www() + "/api/resources/soft/demo/windows/latest";
+  pt::ptree document;
+  pt::read_json(answer, document);
+  edit(document.get_child("resources").front().second);
+  pt::write_json(answer, document);
 }
 
 FixtureResponse EndToEndFixture::PublishedAnswer(const std::string& path) const {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/path.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,8 +28,12 @@ class EndToEndFixture : public ::testing::Test {
   std::string Www() const { return (mFolder.Path() / "www").string(); }
 
   // Publishes `body` as the file `name` of release 2.0 of "demo", whose
-  // permalinks point below `baseUrl`.
-  void Publish(const std::string& baseUrl, const std::string& body, const std::string& name = "setup.exe");
+  // permalinks point below `baseUrl`; `options` go to updater-publish too.
+  void Publish(const std::string& baseUrl, const std::string& body, const std::string& name = "setup.exe",
+               const std::vector<std::string>& options = {});
+  // Rewrites the published answer's release element with `edit`, as a server
+  // whose answers updater-publish does not write could give it.
+  void EditPublishedRelease(const std::function<void(boost::property_tree::ptree&)>& edit) const;
   // A published file (path below the web root) as a fixture answer that honours ranges.
   FixtureResponse PublishedAnswer(const std::string& path) const;
   // Serves the published answer for "demo" and its file `name` from `server`.

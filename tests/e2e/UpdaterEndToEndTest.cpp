@@ -126,6 +126,73 @@ TEST_F(UpdaterEndToEndTest, ThreeBrokenConnectionsAreResumedAndTheUpdateComplete
   for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].Header("Range"), ranges[i - 1]) << i;
 }
 
+// Components marked "unused" (or "force") make the installer the download,
+// and the silent install that follows runs that installer.
+class ComponentHashEndToEndTest : public UpdaterEndToEndTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ComponentHashEndToEndTest, ReleaseRunsItsInstaller) {
+  NginxServer nginx(Www());
+  FakeProgram& installer = Installer({0});
+  const std::string component = mFolder.WriteFile("release/audio.exe", "audio component");
+  Publish(nginx.Url(), InstallerBody(), "setup.exe", {"--component", "audio=" + component});
+  EditPublishedRelease([](boost::property_tree::ptree& release) {
+    for (auto& entry : release.get_child("components")) entry.second.put("hash", GetParam());
+  });
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path(), "x"});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  // The installer ran and succeeded: the product restarts with its own arguments.
+  EXPECT_EQ(product.RecordedArguments(), std::vector<std::string>{"x"});
+  EXPECT_FALSE(fs::exists(Downloads() / "audio.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hashes, ComponentHashEndToEndTest, ::testing::Values("unused", "force"));
+
+// An address the downloader does not fetch ends the update as failed; the
+// window does not wait for ever.
+TEST_F(UpdaterEndToEndTest, FtpPermalinkFailsTheUpdate) {
+  NginxServer nginx(Www());
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody());
+  const std::string port = std::to_string(nginx.Port());
+  EditPublishedRelease([&](boost::property_tree::ptree& release) {
+    release.put("permalink", "ftp://127.0.0.1:" + port + "/files/demo/2.0/setup.exe");
+  });
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_FALSE(installer.WasRun());
+  EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--disable-auto-update"}));
+}
+
+// A server that ignores Range answers the resume with the whole file: it is
+// written from the start, verified and installed.
+TEST_F(UpdaterEndToEndTest, ResumeAnsweredWithTheWholeFileCompletes) {
+  FixtureServer server;
+  FakeProgram& installer = Installer({0});
+  Publish(server.BaseUrl() + "/", PaddedScript(InstallerBody(), 200000));
+  ServePublished(server);
+  FixtureResponse whole = PublishedAnswer("files/demo/2.0/setup.exe");
+  whole.mHonourRange = false;
+  FixtureResponse broken = whole;
+  broken.mCutAfter = 50000;
+  server.ServeOnce("/files/demo/2.0/setup.exe", broken);
+  server.Serve("/files/demo/2.0/setup.exe", whole);
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--", product.Path()});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(product.RecordedArguments(), std::vector<std::string>{});
+  EXPECT_TRUE(product.WasRun());
+  const std::vector<RecordedRequest> requests = InstallerRequests(server);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=17232-");
+}
+
 TEST_F(UpdaterEndToEndTest, ZipPatchIsUnpackedBesideTheDownloadAndNowhereElse) {
   NginxServer nginx(Www());
   const std::string patch = ZipBuilder()

@@ -108,18 +108,26 @@ struct PositionCase {
   size_t mDiskSize;
   int64_t mMessageStart;
   bool mAsComponent;  // A list keeps the caller's starting position.
+  bool mRangeIgnored;  // The server answers every request with the whole file (200).
   const char* mRange;
   const char* mLogged;
 };
 
+const char kWholeBody[] = "Download from the start: the server sent the whole file";
+
 const PositionCase kPositionCases[] = {
-    {"Fresh", 50000, Disk::None, 0, 0, false, "", nullptr},
-    {"Resume100000", 150000, Disk::Prefix, 100000, 100000, false, "bytes=67232-", "Download (resume)"},
-    {"ResumeTakesSizeFromDisk", 150000, Disk::Prefix, 100000, 0, false, "bytes=67232-", "Download (resume)"},
-    {"Resume20000FromZero", 30000, Disk::Junk, 20000, 20000, false, "", "Download (resume)"},
-    {"ResumeAt32768FromZero", 40000, Disk::Prefix, 32768, 32768, false, "", "Download (resume)"},
-    {"ResumeAt32769", 40000, Disk::Prefix, 32769, 32769, false, "bytes=1-", "Download (resume)"},
-    {"RestartOnWrongSize", 30000, Disk::Junk, 5000, 0, true, "", "Download (restart)"},
+    {"Fresh", 50000, Disk::None, 0, 0, false, false, "", nullptr},
+    {"Resume100000", 150000, Disk::Prefix, 100000, 100000, false, false, "bytes=67232-", "Download (resume)"},
+    {"ResumeTakesSizeFromDisk", 150000, Disk::Prefix, 100000, 0, false, false, "bytes=67232-", "Download (resume)"},
+    {"Resume20000FromZero", 30000, Disk::Junk, 20000, 20000, false, false, "", "Download (resume)"},
+    {"ResumeAt32768FromZero", 40000, Disk::Prefix, 32768, 32768, false, false, "", "Download (resume)"},
+    {"ResumeAt32769", 40000, Disk::Prefix, 32769, 32769, false, false, "bytes=1-", "Download (resume)"},
+    {"RestartOnWrongSize", 30000, Disk::Junk, 5000, 0, true, false, "", "Download (restart)"},
+    {"FreshRangeIgnored", 50000, Disk::None, 0, 0, false, true, "", nullptr},
+    {"ResumeRangeIgnored", 150000, Disk::Prefix, 100000, 100000, false, true, "bytes=67232-", kWholeBody},
+    // The whole file is shorter than what lay on disk: nothing of the old bytes stays.
+    {"ResumeRangeIgnoredOverLongerFile", 30000, Disk::Junk, 100000, 100000, false, true, "bytes=67232-", kWholeBody},
+    {"ComponentResumeRangeIgnored", 150000, Disk::Prefix, 100000, 100000, true, true, "bytes=67232-", kWholeBody},
 };
 
 void PrintTo(const PositionCase& c, std::ostream* out) { *out << c.mName; }
@@ -129,7 +137,9 @@ class DownloadPositionTest : public DownloaderTest, public ::testing::WithParamI
 TEST_P(DownloadPositionTest, FetchesTheRightRangeAndEndsWithTheWholeFile) {
   const PositionCase& c = GetParam();
   const std::string body = Pattern(c.mBodySize);
-  mServer.Serve("/files/setup.exe", Serving(body));
+  FixtureResponse response = Serving(body);
+  response.mHonourRange = !c.mRangeIgnored;
+  mServer.Serve("/files/setup.exe", response);
   DownloadMessage message = Message("/files/setup.exe", body);
   message.mStartingPosition = c.mMessageStart;
   // A second name for the same file shows whether it was rewritten in place or replaced.
@@ -155,6 +165,7 @@ TEST_P(DownloadPositionTest, FetchesTheRightRangeAndEndsWithTheWholeFile) {
     EXPECT_TRUE(mLog.Contains(c.mLogged));
   }
   EXPECT_EQ(mLog.Contains("Download (restart)"), c.mDisk == Disk::Junk && c.mAsComponent);
+  EXPECT_EQ(mLog.Contains(kWholeBody), c.mRangeIgnored && *c.mRange != '\0');
   if (c.mDisk == Disk::Junk) {
     const bool replaced = c.mAsComponent;
     EXPECT_EQ(TempFolder::ReadFile(link) == body, !replaced);
@@ -357,6 +368,14 @@ TEST_F(DownloaderTest, PasswordInAddressNeverReachesTheLog) {
 
 // --- Addresses that are not fetched, and the first progress figure -----------
 
+TEST_F(DownloaderTest, EmptyFileIsCompleteWithFullProgress) {
+  mServer.Serve("/files/empty.exe", Serving(""));
+  EXPECT_EQ(RunSingle(Message("/files/empty.exe", "")), DownloadStatus::Complete);
+  EXPECT_EQ(GetFileSize(mFolder / "setup.exe"), 0);
+  // Nothing to fetch is all of it, not 0/0.
+  EXPECT_DOUBLE_EQ(mDownloader.GetProgress(), 1.0);
+}
+
 struct FtpCase {
   const char* mName;
   const char* mUrl;
@@ -376,13 +395,16 @@ void PrintTo(const FtpCase& c, std::ostream* out) { *out << c.mName; }
 
 class FtpAddressTest : public DownloaderTest, public ::testing::WithParamInterface<FtpCase> {};
 
-TEST_P(FtpAddressTest, StaysIdleWritesNothingAndSetsTheFirstProgress) {
+TEST_P(FtpAddressTest, FailsWritesNothingAndSetsTheFirstProgress) {
   const FtpCase& c = GetParam();
   DownloadMessage message = Message("/unused", "x");
   message.mUrl = c.mUrl;
   message.mExpectedSize = c.mExpectedSize;
   if (c.mOnDisk >= 0) mFolder.WriteFile("setup.exe", std::string(static_cast<size_t>(c.mOnDisk), 'a'));
-  EXPECT_EQ(RunSingle(message), DownloadStatus::Idle);
+  // Not Idle: a caller waiting for the download to end would wait for ever.
+  EXPECT_EQ(RunSingle(message), DownloadStatus::Failed);
+  EXPECT_TRUE(mLog.Contains("Download not started, unsupported address " + std::string(c.mUrl)));
+  EXPECT_FALSE(mLog.Contains("Download start "));
   EXPECT_DOUBLE_EQ(mDownloader.GetProgress(), c.mProgress);
   EXPECT_EQ(fs::exists(message.mFilePath), c.mOnDisk >= 0);
   EXPECT_EQ(GetFileSize(message.mFilePath), std::max<int64_t>(c.mOnDisk, 0));
@@ -446,6 +468,15 @@ TEST_F(ComponentsTest, SecondFailingVerificationStopsTheList) {
   EXPECT_EQ(mDownloader.mComponentChecksums[1], Md5Of(mBodies[1]));
   // (1000 done + 2000 x 1.0 of the current one) / 6000.
   EXPECT_DOUBLE_EQ(mDownloader.GetProgress(), 0.5);
+}
+
+TEST_F(ComponentsTest, ComponentThatCannotBeFetchedStopsTheList) {
+  mComponents[1].mUrl = "ftp://127.0.0.1/c1.exe";
+  EXPECT_EQ(RunComponents(mComponents), DownloadStatus::Failed);
+  EXPECT_EQ(mDownloader.mComponentIndex, 1);
+  EXPECT_EQ(Targets(), std::vector<std::string>{"/c0.exe"});
+  EXPECT_FALSE(fs::exists(mComponents[1].mFilePath));
+  EXPECT_FALSE(fs::exists(mComponents[2].mFilePath));
 }
 
 TEST_F(ComponentsTest, SkippedHashIsNeitherFetchedNorCounted) {

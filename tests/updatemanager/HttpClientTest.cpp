@@ -206,6 +206,75 @@ TEST_F(HttpClientTest, RangeHeaderOnlyFromPositiveStart) {
   EXPECT_DOUBLE_EQ(mClient.mReadProgress, 1.0);
 }
 
+// Where the body of an answer starts, and what the client makes of it.
+struct RangedAnswerCase {
+  const char* mName;
+  int64_t mStart;             // mStartPosition of the request.
+  int mStatus;
+  const char* mContentRange;  // Null: header absent.
+  size_t mFileSize;           // The file is Digits(mFileSize)...
+  size_t mBodyFrom;           // ...and the server sends it from this byte on.
+  bool mResponseOk;
+  int64_t mStartAfter;        // mStartPosition once the head is read.
+  double mProgressAtHead;
+  HttpResult mResult;
+  const char* mLogged;        // Null: nothing in particular.
+};
+
+void PrintTo(const RangedAnswerCase& c, std::ostream* out) { *out << c.mName; }
+
+class RangedAnswerTest : public HttpClientTest, public ::testing::WithParamInterface<RangedAnswerCase> {};
+
+TEST_P(RangedAnswerTest, BodyLandsWhereItBelongs) {
+  const RangedAnswerCase& c = GetParam();
+  const std::string file = Digits(c.mFileSize);
+  FixtureResponse answer = Answer(file.substr(c.mBodyFrom));
+  answer.mStatus = c.mStatus;
+  if (c.mContentRange) answer.mHeaders.emplace_back("Content-Range", c.mContentRange);
+  mServer.Serve("/f", answer);
+
+  mClient.mStartPosition = c.mStart;
+  mClient.SendRequest(mServer.Url("/f"), {});
+  EXPECT_EQ(mClient.mResponseOk, c.mResponseOk);
+  EXPECT_EQ(mClient.mStartPosition, c.mStartAfter);
+  EXPECT_DOUBLE_EQ(mClient.mReadProgress, c.mProgressAtHead);
+  // The caller writes the body at the start position the client gives.
+  std::ostringstream out;
+  out << file.substr(0, static_cast<size_t>(mClient.mStartPosition.load()));
+  if (mClient.mResponseOk)
+    while (mClient.HasBytesToRead()) mClient.ReadBytes(out);
+  EXPECT_EQ(mClient.mResult, c.mResult);
+  if (c.mResponseOk) {
+    EXPECT_EQ(out.str(), file);
+    EXPECT_DOUBLE_EQ(mClient.mReadProgress, 1.0);
+  } else {
+    EXPECT_EQ(mClient.mNbBytes, 0);  // a misplaced part is not read, not even into the log
+  }
+  if (c.mLogged) {
+    EXPECT_TRUE(mLog.Contains(c.mLogged)) << mLog.Text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangedAnswerTest,
+    ::testing::Values(
+        RangedAnswerCase{"PartAsAsked", 1000, 206, "bytes 1000-4999/5000", 5000, 1000, true, 1000, 0.0, HttpComplete,
+                         nullptr},
+        RangedAnswerCase{"PartWithoutContentRange", 1000, 206, nullptr, 5000, 1000, true, 1000, 0.0, HttpComplete,
+                         nullptr},
+        RangedAnswerCase{"RangeIgnored", 1000, 200, nullptr, 5000, 0, true, 0, 0.0, HttpComplete,
+                         "Range ignored by the server, the whole body follows"},
+        RangedAnswerCase{"PartFromTheStart", 1000, 206, "bytes 0-4999/5000", 5000, 0, false, 1000, 0.0, HttpFailed,
+                         "Bad response header: Content-Range: bytes 0-4999/5000"},
+        RangedAnswerCase{"PartFromLater", 1000, 206, "bytes 2000-4999/5000", 5000, 2000, false, 1000, 0.0, HttpFailed,
+                         "Bad response header: Content-Range: bytes 2000-4999/5000"},
+        RangedAnswerCase{"PartWithoutPosition", 1000, 206, "bytes */5000", 5000, 1000, false, 1000, 0.0, HttpFailed,
+                         "Bad response header: Content-Range: bytes */5000"},
+        RangedAnswerCase{"WholeBodyUnasked", 0, 200, nullptr, 5000, 0, true, 0, 0.0, HttpComplete, nullptr},
+        RangedAnswerCase{"EmptyBodyIsComplete", 0, 200, nullptr, 0, 0, true, 0, 1.0, HttpComplete,
+                         "HttpClient::HasBytesToRead: Complete"}),
+    [](const auto& info) { return std::string(info.param.mName); });
+
 TEST_F(HttpClientTest, ExtraHeadersAreSentAndReplaceSameName) {
   mServer.Serve("/f", Answer("x"));
   Fetch(mServer.Url("/f"), {{"X-Release-Affinity", "staging"}, {"Range", "bytes=0-0"}});

@@ -39,24 +39,29 @@ TEST(SpscRingTest, HoldsOneEntryLessThanItsSlotsInOrderAcrossWrapAround) {
   SpscRing<int, 129> ring;
   int value = 0;
   EXPECT_TRUE(ring.Empty());
+  EXPECT_EQ(ring.Size(), 0u);
   EXPECT_FALSE(ring.Pop(value));
   for (int round = 0; round < 3; ++round) {  // the indices wrap around
     for (int i = 0; i < 128; ++i)
       EXPECT_TRUE(ring.Push(round * 1000 + i)) << i;
     EXPECT_FALSE(ring.Push(-1));
     EXPECT_FALSE(ring.Empty());
+    EXPECT_EQ(ring.Size(), 128u);
     for (int i = 0; i < 100; ++i) {
       ASSERT_TRUE(ring.Pop(value));
       EXPECT_EQ(value, round * 1000 + i);
     }
+    EXPECT_EQ(ring.Size(), 28u);
     for (int i = 0; i < 100; ++i)
       EXPECT_TRUE(ring.Push(round * 1000 + 128 + i));
     EXPECT_FALSE(ring.Push(-1));
+    EXPECT_EQ(ring.Size(), 128u);
     for (int i = 100; i < 228; ++i) {
       ASSERT_TRUE(ring.Pop(value));
       EXPECT_EQ(value, round * 1000 + i);
     }
     EXPECT_TRUE(ring.Empty());
+    EXPECT_EQ(ring.Size(), 0u);
   }
 }
 

@@ -296,6 +296,28 @@ TEST_F(InstallerTest, WithoutFilterOnlyAvailableComponentsAreInstalled) {
   EXPECT_EQ(mInstaller.mInstallProgress, -1.0);
 }
 
+TEST_F(InstallerTest, WithoutFilterNothingAvailableIsAnInstallError) {
+  FakeProgram current = Download("current", {0});
+  FakeProgram pending = Download("pending", {0});
+  AddComponent("current", current.Path(), UpToDate);
+  AddComponent("pending", pending.Path(), UpdateNeeded);
+
+  mInstaller.InstallComponents();
+
+  EXPECT_FALSE(current.WasRun());
+  EXPECT_FALSE(pending.WasRun());
+  EXPECT_EQ(mInstaller.mProductStatus, InstallError);
+  EXPECT_EQ(mInstaller.mErrorText, "No component to install\n");
+  EXPECT_EQ(mLog.Count("No component to install for product SKU-1"), 1u);
+
+  // No components at all: the same.
+  mInstaller.mComponents.clear();
+  mInstaller.mProductStatus = InstallInProgress;
+  mInstaller.InstallComponents();
+  EXPECT_EQ(mInstaller.mProductStatus, InstallError);
+  EXPECT_EQ(mLog.Count("No component to install for product SKU-1"), 2u);
+}
+
 TEST_F(InstallerTest, KindFilterInstallsTheChosenComponentWhateverItsState) {
   FakeProgram first = Download("first", {0});
   FakeProgram chosen = Download("chosen", {0});
@@ -476,6 +498,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "Force patch install in silent mode for product SKU-1"},
         PatchCase{"ForceInInteractiveMode", "soft", false, kSetup, {{UpToDate, "force", kUrl}}, false, ""}),
     [](const ::testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
+
+// --- The files a download fetched decide the install ---
+
+struct RouteCase {
+  const char* name;
+  Installer::DownloadKind kind;
+  bool silent;
+  bool expected;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
+
+class DownloadRouteTest : public InstallerTest, public ::testing::WithParamInterface<RouteCase> {};
+
+// Components that are not all ready make a silent install a component install
+// (IsPatchInstall); once a download was launched, its choice stands.
+TEST_P(DownloadRouteTest, UsesComponents) {
+  const RouteCase& c = GetParam();
+  mInstaller.mInstallerUrl = kSetup;
+  for (const char* hash : {"unused", "unused"}) {
+    InstallerComponent component;
+    component.state = UpdateNeeded;
+    component.hash = hash;
+    component.url = kUrl;
+    mInstaller.mComponents.push_back(component);
+  }
+  mInstaller.mSilent = c.silent;
+  mInstaller.mDownloadKind = c.kind;
+  EXPECT_EQ(mInstaller.UsesComponents(), c.expected);
+  // The copy the manager may make keeps the choice.
+  EXPECT_EQ(Installer(mInstaller).UsesComponents(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    DownloadRouteTest,
+    ::testing::Values(RouteCase{"UndecidedInteractive", Installer::DownloadKind::Undecided, false, false},
+                      RouteCase{"UndecidedSilent", Installer::DownloadKind::Undecided, true, true},
+                      RouteCase{"InstallerDownloadedThenSilent", Installer::DownloadKind::Installer, true, false},
+                      RouteCase{"ComponentsDownloadedThenInteractive", Installer::DownloadKind::Components, false,
+                                true}),
+    [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
 // --- Archive extraction ---
 

@@ -65,13 +65,14 @@ void ManagerFixture::TearDown() {
 }
 
 void ManagerFixture::PublishInstaller(const std::string& sku, const std::string& version, const std::string& file,
-                                      const std::string& body) {
+                                      const std::string& body, const std::vector<PublishedComponent>& components) {
   pt::ptree element = Element(sku, version);
   const bool absolute = file.find("://") != std::string::npos;
   element.put("permalink", absolute ? file : mServer.Url("/files/" + file));
   element.put("size", std::to_string(body.size()));
   element.put("checksum", Md5(body));
   if (!absolute) mServer.Serve("/files/" + file, Body(body));
+  if (!components.empty()) AddComponents(element, components);
   mServer.Serve("/api/resources/soft/" + sku + "/windows/latest", Body(Document(element)));
 }
 
@@ -80,13 +81,18 @@ void ManagerFixture::PublishComponents(const std::string& sku, const std::string
   pt::ptree element = Element(sku, version);
   // A ".zip" product address makes the install use the components.
   element.put("permalink", mServer.Url("/files/" + sku + "-patch.zip"));
+  AddComponents(element, components);
+  mServer.Serve("/api/resources/soft/" + sku + "/windows/latest", Body(Document(element)));
+}
+
+void ManagerFixture::AddComponents(pt::ptree& element, const std::vector<PublishedComponent>& components) {
   pt::ptree list;
   for (const PublishedComponent& c : components) {
     pt::ptree entry;
     entry.put("name", c.mName);
     entry.put("kind", c.mKind);
     entry.put("hash", c.mHash);
-    entry.put("version", version);
+    entry.put("version", element.get<std::string>("version"));
     entry.put("size", std::to_string(c.mBody.size()));
     entry.put("checksum", Md5(c.mBody));
     entry.put("permalink", mServer.Url("/files/" + c.mName));
@@ -94,7 +100,6 @@ void ManagerFixture::PublishComponents(const std::string& sku, const std::string
     mServer.Serve("/files/" + c.mName, Body(c.mBody));
   }
   element.add_child("components", list);
-  mServer.Serve("/api/resources/soft/" + sku + "/windows/latest", Body(Document(element)));
 }
 
 void ManagerFixture::CreateManager() {
@@ -130,14 +135,13 @@ bool ManagerFixture::PollUntil(const std::string& sku, uint32_t status, bool pro
   return false;
 }
 
-void ManagerFixture::WaitForInstall(const std::string& sku) {
+bool ManagerFixture::WaitUntil(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    const uint32_t status = Status(sku);
-    if (status != InstallerStart && status != InstallInProgress) return;
+    if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ADD_FAILURE() << sku << " is still installing";
+  return condition();
 }
 
 std::vector<uint32_t> ManagerFixture::DistinctStatuses() const {

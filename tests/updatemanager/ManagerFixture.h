@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/path.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,13 +36,16 @@ class ManagerFixture : public ::testing::Test,
   void TearDown() override;
 
   // Serves the product's description and, unless `file` is an absolute
-  // address, the installer `body` under /files/`file`.
+  // address, the installer `body` under /files/`file`; the description lists
+  // `components` (served under /files/) beside the installer.
   void PublishInstaller(const std::string& sku, const std::string& version, const std::string& file,
-                        const std::string& body);
+                        const std::string& body, const std::vector<PublishedComponent>& components = {});
   // Serves a description whose components are served under /files/.
   void PublishComponents(const std::string& sku, const std::string& version,
                          const std::vector<PublishedComponent>& components);
   void CreateManager();
+  // Adds `components` to a description and serves their files under /files/.
+  void AddComponents(boost::property_tree::ptree& element, const std::vector<PublishedComponent>& components);
 
   // The local fields the updater gives its product.
   static UpdateManager::ProductDescription LocalFields(const std::string& sku);
@@ -49,8 +54,8 @@ class ManagerFixture : public ::testing::Test,
   // Polls (and takes finished installs back) until the product reaches
   // `status`; false after 20 seconds.
   bool PollUntil(const std::string& sku, uint32_t status, bool processInstalls = false);
-  // Waits until the product's status is neither "installer start" nor "install in progress".
-  void WaitForInstall(const std::string& sku);
+  // Waits until another thread makes `condition` true; false after 20 seconds.
+  static bool WaitUntil(const std::function<bool()>& condition);
   // The statuses announced by ProductChangedEvent, repeats collapsed.
   std::vector<uint32_t> DistinctStatuses() const;
 

@@ -275,6 +275,8 @@ TEST_F(ScannerTest, RuleTypes) {
       {},
       "a string",
       42,
+      ["file", "/array/rule.exe"],
+      [{"file": "/object/in/array.exe"}],
       {"json": "<data>/<sku>.json"}]})"));
   using V = std::vector<std::string>;
   EXPECT_EQ(Finders("R"), (V{"regkey:HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Caf\xC3\xA9|InstallDir",
@@ -285,6 +287,8 @@ TEST_F(ScannerTest, RuleTypes) {
             3u);
   EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Warning, "Could not add Unknown Rule 'File'"), 1u);
   EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Warning, "Could not add Unknown Rule 'registry'"), 1u);
+  // Arrays, like the other non-objects, are skipped without a message.
+  EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Warning, "Could not add Unknown Rule ''"), 0u);
   EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Warning, ""), 5u);
 }
 

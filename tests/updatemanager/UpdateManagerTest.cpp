@@ -190,14 +190,26 @@ TEST_F(UpdateManagerTest, StopAtInterruptedGivesPaused) {
 }
 
 TEST_F(UpdateManagerTest, IdleDownloaderProducesNoEvent) {
-  PublishInstaller("demo", "1.2", "ftp://files/setup.exe", "");
+  PublishInstaller("demo", "1.2", "setup.exe", "x");
   CreateManager();
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  // The product's downloader was never started: it is Idle.
+  mManager->GetProduct(Key("demo")).mInstaller.mProductStatus = DownloadInProgress;
+  ASSERT_EQ(mManager->GetProduct(Key("demo")).mDownloader->mStatus.load(), DownloadStatus::Idle);
   const size_t before = mChanged.size() + mProgress.size();
   for (int i = 0; i < 5; ++i) mManager->PollProducts();
   EXPECT_EQ(Status("demo"), DownloadInProgress);
   EXPECT_EQ(mChanged.size() + mProgress.size(), before);
+}
+
+TEST_F(UpdateManagerTest, InstallerThatCannotBeFetchedEndsInDownloadError) {
+  PublishInstaller("demo", "1.2", "ftp://127.0.0.1/setup.exe", "installer");
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(PollUntil("demo", DownloadError));
+  EXPECT_EQ(DistinctStatuses().back(), DownloadError);
+  EXPECT_FALSE(fs::exists(mDownloads / "setup.exe"));
 }
 
 TEST_F(UpdateManagerTest, ConfirmFileThatCannotBeWrittenEndsInDownloadError) {
@@ -232,7 +244,9 @@ TEST_F(UpdateManagerTest, UnknownProductInResultQueueStopsTheTick) {
   ASSERT_TRUE(thread->Push(&stranger));
   ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
   mManager->PollProducts();  // pushes demo behind the stranger
-  WaitForInstall("demo");
+  // The worker sets demo's status before it hands the job back: wait until
+  // both jobs are in the result queue.
+  ASSERT_TRUE(WaitUntil([&] { return thread->FinishedCount() == 2; })) << thread->FinishedCount();
 
   Morvane::Test::LogCapture log;
   mManager->ProcessCompletedInstalls();
@@ -286,6 +300,44 @@ TEST_F(UpdateManagerComponentTest, ComponentInstallSkipsWhatIsUpToDate) {
   EXPECT_EQ(a.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
   EXPECT_EQ(c.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
 }
+
+// Components whose hashes ask for the installer ("unused") or for a silent
+// component install ("force"): the download chose the installer, so the
+// silent install runs it, not an empty component install.
+struct InstallRouteCase {
+  const char* mName;
+  const char* mHash;
+};
+
+void PrintTo(const InstallRouteCase& c, std::ostream* out) { *out << c.mName; }
+
+class InstallRouteTest : public Morvane::Test::ManagerFixture,
+                         public ::testing::WithParamInterface<InstallRouteCase> {};
+
+TEST_P(InstallRouteTest, SilentInstallRunsWhatTheDownloadFetched) {
+  const FakeProgram program(mFolder / "installer", 0);
+  PublishInstaller("demo", "1.2", "setup.exe", TempFolder::ReadFile(program.Path()),
+                   {{"audio.exe", "audio", GetParam().mHash, "audio component"},
+                    {"video.exe", "video", GetParam().mHash, "video component"}});
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+  std::vector<std::string> files;
+  for (const auto& request : mServer.Requests())
+    if (request.mTarget.rfind("/files/", 0) == 0) files.push_back(request.mTarget);
+  EXPECT_EQ(files, std::vector<std::string>{"/files/setup.exe"});
+
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+  EXPECT_EQ(program.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
+  ASSERT_EQ(mFinished.size(), 1u);
+  EXPECT_TRUE(mFinished[0].mSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hashes, InstallRouteTest,
+                         ::testing::Values(InstallRouteCase{"Unused", "unused"}, InstallRouteCase{"Force", "force"}),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 TEST_F(UpdateManagerComponentTest, PreferencesFolderWinsOverSharedFolder) {
   PublishComponents("suite", "2.0", {{"a.exe", "audio", "hash-a2", "x"}});

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
+#include "DownloadVerification.h"
+#include "FakeProgram.h"
 #include "FixtureServer.h"
 #include "ImageProbe.h"
 #include "InstalledLookAndFeel.h"
@@ -68,6 +74,24 @@ class UpdaterWindowTest : public ::testing::Test {
     window.OnEvent({"demo", "soft"});
   }
 
+  // Waits until another thread makes `condition` true; false after 20 seconds.
+  static bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // Runs timer ticks by hand until `condition` holds after one; false after 20 seconds.
+  static bool TickUntil(TestWindow& window, const std::function<bool()>& condition) {
+    return WaitUntil([&] {
+      window.timerCallback();
+      return condition();
+    });
+  }
+
   int InstallerRequests() const {
     int count = 0;
     for (const auto& request : mServer.Requests()) count += request.mTarget == "/files/setup.exe";
@@ -111,6 +135,9 @@ TEST_F(UpdaterWindowTest, AffinityIsSentOnlyWhenGiven) {
 
 TEST_F(UpdaterWindowTest, SixthInterruptionInARowFailsAndProgressInBetweenStartsTheCountAgain) {
   const auto window = Start();
+  // Ticks are driven by hand: a live timer would poll the failing resumes
+  // and end the run on its own.
+  window->stopTimer();
   // Four interruptions, then progress: the count starts again.
   for (uint32_t status : {UM::DownloadPaused, UM::DownloadInterrupted, UM::DownloadPaused, UM::DownloadInterrupted})
     Deliver(*window, status);
@@ -121,7 +148,7 @@ TEST_F(UpdaterWindowTest, SixthInterruptionInARowFailsAndProgressInBetweenStarts
     EXPECT_FALSE(window->mRelaunchRequested) << i;
   }
   // The first download and one resume for each of the nine interruptions.
-  EXPECT_TRUE(PumpMessagesUntil([&] { return InstallerRequests() == 10; }, 10000)) << InstallerRequests();
+  EXPECT_TRUE(WaitUntil([&] { return InstallerRequests() == 10; })) << InstallerRequests();
 
   Deliver(*window, UM::DownloadInterrupted);
   EXPECT_EQ(window->Panel().mMessage.getText(), "Update failed.");
@@ -190,6 +217,59 @@ const FailureCase kInstallFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Statuses, FailureBeforeInstallTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.mName); });
 INSTANTIATE_TEST_SUITE_P(Statuses, FailureAfterInstallTest, ::testing::ValuesIn(kInstallFailures),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+// The installer is changed on disk between its download and its install: the
+// install job refuses to run it and the engine goes back to what lies on disk.
+struct ChangedInstallerCase {
+  const char* mName;
+  std::function<std::string(std::string)> mChange;
+};
+
+void PrintTo(const ChangedInstallerCase& c, std::ostream* out) { *out << c.mName; }
+
+class ChangedInstallerTest : public UpdaterWindowTest, public ::testing::WithParamInterface<ChangedInstallerCase> {};
+
+TEST_P(ChangedInstallerTest, ShowsInstallFailedWithoutRunningIt) {
+  const FakeProgram program((mFolder.Path() / "installer").string(), 0);
+  const std::string installer = TempFolder::ReadFile(program.Path());
+  FixtureResponse file;
+  file.mBody = installer;
+  mServer.Serve("/files/setup.exe", file);
+  FixtureResponse answer;
+  answer.mBody = R"({"resources": [{"product_sku": "demo", "name": "Demo", "version": "2.0", "permalink": ")" +
+                 mServer.Url("/files/setup.exe") + R"(", "size": )" + std::to_string(installer.size()) +
+                 R"(, "checksum": ")" + UM::ComputeFileChecksum(program.Path()) +
+                 R"(", "resources_site_link": "x"}]})";
+  mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
+  const auto window = Start();
+  window->stopTimer();
+  UM::ProductInfo& product = window->Manager().GetProduct({"demo", "soft"});
+
+  // Downloaded, verified, and marked for the install at the next tick.
+  ASSERT_TRUE(TickUntil(*window, [&] { return product.mInstaller.mProductStatus == UM::InstallerStart; }))
+      << UM::StatusName(product.mInstaller.mProductStatus);
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Install in progress...");
+  const std::string downloaded = product.mInstaller.mInstallerPath.string();
+  const std::string changed = GetParam().mChange(TempFolder::ReadFile(downloaded));
+  std::ofstream(downloaded, std::ios::binary | std::ios::trunc) << changed;
+
+  EXPECT_TRUE(TickUntil(*window, [&] { return window->Panel().mMessage.getText() == "Install failed."; }))
+      << window->Panel().mMessage.getText() << " at " << UM::StatusName(product.mInstaller.mProductStatus);
+  EXPECT_FALSE(window->Panel().mProgressBar.isVisible());
+  EXPECT_TRUE(window->Panel().mLaunchInstallerButton.isVisible());
+  EXPECT_TRUE(window->Panel().mQuitButton.isVisible());
+  EXPECT_FALSE(program.WasRun());
+  EXPECT_FALSE(window->mRelaunchRequested);
+  EXPECT_EQ(window->mCloseCalls, 0);
+}
+
+const ChangedInstallerCase kChanges[] = {
+    {"SameSize", [](std::string bytes) { return bytes.replace(bytes.size() / 2, 1, 1, '#'); }},
+    {"Shorter", [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedInstallerTest, ::testing::ValuesIn(kChanges),
                          [](const auto& info) { return std::string(info.param.mName); });
 
 TEST_F(UpdaterWindowTest, SecondInstallerAvailableDoesNotStartAnotherInstall) {

@@ -75,6 +75,12 @@ std::string NormalisedAddress(const std::string& url) {
   return "http://" + (start == std::string::npos ? std::string() : url.substr(start));
 }
 
+// Addresses beginning with "ftp" (any case, with or without "://") are not
+// fetched: there is no FTP client, and without a scheme HTTP would be a guess.
+bool IsFetchable(const std::string& url) {
+  return !boost::algorithm::istarts_with(url, "ftp");
+}
+
 int64_t ExistingFileSize(const fs::path& path) {
   return fs::exists(path) ? static_cast<int64_t>(fs::file_size(path)) : 0;
 }
@@ -105,8 +111,6 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
   mStatus = DownloadStatus::Idle;
   mProgress = InitialProgress(message);
   mKeepRunning = 1;
-  // Such addresses are told apart and not fetched.
-  if (boost::algorithm::istarts_with(message.mUrl, "ftp")) return;
 
   try {
     mFuture = LaunchOnPool([this, message, single] { Run(message, single); });
@@ -191,6 +195,13 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
   const fs::path path(inMsg.mFilePath);
   // A failure before the first write must not be judged by the previous file's size.
   mSize = 0;
+  if (!IsFetchable(inMsg.mUrl)) {
+    // A download that cannot start is a failure its caller sees, not an Idle forever.
+    CLog::Instance()->Log(kCategory, CLog::Error, "Download not started, unsupported address ",
+                          UrlForLog(inMsg.mUrl));
+    mStatus = DownloadStatus::Failed;
+    return;
+  }
   try {
     TransferAndVerify(inMsg, path);
   } catch (const std::exception& error) {
@@ -231,6 +242,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
 
   mHttpClient.mStartPosition = position;
   mHttpClient.SendRequest(address, {});
+  if (mHttpClient.mResponseOk && mHttpClient.mStartPosition != position) position = RestartWithWholeBody(file, path);
   const int64_t contentLength = mHttpClient.mContentLength;
   // Without a length the size is unknown, resumed or not; the checksum still decides.
   mTotalLenght = contentLength == -1 ? -1 : mHttpClient.mStartPosition + contentLength;
@@ -299,6 +311,16 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
     log->Log(kCategory, CLog::Notice, "Download failed, remove file ", path);
     fs::remove(path);
   }
+}
+
+int64_t BackgroundDownloader::RestartWithWholeBody(std::ostream& file, const fs::path& path) {
+  CLog::Instance()->Log(kCategory, CLog::Info, "Download from the start: the server sent the whole file");
+  // Nothing is buffered yet; the old bytes must not outlive a shorter body.
+  fs::resize_file(path, 0);
+  file.seekp(0);
+  mSize = 0;
+  mProgress = 0.0;
+  return 0;
 }
 
 void BackgroundDownloader::SetErrorStatus() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,8 @@ class BackgroundDownloader {
   // Stops any previous task, then downloads `inMsg` in the background
   // (`single`), or walks mComponents from mComponentIndex (the message then
   // only seeds the first progress figure). A file already at the destination
-  // gives the starting position. Addresses beginning with "ftp" (any case)
-  // start nothing and leave the status Idle.
+  // gives the starting position. A file whose address begins with "ftp"
+  // (any case) is not fetched: the task ends Failed and writes nothing.
   void Start(const DownloadMessage& inMsg, bool single);
 
   // Replaces the component list by `components` minus those whose hash is in
@@ -110,6 +111,9 @@ class BackgroundDownloader {
   void TransferAndVerify(const DownloadMessage& inMsg, const boost::filesystem::path& path);
   // Sets mStatus to Failed with at most kResumeOverlap bytes written, else Interrupted.
   void SetErrorStatus();
+  // The server answered a resume with the whole file: empties the file and
+  // rewinds `file` and the progress; returns the new write position, 0.
+  int64_t RestartWithWholeBody(std::ostream& file, const boost::filesystem::path& path);
 
   std::future<void> mFuture;  // The running or last task.
 };

@@ -86,6 +86,23 @@ std::string RequestTarget(const std::string& path, const std::string& query) {
   return target;
 }
 
+// First byte of a "bytes FIRST-LAST/TOTAL" Content-Range value; -1 when it
+// names none (an unsatisfied range, another unit, no number).
+int64_t ContentRangeStart(const std::string& value) {
+  const std::string unit = "bytes ";
+  if (!StartsWithNoCase(value, unit)) return -1;
+  const size_t first = value.find_first_not_of(' ', unit.size());
+  const size_t dash = value.find('-', unit.size());
+  if (first == std::string::npos || dash == std::string::npos || dash <= first) return -1;
+  const std::string digits = value.substr(first, dash - first);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  try {
+    return std::stoll(digits);
+  } catch (const std::out_of_range&) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 HttpClient::HttpClient() : mSession((StartNetworkOnce(), std::make_unique<Poco::Net::HTTPClientSession>("", 0))) {
@@ -144,6 +161,11 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
     ReadContentLength(response, target);
     const int status = response.getStatus();
     mResponseOk = status == 200 || status == 201 || status == 202 || status == 206 || status == 302;
+    if (status == Poco::Net::HTTPResponse::HTTP_OK && mStartPosition >= 1) ApplyWholeBody();
+    if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && !IsRangeAsRequested(response)) {
+      RejectContentRange(response);
+      return;
+    }
     if (status == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) ApplyRangeNotSatisfiable(response);
     if (!mResponseOk) LogRejectedResponse(response, target);
     ApplyContentDisposition(response);
@@ -192,6 +214,29 @@ void HttpClient::ApplyRangeNotSatisfiable(const Poco::Net::HTTPResponse& respons
   }
 }
 
+void HttpClient::ApplyWholeBody() {
+  CLog::Instance()->Log(kWeb, CLog::Info, "Range ignored by the server, the whole body follows",
+                        LogVar("mStartPosition", mStartPosition.load()));
+  mStartPosition = 0;
+  mPosition = 0;
+}
+
+bool HttpClient::IsRangeAsRequested(const Poco::Net::HTTPResponse& response) const {
+  // Without the header nothing says where the part starts; it is taken as asked.
+  if (!response.has("Content-Range")) return true;
+  return ContentRangeStart(response.get("Content-Range")) == mStartPosition;
+}
+
+void HttpClient::RejectContentRange(const Poco::Net::HTTPResponse& response) {
+  // The body is not drained: it may be the whole file, and it is of no use.
+  CLog::Instance()->Log(kWeb, CLog::Error, "Bad response header: Content-Range: ", response.get("Content-Range"),
+                        LogVar("mStartPosition", mStartPosition.load()));
+  mResponseOk = false;
+  mResponseStream = nullptr;
+  CloseConnection();
+  mResult = HttpFailed;
+}
+
 void HttpClient::LogRejectedResponse(const Poco::Net::HTTPResponse& response, const std::string& target) {
   std::ostringstream body;
   while (HasBytesToRead()) ReadBytes(body);
@@ -222,7 +267,9 @@ void HttpClient::ApplyContentDisposition(const Poco::Net::HTTPResponse& response
 }
 
 void HttpClient::UpdateProgress() {
-  mReadProgress = static_cast<double>(mPosition) / static_cast<double>(mStartPosition + mContentLength);
+  const int64_t total = mStartPosition + mContentLength;
+  // Nothing to fetch and nothing before it: an empty body is complete, not 0/0.
+  mReadProgress = total > 0 ? static_cast<double>(mPosition) / static_cast<double>(total) : 1.0;
 }
 
 void HttpClient::FailConnection() {

@@ -73,13 +73,21 @@ class HttpClient {
   bool mResponseOk = false;                  // A response with an accepted status arrived.
   std::atomic<int64_t> mContentLength{0};    // Body bytes still to come; -1 when unknown.
   std::string mExtension;                    // ".exe" style, from the path or Content-Disposition.
-  // Writable by the caller before SendRequest: first byte to request.
+  // Writable by the caller before SendRequest: first byte to request. A 200
+  // answer to a ranged request carries the whole body: SendRequest then sets
+  // it and mPosition to 0, and the caller writes from its stream's start.
   std::atomic<int64_t> mStartPosition{0};
 
  private:
   void UseSessionFor(bool secure, const std::string& host, uint16_t port);
   void ReadContentLength(const Poco::Net::HTTPResponse& response, const std::string& target);
   void ApplyRangeNotSatisfiable(const Poco::Net::HTTPResponse& response);
+  // The server ignored Range: the body starts at byte 0.
+  void ApplyWholeBody();
+  // A 206 part starts where it was asked to (or does not say where).
+  bool IsRangeAsRequested(const Poco::Net::HTTPResponse& response) const;
+  // A part that starts elsewhere: refused without reading its body (HttpFailed).
+  void RejectContentRange(const Poco::Net::HTTPResponse& response);
   void LogRejectedResponse(const Poco::Net::HTTPResponse& response, const std::string& target);
   void ApplyContentDisposition(const Poco::Net::HTTPResponse& response);
   void UpdateProgress();

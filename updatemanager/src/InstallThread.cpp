@@ -87,7 +87,7 @@ void InstallThread::RunJob(Installer& installer) {
     installer.mErrorText.clear();
     switch (installer.mProductStatus.load()) {
       case InstallInProgress:
-        if (installer.IsPatchInstall() || !installer.mKindFilter.empty())
+        if (installer.UsesComponents() || !installer.mKindFilter.empty())
           installer.InstallComponents();
         else
           installer.InstallSingle();

@@ -46,6 +46,12 @@ class SpscRing {
   // Consumer only (a producer's view may already be stale).
   bool Empty() const { return mRead.load(std::memory_order_relaxed) == mWrite.load(std::memory_order_acquire); }
 
+  // Consumer only: entries waiting; more may arrive at any time.
+  size_t Size() const {
+    const size_t read = mRead.load(std::memory_order_relaxed);
+    return (mWrite.load(std::memory_order_acquire) + kSlots - read) % kSlots;
+  }
+
  private:
   // The two indices live on separate cache lines, so producer and consumer do
   // not invalidate each other's line on every operation.
@@ -76,6 +82,9 @@ class InstallThread : public CSingleton<InstallThread> {
 
   // Takes the next finished job; null when none is waiting.
   Installer* Pop();
+
+  // Finished jobs waiting for Pop (the popping thread only).
+  size_t FinishedCount() const { return mDone.Size(); }
 
  private:
   void WorkerLoop();

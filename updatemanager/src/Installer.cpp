@@ -90,6 +90,7 @@ Installer& Installer::operator=(const Installer& other) {
   mComponents = other.mComponents;
   mKindFilter = other.mKindFilter;
   mFetchedHashes = other.mFetchedHashes;
+  mDownloadKind = other.mDownloadKind;
   return *this;
 }
 
@@ -155,6 +156,12 @@ bool Installer::IsPatchInstall() const {
   return mSilent && !allReady;
 }
 
+bool Installer::UsesComponents() const {
+  if (mDownloadKind == DownloadKind::Undecided)
+    return IsPatchInstall();
+  return mDownloadKind == DownloadKind::Components;
+}
+
 void Installer::InstallSingle() {
   const std::string path = mInstallerPath.string();
   Log(CLog::Notice, "Run ", path, " ", mInstallerArguments);
@@ -201,6 +208,14 @@ void Installer::InstallComponents() {
     if (chosen == mComponents.end() || !InstallComponent(*chosen))
       return;
   } else {
+    if (std::none_of(mComponents.begin(), mComponents.end(),
+                     [](const InstallerComponent& c) { return c.state == InstallerAvailable; })) {
+      // Nothing would run: reporting success would end the update with nothing installed.
+      Log(CLog::Error, "No component to install for product ", mKey.mId);
+      mErrorText = "No component to install\n";
+      mProductStatus = InstallError;
+      return;
+    }
     for (InstallerComponent& component : mComponents) {
       if (!InstallComponent(component)) {
         Log(CLog::Error, "Failed to run installer: ", component.localPath);

@@ -70,6 +70,11 @@ class Installer {
   // Whether an install uses the components rather than the product installer.
   bool IsPatchInstall() const;
 
+  // Which files the download fetched and the install uses: the choice kept
+  // when the download was launched, else IsPatchInstall(). Unlike the latter
+  // it does not change when an install later sets mSilent.
+  bool UsesComponents() const;
+
   // Recomputes mProductStatus, mDownloadedBytes and the component states from
   // the two version texts and the files in the download folder. Deletes confirm
   // files that no longer match their download; never deletes a download.
@@ -84,6 +89,7 @@ class Installer {
   void InstallSingle();
 
   // Installs the components (all available ones, or the one of mKindFilter).
+  // Without a filter, finding no available component is an install error.
   // Install worker only.
   void InstallComponents();
 
@@ -104,6 +110,10 @@ class Installer {
   // be opened or any entry failed; throws what the archive library throws for
   // an archive it cannot read.
   bool ExtractArchive(const boost::filesystem::path& archive);
+
+  // The files a launched download fetches; Undecided before the first launch
+  // and after the installer address changes.
+  enum class DownloadKind { Undecided, Installer, Components };
 
   bool mInitialised = false;
   ProductKey mKey;
@@ -128,6 +138,8 @@ class Installer {
   std::string mKindFilter;
   // Component hashes another product's download already fetched.
   std::vector<std::string> mFetchedHashes;
+  // Set by the manager when it launches a download; read by UsesComponents.
+  DownloadKind mDownloadKind = DownloadKind::Undecided;
 
  private:
   // Looks at the download folder: whether some downloaded file exists, whether

@@ -71,7 +71,7 @@ void Installer::ComputeStatus(const std::string& localVersion, const std::string
     return;
   }
 
-  const bool patch = IsPatchInstall();
+  const bool patch = UsesComponents();
   bool found = false;
   bool confirmed = false;
   int64_t sum = 0;

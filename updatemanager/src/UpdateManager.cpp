@@ -134,6 +134,8 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
         installer.mInstallerUrl = d.mPermalink;
         installer.mInstallerChecksum = d.mInstallerChecksum;
         installer.mInstallerPath = path;
+        // The earlier choice described another release's download.
+        installer.mDownloadKind = Installer::DownloadKind::Undecided;
       }
       ComputeStatus(product);
       const fs::path uninstaller = UninstallerPathOf(d);

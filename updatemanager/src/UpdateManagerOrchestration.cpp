@@ -66,6 +66,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
       return false;
     }
     product->mDownloader->StartComponents(list);
+    // The install uses what this download fetches, whatever mSilent says by then.
+    installer.mDownloadKind = Installer::DownloadKind::Components;
   } else {
     DownloadMessage message;
     message.mUrl = installer.mInstallerUrl;
@@ -74,6 +76,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
     message.mExpectedSize = static_cast<int64_t>(d.mInstallerSize);
     message.mStartingPosition = installer.mDownloadedBytes;
     product->mDownloader->Start(message, true);
+    installer.mDownloadKind = Installer::DownloadKind::Installer;
   }
   installer.mProductStatus = DownloadInProgress;
   return true;
@@ -253,7 +256,7 @@ bool UpdateManager::WriteConfirmFiles(ProductInfo& product) {
   Installer& installer = product.mInstaller;
   const BackgroundDownloader& downloader = *product.mDownloader;
   try {
-    if (installer.IsPatchInstall()) {
+    if (installer.UsesComponents()) {
       size_t i = 0;
       for (InstallerComponent& component : installer.mComponents) {
         if (component.state != UpdateNeeded) continue;

@@ -213,6 +213,9 @@ void Scanner::AddRules(const ptree* rules, const ProductDescription& product, Ve
     const ptree& rule = element.second;
     if (rule.empty()) continue;
     const auto& [type, value] = rule.front();
+    // Array elements have no names: an array is not a rule object, and is
+    // skipped silently like the other non-objects.
+    if (type.empty()) continue;
     if (type == "file") {
       finders.Add(std::make_unique<FileVersionFinder>(ExpandPlaceholders(value.data(), product)));
     } else if (type == "json") {
