@@ -82,6 +82,17 @@ TEST_F(UpdaterEndToEndTest, ServerErrorOnDownloadRestartsWithoutAutoUpdate) {
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--disable-auto-update"}));
 }
 
+// Without "--" nothing is restarted: the flag alone is no program to start.
+TEST_F(UpdaterEndToEndTest, FailedUpdateWithoutRelaunchCommandStartsNothingAndEndsWithZero) {
+  NginxServer nginx(Www(), "location = /files/demo/2.0/setup.exe { return 500; }");
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody());
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url()});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(run.mErrors, "");
+  EXPECT_FALSE(installer.WasRun());
+}
+
 TEST_F(UpdaterEndToEndTest, SixBrokenConnectionsInARowGiveUpWithoutInstalling) {
   FixtureServer server;
   FakeProgram& installer = Installer({0});

@@ -83,6 +83,13 @@ INSTANTIATE_TEST_SUITE_P(Arguments, FailedUpdateRelaunchTest,
                                            std::vector<std::string>{R"(say "hi")", R"("quoted")", ""},
                                            std::vector<std::string>{R"(a\\"b)", R"(\")", R"(end\\)"}));
 
+// Without "--" there is nothing to restart: the flag is not made a program.
+TEST(RelaunchTest, FailedUpdateWithoutSeparatorStartsNothing) {
+  const RelaunchState state = StateFor({"--product-sku", "p"}, true, false);
+  EXPECT_TRUE(state.mArguments.empty());
+  EXPECT_EQ(FinishRunInChild(state), 0);
+}
+
 TEST(RelaunchTest, NoRelaunchWithoutSeparatorOrDecision) {
   TempFolder folder;
   FakeProgram product(folder / "prog", 0);
