@@ -164,6 +164,21 @@ TEST_F(UpdaterEndToEndTest, ZipPatchIsUnpackedBesideTheDownloadAndNowhereElse) {
                                           "home/Downloads/notes.txt", "prog.args", "prog.runs"}));
 }
 
+// The published permalink escapes the '#' of the installer's name; the
+// download keeps it escaped and gets that file.
+TEST_F(UpdaterEndToEndTest, InstallerNameWithReservedCharacterIsDownloadedAndRun) {
+  NginxServer nginx(Www());
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody(), "Setup#2.exe");
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_TRUE(product.WasRun());
+  EXPECT_EQ(product.RecordedArguments(), std::vector<std::string>{});
+}
+
 TEST_F(UpdaterEndToEndTest, UnusableServerEndsWithCodeOneAndNoRestart) {
   NginxServer nginx(Www());
   FakeProgram& installer = Installer({0});
