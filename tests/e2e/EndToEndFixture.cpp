@@ -13,9 +13,10 @@ EndToEndFixture::EndToEndFixture() {
   fs::permissions(mFolder.Path(), fs::add_perms | fs::others_read | fs::others_exe);
 }
 
-void EndToEndFixture::Publish(const std::string& baseUrl, const std::string& body, const std::string& name) {
+void EndToEndFixture::Publish(const std::string& baseUrl, const std::string& body, const std::string& name,
+                              const std::string& sku) {
   const std::string installer = mFolder.WriteFile("release/" + name, body);
-  const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, {"--output", Www(), "--sku", "demo", "--version", "2.0",
+  const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, {"--output", Www(), "--sku", sku, "--version", "2.0",
                                                          "--installer", installer, "--base-url", baseUrl},
                                     {});
   ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;

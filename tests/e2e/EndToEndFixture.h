@@ -25,9 +25,10 @@ class EndToEndFixture : public ::testing::Test {
   // The web root that updater-publish writes and nginx serves.
   std::string Www() const { return (mFolder.Path() / "www").string(); }
 
-  // Publishes `body` as the file `name` of release 2.0 of "demo", whose
+  // Publishes `body` as the file `name` of release 2.0 of `sku`, whose
   // permalinks point below `baseUrl`.
-  void Publish(const std::string& baseUrl, const std::string& body, const std::string& name = "setup.exe");
+  void Publish(const std::string& baseUrl, const std::string& body, const std::string& name = "setup.exe",
+               const std::string& sku = "demo");
   // A published file (path below the web root) as a fixture answer that honours ranges.
   FixtureResponse PublishedAnswer(const std::string& path) const;
   // Serves the published answer for "demo" and its file `name` from `server`.
