@@ -32,11 +32,7 @@ bool ParseArguments(const std::vector<std::string>& arguments, CommandLineOption
 }
 
 std::string QuoteRelaunchArgument(const std::string& argument) {
-  if (argument.empty()) return "\"\"";
-  std::string quoted = argument;
-  if (quoted.front() != '"') quoted.insert(quoted.begin(), '"');
-  if (quoted.size() == 1 || quoted.back() != '"') quoted += '"';
-  return quoted;
+  return Platform::QuoteArgument(argument, Platform::Quoting::Always);
 }
 
 void PrintUsage(std::ostream& out) {

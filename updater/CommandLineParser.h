@@ -20,8 +20,8 @@ struct CommandLineOptions {
 bool ParseArguments(const std::vector<std::string>& arguments, CommandLineOptions& options,
                     std::vector<std::string>& relaunch);
 
-// Wraps an argument in double quotes unless it already starts/ends with one;
-// the empty argument becomes "".
+// An argument as the product's command line carries it: always in double
+// quotes, escaped so that the product's split gives it back exactly.
 std::string QuoteRelaunchArgument(const std::string& argument);
 
 // The two usage lines, each flushed.

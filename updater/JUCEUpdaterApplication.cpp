@@ -1,6 +1,11 @@
 #include "JUCEUpdaterApplication.h"
 
+#include <algorithm>
+#include <exception>
 #include <iostream>
+#include <string>
+
+#include <Poco/Exception.h>
 
 #include "CommandLineParser.h"
 #include "Relaunch.h"
@@ -14,6 +19,15 @@ const juce::Colour kProgressBarColour(0xff00bcfa);
 // Opening a window without a display would crash inside the framework; the
 // framework finds no screen then.
 bool IsDisplayReachable() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
+
+// The error's description on one line; Poco's what() is only the exception's
+// name, its display text has the cause.
+std::string OneLine(const std::exception& error) {
+  const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
+  std::string text = poco ? poco->displayText() : error.what();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
 
 }  // namespace
 
@@ -30,8 +44,16 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
   mLookAndFeel->setColour(juce::ProgressBar::foregroundColourId, kProgressBarColour);
   juce::LookAndFeel::setDefaultLookAndFeel(mLookAndFeel.get());
 
-  mMainWindow = std::make_unique<UpdaterWindow>(options.mProductSku, options.mServer, options.mAffinity);
-  mMainWindow->StartUpdate();
+  try {
+    mMainWindow = std::make_unique<UpdaterWindow>(options.mProductSku, options.mServer, options.mAffinity);
+    mMainWindow->StartUpdate();
+  } catch (const std::exception& error) {
+    // Such as a server address that cannot be parsed: a failed start, which
+    // never restarts the product.
+    std::cerr << "updater: the update cannot start: " << OneLine(error) << std::endl;
+    setApplicationReturnValue(1);
+    quit();
+  }
 }
 
 void JUCEUpdaterApplication::shutdown() {

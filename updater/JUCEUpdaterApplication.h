@@ -21,8 +21,9 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
   bool moreThanOneInstanceAllowed() override { return true; }
 
   // Parses the command line (the framework's copy is ignored), installs the
-  // look-and-feel and starts the update. Without a reachable display it
-  // reports so on standard error and quits with exit code 1.
+  // look-and-feel and starts the update. Without a reachable display, or when
+  // the start throws, it reports so on standard error and quits with exit
+  // code 1.
   void initialise(const juce::String& commandLine) override;
   // Hands the window's outcome to the relaunch decision and tears down.
   void shutdown() override;

@@ -6,6 +6,11 @@
 
 namespace Morvane::Updater {
 
+namespace {
+// Tells the restarted product not to start the updater again.
+const char* const kDisableAutoUpdate = "--disable-auto-update";
+}  // namespace
+
 RelaunchState& GetRelaunchState() {
   static RelaunchState state;
   return state;
@@ -13,7 +18,8 @@ RelaunchState& GetRelaunchState() {
 
 void RecordOutcome(RelaunchState& state, bool relaunchRequested, bool updateSucceeded) {
   state.mRequested = relaunchRequested;
-  if (!updateSucceeded) state.mArguments.push_back("--disable-auto-update");
+  // Without a relaunch command the flag would become the program to start.
+  if (!updateSucceeded && !state.mArguments.empty()) state.mArguments.push_back(kDisableAutoUpdate);
 }
 
 std::string RelaunchProgram(const std::vector<std::string>& arguments) {

@@ -17,7 +17,7 @@ struct RelaunchState {
 RelaunchState& GetRelaunchState();
 
 // Records the window's outcome: relaunch or not, and "--disable-auto-update"
-// appended when the update did not succeed.
+// appended to a non-empty relaunch command when the update did not succeed.
 void RecordOutcome(RelaunchState& state, bool relaunchRequested, bool updateSucceeded);
 
 // The program path of the relaunch: the first argument without one leading

@@ -66,6 +66,21 @@ std::string ReadArgument(const std::string& line, size_t& i) {
   return arg;
 }
 
+// Reads the arguments from `i` to the end of `line` into `out`.
+void ReadArguments(const std::string& line, size_t i, std::vector<std::string>& out) {
+  while (true) {
+    while (i < line.size() && IsSpace(line[i])) ++i;
+    if (i >= line.size()) return;
+    out.push_back(ReadArgument(line, i));
+  }
+}
+
+// Without quotes the argument would be lost (empty), split (white space) or
+// changed (a quote).
+bool NeedsQuotes(const std::string& argument) {
+  return argument.empty() || argument.find_first_of(" \t\n\v\"") != std::string::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(const std::string& line) {
@@ -73,15 +88,35 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   if (line.empty()) return result;
 
   std::string program;
-  size_t i = ReadProgramName(line, program);
+  const size_t i = ReadProgramName(line, program);
   result.push_back(program);
-
-  while (true) {
-    while (i < line.size() && IsSpace(line[i])) ++i;
-    if (i >= line.size()) break;
-    result.push_back(ReadArgument(line, i));
-  }
+  ReadArguments(line, i, result);
   return result;
+}
+
+std::vector<std::string> SplitArguments(const std::string& text) {
+  std::vector<std::string> result;
+  ReadArguments(text, 0, result);
+  return result;
+}
+
+std::string QuoteArgument(const std::string& argument, Quoting quoting) {
+  if (quoting == Quoting::WhenNeeded && !NeedsQuotes(argument)) return argument;
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count as escapes only in front of a quote.
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    quoted += c;
+    backslashes = 0;
+  }
+  // The closing quote must not be escaped by the trailing backslashes.
+  quoted.append(2 * backslashes, '\\');
+  return quoted + '"';
 }
 
 std::string JoinArguments(const std::vector<std::string>& arguments) {

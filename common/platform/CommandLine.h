@@ -19,6 +19,24 @@ std::vector<std::string> GetProcessArguments();
 // to the next quote, otherwise to the first white space.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
+// Splits text that holds arguments only (no program element) with the
+// argument rules of SplitCommandLine.
+std::vector<std::string> SplitArguments(const std::string& text);
+
+// Whether QuoteArgument wraps an argument that would come back as it is
+// without quotes.
+enum class Quoting {
+  WhenNeeded,  // plain arguments are left as they are
+  Always,      // every argument is wrapped in double quotes
+};
+
+// `argument` written so that the rules of CommandLineToArgvW give it back
+// exactly: in double quotes when it is empty, holds white space or a quote, or
+// `quoting` is Always; inside, a quote becomes \" and the backslashes before a
+// quote or before the closing quote are doubled. For arguments, not for the
+// program element, which takes no escapes.
+std::string QuoteArgument(const std::string& argument, Quoting quoting = Quoting::WhenNeeded);
+
 // Joins arguments with single spaces and nothing else, as the C runtime's
 // _execv and _spawnv do when they build the child's command line.
 std::string JoinArguments(const std::vector<std::string>& arguments);

@@ -10,8 +10,8 @@ namespace Morvane::Platform {
 
 // Replaces the running process by `program` (the C runtime's _execv). The
 // child's command line is `arguments` joined with single spaces, which the
-// child splits with the Windows rules; elements must be quoted by the caller
-// where needed. Returns -1 only when the start failed.
+// child splits with the Windows rules; the caller writes each element with
+// QuoteArgument (CommandLine.h). Returns -1 only when the start failed.
 int ReplaceProcess(const std::string& program, const std::vector<std::string>& arguments);
 
 // Runs `program` and waits for it (the C runtime's _spawnv with _P_WAIT), with

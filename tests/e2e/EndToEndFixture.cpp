@@ -16,9 +16,9 @@ EndToEndFixture::EndToEndFixture() {
 }
 
 void EndToEndFixture::Publish(const std::string& baseUrl, const std::string& body, const std::string& name,
-                              const std::vector<std::string>& options) {
+                              const std::vector<std::string>& options, const std::string& sku) {
   const std::string installer = mFolder.WriteFile("release/" + name, body);
-  std::vector<std::string> arguments = {"--output",    Www(),     "--sku",      "demo",  "--version", "2.0",
+  std::vector<std::string> arguments = {"--output",    Www(),     "--sku",      sku,     "--version", "2.0",
                                         "--installer", installer, "--base-url", baseUrl};
   arguments.insert(arguments.end(), options.begin(), options.end());
   const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, arguments, {});

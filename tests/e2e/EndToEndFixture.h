@@ -27,10 +27,10 @@ class EndToEndFixture : public ::testing::Test {
   // The web root that updater-publish writes and nginx serves.
   std::string Www() const { return (mFolder.Path() / "www").string(); }
 
-  // Publishes `body` as the file `name` of release 2.0 of "demo", whose
+  // Publishes `body` as the file `name` of release 2.0 of `sku`, whose
   // permalinks point below `baseUrl`; `options` go to updater-publish too.
   void Publish(const std::string& baseUrl, const std::string& body, const std::string& name = "setup.exe",
-               const std::vector<std::string>& options = {});
+               const std::vector<std::string>& options = {}, const std::string& sku = "demo");
   // Rewrites the published answer's release element with `edit`, as a server
   // whose answers updater-publish does not write could give it.
   void EditPublishedRelease(const std::function<void(boost::property_tree::ptree&)>& edit) const;

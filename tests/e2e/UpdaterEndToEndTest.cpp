@@ -2,6 +2,7 @@
 // what the installer and the restarted product received.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
 
@@ -80,6 +81,17 @@ TEST_F(UpdaterEndToEndTest, ServerErrorOnDownloadRestartsWithoutAutoUpdate) {
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(installer.WasRun());
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--disable-auto-update"}));
+}
+
+// Without "--" nothing is restarted: the flag alone is no program to start.
+TEST_F(UpdaterEndToEndTest, FailedUpdateWithoutRelaunchCommandStartsNothingAndEndsWithZero) {
+  NginxServer nginx(Www(), "location = /files/demo/2.0/setup.exe { return 500; }");
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody());
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url()});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(run.mErrors, "");
+  EXPECT_FALSE(installer.WasRun());
 }
 
 TEST_F(UpdaterEndToEndTest, SixBrokenConnectionsInARowGiveUpWithoutInstalling) {
@@ -220,6 +232,21 @@ TEST_F(UpdaterEndToEndTest, ZipPatchIsUnpackedBesideTheDownloadAndNowhereElse) {
                                           "home/Downloads/notes.txt", "prog.args", "prog.runs"}));
 }
 
+// The published permalink escapes the '#' of the installer's name; the
+// download keeps it escaped and gets that file.
+TEST_F(UpdaterEndToEndTest, InstallerNameWithReservedCharacterIsDownloadedAndRun) {
+  NginxServer nginx(Www());
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody(), "Setup#2.exe");
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_TRUE(product.WasRun());
+  EXPECT_EQ(product.RecordedArguments(), std::vector<std::string>{});
+}
+
 TEST_F(UpdaterEndToEndTest, UnusableServerEndsWithCodeOneAndNoRestart) {
   NginxServer nginx(Www());
   FakeProgram& installer = Installer({0});
@@ -236,6 +263,43 @@ TEST_F(UpdaterEndToEndTest, UnusableServerEndsWithCodeOneAndNoRestart) {
   EXPECT_FALSE(product.WasRun());
   EXPECT_FALSE(installer.WasRun());
 }
+
+// Addresses that cannot be parsed end the start like a server that cannot be
+// used, with the cause on one line; the product is not restarted.
+class UnparsableServerTest : public EndToEndFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnparsableServerTest, EndsWithCodeOneAndOneLineWithoutRestart) {
+  FakeProgram product(mFolder / "prog", 0);
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", GetParam(), "--", product.Path(), "x"});
+  EXPECT_EQ(run.mExitCode, 1) << run.mOutput << run.mErrors;
+  EXPECT_EQ(run.mErrors.rfind("updater: the update cannot start: ", 0), 0u) << run.mErrors;
+  EXPECT_EQ(std::count(run.mErrors.begin(), run.mErrors.end(), '\n'), 1) << run.mErrors;
+  EXPECT_EQ(run.mErrors.back(), '\n');
+  EXPECT_EQ(run.mOutput, "");
+  EXPECT_FALSE(product.WasRun());
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, UnparsableServerTest,
+                         ::testing::Values("http://127.0.0.1:port", "http://[::1", "http://127.0.0.1:1/%zz"));
+
+// A SKU holding '%' or '#' is asked for inside its own segment and updated
+// like any other.
+class ReservedCharacterSkuTest : public UpdaterEndToEndTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReservedCharacterSkuTest, IsUpdatedAndTheProductRestarted) {
+  NginxServer nginx(Www());
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody(), "setup.exe", {}, GetParam());
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", GetParam(), "--server", nginx.Url(), "--", product.Path()});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_TRUE(product.WasRun());
+  EXPECT_EQ(product.RecordedArguments(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Skus, ReservedCharacterSkuTest, ::testing::Values("a%zz", "a#b", "50%"));
 
 TEST_F(UpdaterEndToEndTest, AffinityTravelsInItsHeader) {
   FixtureServer server;

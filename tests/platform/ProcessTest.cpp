@@ -6,6 +6,7 @@
 #include "RecordingProgram.h"
 #include "ScratchFolder.h"
 #include "Utf8Files.h"
+#include "platform/CommandLine.h"
 
 using namespace Morvane::Platform;
 using namespace Morvane::Test;
@@ -18,6 +19,23 @@ TEST(ProcessTest, RunAndWaitReturnsExitCodeAndPassesWindowsStyleArguments) {
   const int code = RunAndWait(program.Path(), {program.Quoted(), "/VERYSILENT", "\"a b\"", "\"\"", "c\\\"d"});
   EXPECT_EQ(code, 7);
   EXPECT_EQ(program.Recorded(), "[/VERYSILENT]\n[a b]\n[]\n[c\"d]\n");
+}
+
+// Awkward arguments, each written with QuoteArgument, reach a real child as
+// they were: the child splits its command line with the system's rules.
+TEST(ProcessTest, RunAndWaitDeliversQuotedArgumentsExactly) {
+  ScratchFolder folder;
+  RecordingProgram program(folder.Path(), "product", 0);
+  const std::vector<std::string> awkward = {R"(C:\Users\me\)", "--disable-auto-update", R"(say "hi")", "",
+                                            R"("quoted")", R"(a\\"b)", R"(C:\Program Files\)", R"(\")", "a b"};
+  std::vector<std::string> arguments{program.Quoted()};
+  std::string expected;
+  for (const std::string& argument : awkward) {
+    arguments.push_back(QuoteArgument(argument));
+    expected += "[" + argument + "]\n";
+  }
+  EXPECT_EQ(RunAndWait(program.Path(), arguments), 0);
+  EXPECT_EQ(program.Recorded(), expected);
 }
 
 TEST(ProcessTest, RunAndWaitZeroExitWithoutArguments) {

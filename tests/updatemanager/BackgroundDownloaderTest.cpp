@@ -347,6 +347,23 @@ TEST_F(DownloaderTest, AddressWithoutSchemeIsRequestedOverHttp) {
   EXPECT_EQ(TempFolder::ReadFile(message.mFilePath), body);
 }
 
+// A permalink whose file name holds an escaped delimiter or '%' is requested
+// with it still escaped, so the server looks for that very name.
+class EscapedPermalinkTest : public DownloaderTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EscapedPermalinkTest, IsRequestedAsWritten) {
+  const std::string target = std::string("/files/") + GetParam();
+  const std::string body = Pattern(3000);
+  mServer.Serve(target, Serving(body));
+  EXPECT_EQ(RunSingle(Message(target, body)), DownloadStatus::Complete);
+  ASSERT_EQ(mServer.Requests().size(), 1u);
+  EXPECT_EQ(mServer.Requests()[0].mTarget, target);
+  EXPECT_EQ(TempFolder::ReadFile(Message(target, body).mFilePath), body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EscapedPermalinkTest,
+                         ::testing::Values("Setup%3F1.exe", "a%23b.exe", "a%2Fb.exe", "100%25.exe", "a%3Bb%2Cc.exe"));
+
 TEST_F(DownloaderTest, ServerNamedExtensionIsKept) {
   const std::string body = Pattern(3000);
   FixtureResponse response = Serving(body);
@@ -614,6 +631,50 @@ TEST_F(NginxDownloadTest, StartWhileRunningStopsTheRunningTaskFirst) {
   EXPECT_TRUE(mLog.Contains("Download paused (progress: "));
   EXPECT_EQ(ComputeFileChecksum(mDownloads / "setup.exe"), ComputeFileChecksum(mOriginal));
 }
+
+// nginx serves files whose names hold characters that an address must
+// escape; the download gets the named file, not a shorter name and a query.
+struct ServedName {
+  const char* mName;       // On disk.
+  const char* mPermalink;  // In the address.
+};
+
+class NginxFileNameTest : public ::testing::TestWithParam<ServedName> {
+ protected:
+  LogCapture mLog;
+  TempFolder mRoot;
+  TempFolder mDownloads;
+};
+
+TEST_P(NginxFileNameTest, DownloadGetsTheNamedFile) {
+  const std::string body = Pattern(100000, 3);
+  const std::string original = mRoot.WriteFile(std::string("files/") + GetParam().mName, body);
+  // A decoy where an unescaped '?' or '#' would lead.
+  mRoot.WriteFile("files/Setup", Pattern(100000, 4));
+  mRoot.WriteFile("files/a", Pattern(100000, 4));
+  NginxServer server(mRoot.Path().string());
+  DownloadMessage message;
+  message.mUrl = server.Url(std::string("files/") + GetParam().mPermalink);
+  message.mFilePath = mDownloads / "setup.exe";
+  message.mExpectedChecksum = ComputeFileChecksum(original);
+  message.mExpectedSize = static_cast<int64_t>(body.size());
+
+  BackgroundDownloader downloader;
+  downloader.Start(message, true);
+  downloader.Wait();
+
+  EXPECT_EQ(downloader.mStatus, DownloadStatus::Complete) << ::testing::PrintToString(server.AccessLog(1));
+  EXPECT_EQ(TempFolder::ReadFile(message.mFilePath), body);
+  EXPECT_EQ(server.AccessLog(1).at(0).rfind(std::string("GET /files/") + GetParam().mPermalink + " HTTP/1.1|200|", 0),
+            0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NginxFileNameTest,
+                         ::testing::Values(ServedName{"Setup?1.exe", "Setup%3F1.exe"}, ServedName{"a#b.exe", "a%23b.exe"},
+                                           ServedName{"100%.exe", "100%25.exe"}, ServedName{"a b.exe", "a%20b.exe"}),
+                         [](const ::testing::TestParamInfo<ServedName>& info) {
+                           return "Name" + std::to_string(info.index);
+                         });
 
 TEST(BackgroundDownloaderTest, NewDownloaderIsIdleAndStopIsSafeWithoutTask) {
   BackgroundDownloader downloader;

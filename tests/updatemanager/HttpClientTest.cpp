@@ -150,7 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"/search?q=a b", "/search?q=a%20b"},
                       TargetCase{"/page#part", "/page"},
                       TargetCase{"", "/"},
-                      TargetCase{"?x=1", "/?x=1"}));
+                      TargetCase{"?x=1", "/?x=1"},
+                      // Escaped delimiters keep their segment: unescaped they
+                      // would start the query or the fragment, or split it.
+                      TargetCase{"/files/Setup%3F1.exe", "/files/Setup%3F1.exe"},
+                      TargetCase{"/files/a%23b.exe", "/files/a%23b.exe"},
+                      TargetCase{"/files/a%2Fb.exe", "/files/a%2Fb.exe"},
+                      TargetCase{"/files/%3F%23%2F%25/x%3f?q=%3F#f", "/files/%3F%23%2F%25/x%3F?q=%3F"},
+                      TargetCase{"/a//b/", "/a//b/"}));
 
 struct ExtensionCase {
   const char* mPath;

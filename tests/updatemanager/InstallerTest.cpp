@@ -132,6 +132,18 @@ TEST_F(InstallerTest, ExtraArgumentsGoToOneRunOnly) {
   EXPECT_TRUE(mLog.Contains("Run " + program.Path() + " /DIR=\"a b\" /LOG"));
 }
 
+// The extra text is read as a command line; each of its arguments reaches the
+// installer as written there, quotes and backslashes included.
+TEST_F(InstallerTest, ExtraArgumentsKeepQuotesBackslashesAndEmptyOnes) {
+  FakeProgram program(mFolder / "setup.exe", 0);
+  mInstaller.mInstallerArguments = R"(/LOG="C:\Logs\\" "say \"hi\"" "" /DIR=C:\App\ tail)";
+
+  EXPECT_TRUE(mInstaller.RunInstaller(program.Path(), true));
+
+  EXPECT_EQ(program.Runs(),
+            (Runs{{"/VERYSILENT", "/NORESTART", R"(/LOG=C:\Logs\)", R"(say "hi")", "", R"(/DIR=C:\App\)", "tail"}}));
+}
+
 TEST_F(InstallerTest, VerifiedDownloadIsMadeExecutableBeforeItRuns) {
   FakeProgram program = Download("setup.exe", {0});
   UseAsInstaller(program.Path());

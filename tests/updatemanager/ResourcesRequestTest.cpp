@@ -24,6 +24,9 @@ TEST(BuildResourcesUrlTest, Shapes) {
   // The server text is used as given, a trailing '/' included.
   EXPECT_EQ(BuildResourcesUrl("http://s/", "soft", {"A"}, "windows", "1.2"),
             "http://s//api/resources/soft/A/windows/1.2");
+  // Each identifier stays one segment, whatever it holds.
+  EXPECT_EQ(BuildResourcesUrl("http://s", "soft", {"../x", "a?b", "a#b", "a%zz", "a;b"}, "windows", "latest"),
+            "http://s/api/resources/soft/..%2Fx;a%3Fb;a%23b;a%25zz;a%3Bb/windows/latest");
 }
 
 const char* const kSoftAB = "/api/resources/soft/A%3BB/windows/latest";
@@ -98,6 +101,33 @@ TEST_F(ResourcesRequestTest, OneRequestPerTypeWithIdentifiersJoined) {
   EXPECT_EQ(ErrorLines(), 0u) << mLog.Text();
   EXPECT_FALSE(mServer.Requests()[0].HasHeader(Morvane::Settings::kAffinityHeader));
 }
+
+struct SkuCase {
+  const char* mSku;
+  const char* mTarget;  // On the wire.
+};
+
+class SkuSegmentTest : public ResourcesRequestTest, public ::testing::WithParamInterface<SkuCase> {};
+
+// The SKU reaches the server inside its own segment, and the answer for it
+// is merged into its record.
+TEST_P(SkuSegmentTest, StaysInsideItsSegment) {
+  Add(GetParam().mSku, "soft");
+  mServer.Serve(GetParam().mTarget, Json(Answer({Element(GetParam().mSku, "2.5")})));
+  Fetch({{"soft", {GetParam().mSku}}});
+  EXPECT_EQ(Targets(), std::vector<std::string>{GetParam().mTarget});
+  EXPECT_EQ(Record(GetParam().mSku, "soft").mLatestVersion, "2.5");
+  EXPECT_EQ(ErrorLines(), 0u) << mLog.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkuSegmentTest,
+    ::testing::Values(SkuCase{"../x", "/api/resources/soft/..%2Fx/windows/latest"},
+                      SkuCase{"a?b", "/api/resources/soft/a%3Fb/windows/latest"},
+                      SkuCase{"a#b", "/api/resources/soft/a%23b/windows/latest"},
+                      SkuCase{"a%zz", "/api/resources/soft/a%25zz/windows/latest"},
+                      SkuCase{"a%41", "/api/resources/soft/a%2541/windows/latest"},
+                      SkuCase{"a b", "/api/resources/soft/a%20b/windows/latest"}));
 
 TEST_F(ResourcesRequestTest, TypesInByteOrderAndOnlyTheirOwnRecords) {
   Add("A", "soft");

@@ -42,16 +42,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--disable-auto-update", "-x", "--product-sku", "p", "--SERVER", "s"}, true, "p", "", "", {}},
         ParseCase{{"--", "--product-sku", "p"}, false, "", "", "", {"\"--product-sku\"", "\"p\""}},
         ParseCase{{"--product-sku", "p", "--", "\"quoted\"", "\"open", "", "--"}, true, "p", "", "",
-                  {"\"quoted\"", "\"open\"", "\"\"", "\"--\""}}),
+                  {R"("\"quoted\"")", R"("\"open")", "\"\"", "\"--\""}},
+        ParseCase{{"--product-sku", "p", "--", "prod", "--profile", R"(C:\Users\me\)", R"(say "hi")"}, true, "p", "", "",
+                  {"\"prod\"", "\"--profile\"", R"("C:\Users\me\\")", R"("say \"hi\"")"}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return "Line" + std::to_string(info.index); });
 
+// Every argument is wrapped in quotes; quotes that belong to the argument are
+// escaped, and so are the backslashes that would escape the closing quote.
 TEST(QuoteRelaunchArgumentTest, Rules) {
   EXPECT_EQ(QuoteRelaunchArgument("prog"), "\"prog\"");
-  EXPECT_EQ(QuoteRelaunchArgument("\"done\""), "\"done\"");
-  EXPECT_EQ(QuoteRelaunchArgument("\"open"), "\"open\"");
-  EXPECT_EQ(QuoteRelaunchArgument("close\""), "\"close\"");
+  EXPECT_EQ(QuoteRelaunchArgument("\"done\""), R"("\"done\"")");
+  EXPECT_EQ(QuoteRelaunchArgument("\"open"), R"("\"open")");
+  EXPECT_EQ(QuoteRelaunchArgument("close\""), R"("close\"")");
   EXPECT_EQ(QuoteRelaunchArgument(""), "\"\"");
-  EXPECT_EQ(QuoteRelaunchArgument("\""), "\"\"");
+  EXPECT_EQ(QuoteRelaunchArgument("\""), R"("\"")");
+  EXPECT_EQ(QuoteRelaunchArgument(R"(C:\Users\me\)"), R"("C:\Users\me\\")");
+  EXPECT_EQ(QuoteRelaunchArgument(R"(C:\Apps\My Product.exe)"), R"("C:\Apps\My Product.exe")");
 }
 
 TEST(PrintUsageTest, TwoExactLines) {

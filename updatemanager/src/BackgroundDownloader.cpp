@@ -67,10 +67,11 @@ double InitialProgress(const DownloadMessage& message) {
 }
 
 // The address to request: without a scheme, the address read as plain HTTP.
-// A syntax error throws.
+// A syntax error throws. An address with a scheme is kept as written: the
+// URI's own text form would unescape an escaped '/' in the path.
 std::string NormalisedAddress(const std::string& url) {
   Poco::URI uri(url);
-  if (!uri.getScheme().empty()) return uri.toString();
+  if (!uri.getScheme().empty()) return url;
   const size_t start = url.find_first_not_of('/');
   return "http://" + (start == std::string::npos ? std::string() : url.substr(start));
 }

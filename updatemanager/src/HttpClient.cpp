@@ -76,12 +76,36 @@ std::string FileExtension(const std::string& fileName) {
   return dot == std::string::npos ? std::string() : fileName.substr(dot);
 }
 
-// The request target for a decoded `path` and a raw `query`: the path
-// percent-encoded once (";" and "," too, upper-case digits), "/" when empty,
-// then "?" and the query when there is one.
-std::string RequestTarget(const std::string& path, const std::string& query) {
-  std::string target;
-  Poco::URI::encode(path.empty() ? "/" : path, ";,", target);
+// Characters escaped within a path segment besides those a URI cannot hold:
+// the delimiters that would end the segment or the path, and ";" and ",".
+const char* const kSegmentReserved = "/?#;,";
+
+// The path of `url` (which has a scheme) as written there, still escaped; the
+// parsed URI keeps only the decoded path, where an escaped '/' is lost.
+std::string RawPath(const std::string& url) {
+  const size_t start = url.find_first_of("/?#", url.find("://") + 3);
+  if (start == std::string::npos) return {};
+  return url.substr(start, url.find_first_of("?#", start) - start);
+}
+
+// Each segment of `rawPath` decoded and percent-encoded once (upper-case
+// digits): an escaped delimiter stays escaped and so keeps its segment.
+std::string EncodedPath(const std::string& rawPath) {
+  std::string path;
+  for (size_t start = 0;;) {
+    const size_t slash = rawPath.find('/', start);
+    Poco::URI::encode(Decoded(rawPath.substr(start, slash - start)), kSegmentReserved, path);
+    if (slash == std::string::npos) return path;
+    path += '/';
+    start = slash + 1;
+  }
+}
+
+// The request target for the `rawPath` and `query` of an address: the path
+// encoded segment by segment, "/" when empty, then "?" and the query when
+// there is one.
+std::string RequestTarget(const std::string& rawPath, const std::string& query) {
+  std::string target = rawPath.empty() ? "/" : EncodedPath(rawPath);
   if (!query.empty()) target += "?" + EscapeQuery(query);
   return target;
 }
@@ -123,7 +147,8 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
 
   const bool secure = StartsWithNoCase(url, "https://");
   const bool plain = StartsWithNoCase(url, "http://");
-  const Poco::URI uri(secure || plain ? url : "http://" + url);
+  const std::string address = secure || plain ? url : "http://" + url;
+  const Poco::URI uri(address);
 
   std::vector<std::string> segments;
   uri.getPathSegments(segments);
@@ -133,7 +158,7 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
   try {
     UseSessionFor(secure, uri.getHost(), uri.getPort());
 
-    const std::string target = RequestTarget(uri.getPath(), uri.getRawQuery());
+    const std::string target = RequestTarget(RawPath(address), uri.getRawQuery());
     log->Log(kWeb, CLog::Info, "Request URI: ", target);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
 

@@ -28,6 +28,8 @@ namespace Morvane::UpdateManager {
 namespace {
 
 const char* const kCategory = "install";
+// Asks an installer to run without questions and without restarting the machine.
+const char* const kSilentSwitches[] = {"/VERYSILENT", "/NORESTART"};
 
 template <class... Parts>
 void Log(int level, const Parts&... parts) {
@@ -63,6 +65,23 @@ bool StartsLikeZip(std::istream& in) {
   in.clear();
   in.seekg(0);
   return zip;
+}
+
+// The elements of an installer's command line, each written for the Windows
+// split: the program (checked to hold no quote, as its element takes no
+// escapes), the silent switches when asked, then the arguments of the extra
+// text, which is command-line text: its own quotes group, blanks separate.
+std::vector<std::string> CommandLineOf(const std::string& program, bool silent, const std::string& extraArguments) {
+  std::vector<std::string> arguments;
+  if (silent)
+    arguments.assign(std::begin(kSilentSwitches), std::end(kSilentSwitches));
+  const std::vector<std::string> extra = Platform::SplitArguments(extraArguments);
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+
+  std::vector<std::string> elements{Platform::QuoteArgument(program, Platform::Quoting::Always)};
+  for (const std::string& argument : arguments)
+    elements.push_back(Platform::QuoteArgument(argument));
+  return elements;
 }
 
 }  // namespace
@@ -347,14 +366,7 @@ bool Installer::Run(const std::string& path, bool silent, const char* what, cons
     Log(CLog::Error, "Refused to start", what, path, ": not a valid program path");
     return false;
   }
-  std::vector<std::string> arguments{"\"" + program + "\""};
-  if (silent) {
-    arguments.push_back("/VERYSILENT");
-    arguments.push_back("/NORESTART");
-  }
-  if (!extraArguments.empty())
-    arguments.push_back(extraArguments);
-  return Platform::RunAndWait(program, arguments) == 0;
+  return Platform::RunAndWait(program, CommandLineOf(program, silent, extraArguments)) == 0;
 }
 
 }  // namespace Morvane::UpdateManager

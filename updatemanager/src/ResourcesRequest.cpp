@@ -4,6 +4,8 @@
 
 #include <boost/property_tree/exceptions.hpp>
 
+#include <Poco/URI.h>
+
 #include "CLog.h"
 #include "JsonReading.h"
 #include "stlutils.h"
@@ -14,6 +16,14 @@ namespace {
 
 const char* const kWeb = "web";
 const char* const kManager = "update_manager";
+
+// `text` escaped as one path segment: '%', the delimiters that would end it
+// ('/', '?', '#'), the identifier separator ';' and what a URI cannot hold.
+std::string PathSegment(const std::string& text) {
+  std::string segment;
+  Poco::URI::encode(text, "/?#;", segment);
+  return segment;
+}
 
 void LogReceived(const std::string& body) {
   CLog* log = CLog::Instance();
@@ -48,9 +58,12 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
 std::string BuildResourcesUrl(const std::string& server, const std::string& type,
                               const std::vector<std::string>& identifiers, const std::string& platform,
                               const std::string& selector) {
-  std::string url = server + "/api/resources/" + type + "/" + stlutils::join(";", identifiers.begin(), identifiers.end());
-  if (!platform.empty()) url += "/" + platform;
-  return url + "/" + selector;
+  std::vector<std::string> segments;
+  for (const std::string& identifier : identifiers) segments.push_back(PathSegment(identifier));
+  std::string url = server + "/api/resources/" + PathSegment(type) + "/" +
+                    stlutils::join(";", segments.begin(), segments.end());
+  if (!platform.empty()) url += "/" + PathSegment(platform);
+  return url + "/" + PathSegment(selector);
 }
 
 bool GetJsonResource(HttpClient& client, const std::string& url, boost::property_tree::ptree& tree,

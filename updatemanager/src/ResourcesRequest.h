@@ -16,8 +16,9 @@
 namespace Morvane::UpdateManager {
 
 // server + "/api/resources/" + type + "/" + identifiers joined by ";"
-// [+ "/" + platform when not empty] + "/" + selector. Nothing is escaped
-// here; the client encodes the path (";" travels as %3B).
+// [+ "/" + platform when not empty] + "/" + selector. Each part after the
+// server is escaped as a path segment ('%', '/', '?', '#' and ';' included),
+// so it stays inside its segment; the ";" between identifiers travels as %3B.
 std::string BuildResourcesUrl(const std::string& server, const std::string& type,
                               const std::vector<std::string>& identifiers, const std::string& platform,
                               const std::string& selector);
