@@ -47,9 +47,9 @@ class WineEndToEndTest : public EndToEndFixture {
                                    WinePrefix::WindowsPath(path));
   }
 
-  // Runs updater.exe to its end, with the product it restarts.
-  ProgramRun RunWindowsUpdater(const std::vector<std::string>& arguments) const {
-    return mWine.Run(Updater(), arguments, {"HOME=" + (mFolder.Path() / "home").string()});
+  // Runs updater.exe (or `updater`, a copy of it) to its end, with the product it restarts.
+  ProgramRun RunWindowsUpdater(const std::vector<std::string>& arguments, const std::string& updater = Updater()) const {
+    return mWine.Run(updater, arguments, {"HOME=" + (mFolder.Path() / "home").string()});
   }
   std::unique_ptr<RunningProgram> StartWindowsUpdater(const std::vector<std::string>& arguments) const {
     return mWine.Start(Updater(), arguments, {"HOME=" + (mFolder.Path() / "home").string()});
@@ -80,16 +80,25 @@ class WineEndToEndTest : public EndToEndFixture {
   std::optional<std::string> mTrustedRoot;
 };
 
+// Arguments that only survive a command line when each is quoted by the rules
+// that CommandLineToArgvW reverses.
+const std::vector<std::string> kAwkwardArguments = {
+    "a b", "", "--x", "C:\\Users\\me\\", "say \"hi\"", "\\\\server\\share\\", "a\\\\\"b", "\t tab", "%PATH%", "^&|<>"};
+
 TEST_F(WineEndToEndTest, SuccessfulUpdateInstallsSilentlyAndRestartsTheProduct) {
   NginxServer nginx(Www());
   const FakeProgram installer = Fake("installer", {0});
   Publish(nginx.Url(), TempFolder::ReadFile(installer.Path()));
   const FakeProgram product = Fake("My Product", {0});
+  // The program runs from a folder of its own: no library beside it.
+  fs::create_directories(mFolder.Path() / "app");
+  const std::string updater = mFolder / "app/updater.exe";
+  fs::copy_file(Updater(), updater);
 
-  const ProgramRun run = RunWindowsUpdater(UpdateArguments(nginx.Url(), product, {"a b", "--x"}));
+  const ProgramRun run = RunWindowsUpdater(UpdateArguments(nginx.Url(), product, kAwkwardArguments), updater);
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
-  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"a b", "--x"}}));
+  EXPECT_EQ(product.Runs(), std::vector<std::vector<std::string>>{kAwkwardArguments});
   // The installer and its confirm file are gone.
   EXPECT_EQ(Entries(Downloads()), std::set<std::string>{});
 }
@@ -104,10 +113,11 @@ TEST_F(WineEndToEndTest, CorruptedInstallerNeverRunsAndTheProductRestartsWithout
   std::ofstream(Www() + "/files/demo/2.0/setup.exe", std::ios::binary | std::ios::trunc) << body;
   const FakeProgram product = Fake("prog", {0});
 
-  const ProgramRun run = RunWindowsUpdater(UpdateArguments(nginx.Url(), product, {"x"}));
+  const ProgramRun run = RunWindowsUpdater(UpdateArguments(nginx.Url(), product, {"x", "C:\\Users\\me\\"}));
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(installer.WasRun());
-  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x", "--disable-auto-update"}}));
+  // The flag stays an argument of its own after a trailing backslash.
+  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x", "C:\\Users\\me\\", "--disable-auto-update"}}));
 }
 
 TEST_F(WineEndToEndTest, ThreeBrokenConnectionsAreResumedAndTheUpdateCompletes) {
