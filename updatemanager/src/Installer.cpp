@@ -18,6 +18,7 @@
 #include "CLog.h"
 #include "ConfirmFile.h"
 #include "DownloadVerification.h"
+#include "UrlForLog.h"
 #include "platform/CommandLine.h"
 #include "platform/Process.h"
 
@@ -142,7 +143,7 @@ bool Installer::IsPatchInstall() const {
   const std::string zip = ".zip";
   if (mInstallerUrl.size() >= zip.size() &&
       mInstallerUrl.compare(mInstallerUrl.size() - zip.size(), zip.size(), zip) == 0) {
-    Log(CLog::Notice, "Force patch install for zip ", mInstallerUrl);
+    Log(CLog::Notice, "Force patch install for zip ", UrlForLog(mInstallerUrl));
     return true;
   }
   const bool forced = std::any_of(mComponents.begin(), mComponents.end(),
