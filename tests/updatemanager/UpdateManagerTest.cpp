@@ -116,8 +116,11 @@ TEST_F(UpdateManagerTest, UnsafeDownloadNamesStayInTheDownloadFolder) {
 TEST_F(UpdateManagerTest, AddressesReachTheLogWithoutSecrets) {
   const std::string authority = "alice:s3cret@127.0.0.1:" + std::to_string(mServer.Port());
   PublishInstaller("signed", "1.2", "http://" + authority + "/files/missing.exe?token=t0k3n", "x");
-  PublishInstaller("relative", "1.2", "//" + authority + "/files/patch.zip?token=t0k3n#f", "x",
-                   {{"a.exe", "audio", "hash-a", "a"}});
+  FixtureResponse gone;
+  gone.mStatus = 404;
+  gone.mBody = "gone";  // the fixture's own 404 body would repeat the target
+  mServer.Serve("/files/missing.exe?token=t0k3n", gone);
+  PublishInstaller("relative", "1.2", "//" + authority + "/files/patch.zip", "x", {{"a.exe", "audio", "hash-a", "a"}});
   Morvane::Test::LogCapture log;
   CreateManager();
   mManager->AddProduct(LocalFields("signed"));

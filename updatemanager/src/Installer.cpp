@@ -9,12 +9,10 @@
 #include <fstream>
 #include <boost/filesystem/operations.hpp>
 
-#include <Poco/Delegate.h>
 #include <Poco/Exception.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Decompress.h>
 #include <Poco/Zip/ZipException.h>
 
+#include "ArchiveExtraction.h"
 #include "CLog.h"
 #include "ConfirmFile.h"
 #include "DownloadVerification.h"
@@ -41,19 +39,6 @@ std::string DescribeException(const std::exception& error) {
     return poco->displayText();
   return error.what();
 }
-
-// Collects the entries the archive library refused or could not write.
-class ExtractionErrors {
- public:
-  void OnError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>& error) {
-    Log(CLog::Error, "Unzip error for entry ", error.first.getFileName(), ": ", error.second);
-    ++mCount;
-  }
-  int Count() const { return mCount; }
-
- private:
-  int mCount = 0;
-};
 
 // A ZIP archive starts with an entry or, when empty, with its end record.
 bool StartsLikeZip(std::istream& in) {
@@ -283,18 +268,7 @@ bool Installer::ExtractArchive(const fs::path& archive) {
   // The library reads anything without a signature as an empty archive.
   if (!StartsLikeZip(in))
     throw Poco::Zip::ZipException("Not a ZIP archive", archive.string());
-  ExtractionErrors errors;  // outlives the decompressor that reports to it
-  // The library checks each entry name: absolute names and names that climb
-  // out of the destination are refused with "Illegal entry name".
-  Poco::Zip::Decompress decompress(in, Poco::Path(destination.generic_string()));
-  decompress.EError += Poco::delegate(&errors, &ExtractionErrors::OnError);
-  const Poco::Zip::ZipArchive contents = decompress.decompressAllFiles();
-  // A cut archive loses its central directory, which lists every entry.
-  if (std::distance(contents.fileInfoBegin(), contents.fileInfoEnd()) !=
-      std::distance(contents.headerBegin(), contents.headerEnd()))
-    throw Poco::Zip::ZipException("Incomplete ZIP archive", archive.string());
-  // A refused or damaged entry leaves the patch incomplete: not a success.
-  return errors.Count() == 0;
+  return ExtractZipArchive(in, archive, destination);
 }
 
 bool Installer::IsVerified(const fs::path& file, const std::string& expected) {
