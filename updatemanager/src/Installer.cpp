@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <iterator>
 
 #include <fstream>
 #include <boost/filesystem/operations.hpp>
