@@ -74,6 +74,10 @@ void UpdaterWindow::StartUpdate() {
   } catch (const std::out_of_range&) {
     ExitNow();
   }
+  if (mManager.DownloadFolder().empty()) {
+    FailWithoutDownloadFolder();
+    return;
+  }
   if (!mManager.LaunchDownload(Key(), 1, "", "")) ExitNow();
 
   mPanel.mMessage.setText("Downloading latest version...", juce::dontSendNotification);
@@ -93,6 +97,13 @@ void UpdaterWindow::Fail() {
   mPanel.mMessage.setText("Update failed.", juce::dontSendNotification);
   mCloseRequested = true;
   mRelaunchRequested = true;
+}
+
+void UpdaterWindow::FailWithoutDownloadFolder() {
+  // The engine logged why; the user learns it here, as the window never shows.
+  std::cerr << "updater: no usable Downloads folder, the update cannot be downloaded" << std::endl;
+  Fail();
+  closeButtonPressed();
 }
 
 void UpdaterWindow::ShowInstallFailed() {

@@ -58,6 +58,8 @@ class UpdaterWindow : public juce::DocumentWindow,
   UpdateManager::ProductKey Key() const { return {mSku, mProductType}; }
   // "Update failed.": the product restarts with auto-update disabled.
   void Fail();
+  // No usable Downloads folder: one line on standard error, then Fail() and quit.
+  void FailWithoutDownloadFolder();
   // "Install failed.": the bar hidden, both buttons shown.
   void ShowInstallFailed();
   void ReportMissingProduct();

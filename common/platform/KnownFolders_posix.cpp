@@ -12,7 +12,13 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// Reads XDG_DOWNLOAD_DIR="$HOME/..." from user-dirs.dirs.
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Reads XDG_DOWNLOAD_DIR="$HOME/..." from user-dirs.dirs. The desktop tools
+// write "$HOME/" for a disabled folder: the home folder itself means "not set".
 std::string XdgDownloadDir(const std::string& home) {
   std::string config = Env("XDG_CONFIG_HOME");
   if (config.empty()) {
@@ -32,6 +38,7 @@ std::string XdgDownloadDir(const std::string& home) {
       if (home.empty()) return {};
       value = home + value.substr(homeVar.size());
     }
+    if (!home.empty() && WithoutTrailingSlashes(value) == WithoutTrailingSlashes(home)) return {};
     if (!value.empty() && value.front() == '/') return value;
   }
   return {};

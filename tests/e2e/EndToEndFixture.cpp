@@ -1,5 +1,7 @@
 #include "EndToEndFixture.h"
 
+#include <algorithm>
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
@@ -52,8 +54,17 @@ std::vector<std::string> EndToEndFixture::Environment() const {
           "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(), "GSETTINGS_BACKEND=memory"};
 }
 
-ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments) const {
-  return RunProgram(UPDATER_EXECUTABLE, arguments, Environment());
+ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& environment) const {
+  const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> changes;
+  for (const std::string& base : Environment()) {
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const std::string& entry) { return name(entry) == name(base); });
+    if (!replaced) changes.push_back(base);
+  }
+  changes.insert(changes.end(), environment.begin(), environment.end());
+  return RunProgram(UPDATER_EXECUTABLE, arguments, changes);
 }
 
 std::unique_ptr<RunningProgram> EndToEndFixture::StartUpdater(const std::vector<std::string>& arguments) const {

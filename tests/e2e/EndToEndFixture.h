@@ -39,8 +39,10 @@ class EndToEndFixture : public ::testing::Test {
   // Serves the published answer for "demo" and its file `name` from `server`.
   void ServePublished(FixtureServer& server, const std::string& name = "setup.exe") const;
 
-  // Runs the updater to its end with `arguments` in the fixture's world.
-  ProgramRun RunUpdater(const std::vector<std::string>& arguments) const;
+  // Runs the updater to its end with `arguments` in the fixture's world;
+  // `environment` changes it further ("NAME=value" sets, "NAME" removes).
+  ProgramRun RunUpdater(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment = {}) const;
   // Starts the updater in the background.
   std::unique_ptr<RunningProgram> StartUpdater(const std::vector<std::string>& arguments) const;
 

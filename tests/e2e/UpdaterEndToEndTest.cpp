@@ -247,6 +247,45 @@ TEST_F(UpdaterEndToEndTest, InstallerNameWithReservedCharacterIsDownloadedAndRun
   EXPECT_EQ(product.RecordedArguments(), std::vector<std::string>{});
 }
 
+// Without a home folder there is no Downloads folder: the update fails with a
+// line on standard error instead of downloading into the current folder.
+TEST_F(UpdaterEndToEndTest, NoDownloadsFolderFailsTheUpdate) {
+  NginxServer nginx(Www());
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody());
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()},
+                                    {"HOME", "UPDATER_FOLDER_DOWNLOADS", "XDG_CONFIG_HOME", "UPDATER_LOG=console"});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_NE(run.mErrors.find("updater: no usable Downloads folder, the update cannot be downloaded\n"),
+            std::string::npos)
+      << run.mErrors;
+  EXPECT_NE(run.mOutput.find("No usable Downloads folder"), std::string::npos) << run.mOutput;
+  EXPECT_FALSE(installer.WasRun());
+  EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--disable-auto-update"}));
+  // The description was asked for; no file was.
+  for (const std::string& line : nginx.AccessLog(1)) EXPECT_EQ(line.find("/files/"), std::string::npos) << line;
+}
+
+// "$HOME/" is what the desktop tools write for a disabled Downloads folder: the
+// patch goes to the home folder's Downloads, not into the home folder.
+TEST_F(UpdaterEndToEndTest, DownloadsSettingEqualToHomeMeansHomeDownloads) {
+  NginxServer nginx(Www());
+  Publish(nginx.Url(), ZipBuilder().Add("notes.txt", "patched\n").Bytes(), "patch-2.0.zip");
+  const fs::path home = mFolder.Path() / "home";
+  fs::create_directories(home / ".config");
+  std::ofstream((home / ".config" / "user-dirs.dirs").string()) << "XDG_DOWNLOAD_DIR=\"$HOME/\"\n";
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()},
+                                    {"UPDATER_FOLDER_DOWNLOADS", "XDG_CONFIG_HOME=" + (home / ".config").string()});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_TRUE(product.WasRun());
+  EXPECT_EQ(TempFolder::ReadFile((Downloads() / "notes.txt").string()), "patched\n");
+  EXPECT_FALSE(fs::exists(home / "notes.txt"));
+}
+
 TEST_F(UpdaterEndToEndTest, UnusableServerEndsWithCodeOneAndNoRestart) {
   NginxServer nginx(Www());
   FakeProgram& installer = Installer({0});

@@ -49,6 +49,25 @@ TEST_F(KnownFoldersTest, DownloadsFollowsUserDirs) {
   EXPECT_EQ(Lookup(KnownFolder::Downloads), mHome + "/Téléchargements");
 }
 
+// The desktop tools write "$HOME/" for a disabled folder: a Downloads setting
+// that is the home folder itself means "not set".
+TEST_F(KnownFoldersTest, DownloadsEqualToHomeMeansNotSet) {
+  mkdir((mHome + "/.config").c_str(), 0700);
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"$HOME/\"", mHome + "/Downloads"},
+      {"\"$HOME\"", mHome + "/Downloads"},
+      {"\"$HOME//\"", mHome + "/Downloads"},
+      {"\"" + mHome + "/\"", mHome + "/Downloads"},
+      {"\"" + mHome + "\"", mHome + "/Downloads"},
+      {"\"$HOME/D\"", mHome + "/D"},
+      {"\"" + mHome + "/D/\"", mHome + "/D/"},
+  };
+  for (const auto& [setting, expected] : cases) {
+    std::ofstream(mHome + "/.config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=" << setting << "\n";
+    EXPECT_EQ(Lookup(KnownFolder::Downloads), expected) << setting;
+  }
+}
+
 TEST_F(KnownFoldersTest, OverridesWinOverEverything) {
   mEnv.Set("UPDATER_FOLDER_DOWNLOADS", "/srv/dl");
   mEnv.Set("UPDATER_FOLDER_PROFILE", "/srv/profile");

@@ -31,7 +31,7 @@ uint32_t Crc32(const std::string& data) {
 }
 
 // The fields that local and central headers share, from "version needed" on.
-void PutCommon(std::string& out, const std::string& name, const std::string& content) {
+void PutCommon(std::string& out, const std::string& name, const std::string& content, uint32_t uncompressedSize) {
   Put16(out, kVersion);
   Put16(out, 0);  // flags
   Put16(out, 0);  // stored
@@ -39,7 +39,7 @@ void PutCommon(std::string& out, const std::string& name, const std::string& con
   Put16(out, kDosDate);
   Put32(out, Crc32(content));
   Put32(out, static_cast<uint32_t>(content.size()));
-  Put32(out, static_cast<uint32_t>(content.size()));
+  Put32(out, uncompressedSize);
   Put16(out, static_cast<uint16_t>(name.size()));
   Put16(out, 0);  // extra field
 }
@@ -47,23 +47,28 @@ void PutCommon(std::string& out, const std::string& name, const std::string& con
 }  // namespace
 
 ZipBuilder& ZipBuilder::Add(const std::string& name, const std::string& content) {
-  mEntries.emplace_back(name, content);
+  mEntries.push_back({name, content, static_cast<uint32_t>(content.size())});
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::AddDeclaring(const std::string& name, const std::string& content, uint32_t declaredSize) {
+  mEntries.push_back({name, content, declaredSize});
   return *this;
 }
 
 std::string ZipBuilder::Bytes() const {
   std::string archive;
   std::string directory;
-  for (const auto& [name, content] : mEntries) {
+  for (const auto& [name, content, declaredSize] : mEntries) {
     const uint32_t offset = static_cast<uint32_t>(archive.size());
     Put32(archive, 0x04034b50);
-    PutCommon(archive, name, content);
+    PutCommon(archive, name, content, static_cast<uint32_t>(content.size()));
     archive += name;
     archive += content;
 
     Put32(directory, 0x02014b50);
     Put16(directory, kVersion);  // made by
-    PutCommon(directory, name, content);
+    PutCommon(directory, name, content, declaredSize);
     Put16(directory, 0);  // comment
     Put16(directory, 0);  // disk
     Put16(directory, 0);  // internal attributes

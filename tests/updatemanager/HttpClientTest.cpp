@@ -127,6 +127,7 @@ TEST_F(HttpClientTest, UnparsableAddressThrowsBeforeAnyRequest) {
 struct TargetCase {
   const char* mAddressTail;  // After "http://127.0.0.1:PORT".
   const char* mTarget;       // On the wire.
+  const char* mLogged;       // In the log: no query.
 };
 
 class TargetEncodingTest : public HttpClientTest, public ::testing::WithParamInterface<TargetCase> {};
@@ -135,29 +136,31 @@ TEST_P(TargetEncodingTest, ServerReceivesTheAddressOwnPath) {
   mServer.Serve("*", Answer("ok"));
   Fetch(mServer.Url(GetParam().mAddressTail));
   EXPECT_EQ(LastTarget(), GetParam().mTarget);
-  EXPECT_TRUE(mLog.Contains(std::string("Request URI: ") + GetParam().mTarget + "\n"));
+  EXPECT_TRUE(mLog.Contains(std::string("Request URI: ") + GetParam().mLogged + "\n")) << mLog.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TargetEncodingTest,
-    ::testing::Values(TargetCase{"/api/resources/soft/A;B/windows/latest", "/api/resources/soft/A%3BB/windows/latest"},
-                      TargetCase{"/list/a,b", "/list/a%2Cb"},
-                      TargetCase{"/files/Setup 1.2.exe", "/files/Setup%201.2.exe"},
-                      TargetCase{"/files/Setup%201.2.exe", "/files/Setup%201.2.exe"},
-                      TargetCase{"/files/100%25.txt", "/files/100%25.txt"},
-                      TargetCase{"/files/caf%C3%A9.zip", "/files/caf%C3%A9.zip"},
-                      TargetCase{"/search?q=a;b,c&x=%20y", "/search?q=a;b,c&x=%20y"},
-                      TargetCase{"/search?q=a b", "/search?q=a%20b"},
-                      TargetCase{"/page#part", "/page"},
-                      TargetCase{"", "/"},
-                      TargetCase{"?x=1", "/?x=1"},
+    ::testing::Values(TargetCase{"/api/resources/soft/A;B/windows/latest", "/api/resources/soft/A%3BB/windows/latest",
+                                 "/api/resources/soft/A%3BB/windows/latest"},
+                      TargetCase{"/list/a,b", "/list/a%2Cb", "/list/a%2Cb"},
+                      TargetCase{"/files/Setup 1.2.exe", "/files/Setup%201.2.exe", "/files/Setup%201.2.exe"},
+                      TargetCase{"/files/Setup%201.2.exe", "/files/Setup%201.2.exe", "/files/Setup%201.2.exe"},
+                      TargetCase{"/files/100%25.txt", "/files/100%25.txt", "/files/100%25.txt"},
+                      TargetCase{"/files/caf%C3%A9.zip", "/files/caf%C3%A9.zip", "/files/caf%C3%A9.zip"},
+                      TargetCase{"/search?q=a;b,c&x=%20y", "/search?q=a;b,c&x=%20y", "/search"},
+                      TargetCase{"/search?q=a b", "/search?q=a%20b", "/search"},
+                      TargetCase{"/page#part", "/page", "/page"},
+                      TargetCase{"", "/", "/"},
+                      TargetCase{"?x=1", "/?x=1", "/"},
                       // Escaped delimiters keep their segment: unescaped they
                       // would start the query or the fragment, or split it.
-                      TargetCase{"/files/Setup%3F1.exe", "/files/Setup%3F1.exe"},
-                      TargetCase{"/files/a%23b.exe", "/files/a%23b.exe"},
-                      TargetCase{"/files/a%2Fb.exe", "/files/a%2Fb.exe"},
-                      TargetCase{"/files/%3F%23%2F%25/x%3f?q=%3F#f", "/files/%3F%23%2F%25/x%3F?q=%3F"},
-                      TargetCase{"/a//b/", "/a//b/"}));
+                      TargetCase{"/files/Setup%3F1.exe", "/files/Setup%3F1.exe", "/files/Setup%3F1.exe"},
+                      TargetCase{"/files/a%23b.exe", "/files/a%23b.exe", "/files/a%23b.exe"},
+                      TargetCase{"/files/a%2Fb.exe", "/files/a%2Fb.exe", "/files/a%2Fb.exe"},
+                      TargetCase{"/files/%3F%23%2F%25/x%3f?q=%3F#f", "/files/%3F%23%2F%25/x%3F?q=%3F",
+                                 "/files/%3F%23%2F%25/x%3F"},
+                      TargetCase{"/a//b/", "/a//b/", "/a//b/"}));
 
 struct ExtensionCase {
   const char* mPath;

@@ -67,7 +67,7 @@ void ManagerFixture::TearDown() {
 void ManagerFixture::PublishInstaller(const std::string& sku, const std::string& version, const std::string& file,
                                       const std::string& body, const std::vector<PublishedComponent>& components) {
   pt::ptree element = Element(sku, version);
-  const bool absolute = file.find("://") != std::string::npos;
+  const bool absolute = file.find("://") != std::string::npos || file.rfind("//", 0) == 0;
   element.put("permalink", absolute ? file : mServer.Url("/files/" + file));
   element.put("size", std::to_string(body.size()));
   element.put("checksum", Md5(body));

@@ -36,7 +36,7 @@ class ManagerFixture : public ::testing::Test,
   void TearDown() override;
 
   // Serves the product's description and, unless `file` is an absolute
-  // address, the installer `body` under /files/`file`; the description lists
+  // (or scheme-relative) address, the installer `body` under /files/`file`; the description lists
   // `components` (served under /files/) beside the installer.
   void PublishInstaller(const std::string& sku, const std::string& version, const std::string& file,
                         const std::string& body, const std::vector<PublishedComponent>& components = {});

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <sstream>
 
@@ -32,6 +34,33 @@ namespace {
 
 const char* const kSetUpMessage = "Setting up TLS for this process";
 const char* const kRefused = "Certificate refused: ";
+
+// A self-signed certificate for 127.0.0.1 with the servers' shared key whose
+// end of validity is `notAfter` taken as is (no check of its text), written
+// as PEM into `folder`; returns the file's path.
+std::string CertificateWithNotAfter(const std::string& keyFile, const std::string& notAfter, const TempFolder& folder) {
+  BIO* keyIn = BIO_new_file(keyFile.c_str(), "r");
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyIn, nullptr, nullptr, nullptr);
+  BIO_free(keyIn);
+  X509* certificate = X509_new();
+  X509_set_version(certificate, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 4242);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);  // a UTCTime, whose text is replaced
+  ASN1_STRING_set(X509_getm_notAfter(certificate), notAfter.data(), static_cast<int>(notAfter.size()));
+  X509_NAME* name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(certificate, name);
+  X509_set_pubkey(certificate, key);
+  X509_sign(certificate, key, EVP_sha256());
+  const std::string path = folder / "malformed-time.pem";
+  BIO* out = BIO_new_file(path.c_str(), "w");
+  PEM_write_bio_X509(out, certificate);
+  BIO_free(out);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return path;
+}
 
 size_t FilesIn(const boost::filesystem::path& folder) {
   size_t count = 0;
@@ -144,6 +173,49 @@ TEST_F(TlsTest, RefusalNamesTheCertificate) {
                             "\n  valid until: Fri, 31 Jan 2020 00:00:00 GMT", "\n  valid from: Wed, 01 Jan 2020",
                             "\n  now: "})
     EXPECT_NE(text.find(label), std::string::npos) << label << "\n" << text;
+}
+
+// The handler runs inside OpenSSL's verify callback: a validity time that
+// cannot be parsed is logged as unreadable and the certificate is refused.
+TEST_F(TlsTest, MalformedValidityTimeIsLoggedAndRefused) {
+  SSLContextInitializer initializer;
+  TempFolder folder;
+  const std::string file = CertificateWithNotAfter(mCertificates.ServerKeyFile(), "991399999999Z", folder);
+  FixtureServer server(file, mCertificates.ServerKeyFile());
+  server.Serve("/x", Body("must not arrive"));
+  EXPECT_EQ(Fetch(server.Url("/x")), "");
+  EXPECT_EQ(mResult, HttpConnectionFailed);
+  EXPECT_GE(mLog.CountMessages("web", CLog::Error, kRefused), 1u) << mLog.Text();
+  EXPECT_TRUE(mLog.Contains("\n  valid until: unreadable (")) << mLog.Text();
+  EXPECT_TRUE(mLog.Contains("\n  common name: 127.0.0.1")) << mLog.Text();
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// The CA file is made under a name nobody can guess, for the user alone, and
+// removed afterwards; a file planted in the folder is neither used nor touched.
+TEST_F(TlsTest, CaFileHasAnUnpredictableOwnerOnlyName) {
+  TempFolder temp;
+  ScopedEnv env;
+  env.Set("TMPDIR", temp.Path().string());
+  const std::string planted = temp.WriteFile("planted.pem", "planted");
+  for (int i = 0; i < 2; ++i) {
+    SSLContextInitializer::SetBuiltinCaBundle(mCertificates.CaPem());  // sets up again
+    SSLContextInitializer initializer;
+    EXPECT_EQ(FilesIn(temp.Path()), 1u);
+    EXPECT_EQ(Fetch(mServer.Url("/x")), "secure body");
+  }
+  std::vector<std::string> names;
+  const std::string prefix = "Writing the built-in CA set to " + temp.Path().string() + "/";
+  for (const std::string& line : mLog.Lines()) {
+    const size_t at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    const size_t start = at + prefix.size();
+    names.push_back(line.substr(start, line.find_first_of("\r\n", start) - start));
+  }
+  ASSERT_EQ(names.size(), 2u) << mLog.Text();
+  EXPECT_NE(names[0], names[1]);
+  for (const std::string& name : names) EXPECT_EQ(name.size(), std::string("ca-.pem").size() + 32) << name;
+  EXPECT_EQ(TempFolder::ReadFile(planted), "planted");
 }
 
 TEST_F(TlsTest, NoTemporaryCaFileRemains) {

@@ -111,6 +111,81 @@ TEST_F(UpdateManagerTest, UnsafeDownloadNamesStayInTheDownloadFolder) {
   EXPECT_GE(log.Count("Unsafe download file name replaced by "), 5u);
 }
 
+// Passwords and signed queries of addresses never reach the log, at any level
+// and whatever form the address has.
+TEST_F(UpdateManagerTest, AddressesReachTheLogWithoutSecrets) {
+  const std::string authority = "alice:s3cret@127.0.0.1:" + std::to_string(mServer.Port());
+  PublishInstaller("signed", "1.2", "http://" + authority + "/files/missing.exe?token=t0k3n", "x");
+  FixtureResponse gone;
+  gone.mStatus = 404;
+  gone.mBody = "gone";  // the fixture's own 404 body would repeat the target
+  mServer.Serve("/files/missing.exe?token=t0k3n", gone);
+  PublishInstaller("relative", "1.2", "//" + authority + "/files/patch.zip", "x", {{"a.exe", "audio", "hash-a", "a"}});
+  Morvane::Test::LogCapture log;
+  CreateManager();
+  mManager->AddProduct(LocalFields("signed"));
+  mManager->AddProduct(LocalFields("relative"));
+  EXPECT_TRUE(mManager->GetProduct(Key("relative")).mInstaller.IsPatchInstall());
+  ASSERT_TRUE(mManager->LaunchDownload(Key("signed"), 1, "", ""));
+  ASSERT_TRUE(PollUntil("signed", DownloadError));
+
+  const std::string port = std::to_string(mServer.Port());
+  for (const std::string& expected : std::vector<std::string>{
+           "\n  URL:            //alice@127.0.0.1:" + port + "/files/patch.zip\n",
+        "\n  URL:            http://alice@127.0.0.1:" + port + "/files/missing.exe\n",
+        "Force patch install for zip //alice@127.0.0.1:" + port + "/files/patch.zip",
+        "Request /files/missing.exe failed,", "Download start http://alice@127.0.0.1:" + port + "/files/missing.exe"})
+    EXPECT_TRUE(log.Contains(expected)) << expected << "\n" << log.Text();
+  EXPECT_FALSE(log.Contains("s3cret")) << log.Text();
+  EXPECT_FALSE(log.Contains("t0k3n")) << log.Text();
+  // The request itself kept the query and the credentials.
+  ASSERT_FALSE(mServer.Requests().empty());
+  EXPECT_EQ(mServer.Requests().back().mTarget, "/files/missing.exe?token=t0k3n");
+  EXPECT_FALSE(mServer.Requests().back().Header("Authorization").empty());
+}
+
+// Without a usable Downloads folder nothing is downloaded anywhere (a relative
+// or empty folder would be the process's current folder).
+struct NoDownloadsCase {
+  const char* mName;
+  const char* mHome;       // nullptr: unset
+  const char* mDownloads;  // nullptr: unset
+  const char* mLogLine;
+};
+
+void PrintTo(const NoDownloadsCase& c, std::ostream* out) { *out << c.mName; }
+
+class NoDownloadFolderTest : public Morvane::Test::ManagerFixture,
+                             public ::testing::WithParamInterface<NoDownloadsCase> {};
+
+TEST_P(NoDownloadFolderTest, LaunchFailsAndNothingIsFetched) {
+  const NoDownloadsCase& c = GetParam();
+  for (const auto& [name, value] : {std::pair{"HOME", c.mHome}, std::pair{"UPDATER_FOLDER_DOWNLOADS", c.mDownloads}})
+    value ? mEnvironment.Set(name, value) : mEnvironment.Unset(name);
+  mEnvironment.Unset("XDG_CONFIG_HOME");
+  PublishInstaller("demo", "1.2", "setup.exe", "installer");
+  Morvane::Test::LogCapture log;
+  CreateManager();
+  EXPECT_TRUE(mManager->DownloadFolder().empty());
+  EXPECT_EQ(log.CountMessages("update_manager", CLog::Error, c.mLogLine), 1u) << log.Text();
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_TRUE(mManager->GetProduct(Key("demo")).mInstaller.mInstallerPath.empty());
+  EXPECT_FALSE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  EXPECT_EQ(log.CountMessages("update_manager", CLog::Error, "Can't launch download for demo: no usable Downloads folder"),
+            1u)
+      << log.Text();
+  for (const auto& request : mServer.Requests()) EXPECT_EQ(request.mTarget.rfind("/files/", 0), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, NoDownloadFolderTest,
+    ::testing::Values(NoDownloadsCase{"NoHome", nullptr, nullptr, "No usable Downloads folder"},
+                      NoDownloadsCase{"RelativeHome", "home", nullptr,
+                                      "No usable Downloads folder: not an absolute path: home/Downloads"},
+                      NoDownloadsCase{"RelativeSetting", "/nonexistent-home", "dl",
+                                      "No usable Downloads folder: not an absolute path: dl"}),
+    [](const auto& info) { return std::string(info.param.mName); });
+
 TEST_F(UpdateManagerTest, ForcedLaunchAtUpToDateDeletesEarlierFiles) {
   PublishInstaller("demo", "1.2", "setup.exe", "new installer");
   CreateManager();
@@ -359,6 +434,31 @@ TEST_F(UpdateManagerComponentTest, PreferencesFolderWinsOverSharedFolder) {
   EXPECT_EQ(fromShared.installedHash, "from-shared");
   EXPECT_TRUE(fromShared.shared);
   EXPECT_EQ(fromShared.localPath, mDownloads / "a.exe");
+}
+
+// A kind names the component's information file; a kind that is not a plain
+// file name would read a file elsewhere, so its component is left out.
+TEST_F(UpdateManagerComponentTest, KindThatIsNotAPlainFileNameSkipsItsComponent) {
+  const fs::path prefs = mFolder.Path() / "prefs";
+  // What "../evil" would read: a hash that makes the component look installed.
+  WriteAt(prefs / "evil.info", "first line\nhash-bad\n");
+  const std::string kinds[] = {"../evil", "..", "a/b", "a\\b", "c:evil", std::string("evil\0x", 6), "tab\tkind"};
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    PublishComponents("suite", "2.0", {{"good.exe", "audio", "hash-a", "a"}, {"bad.exe", kind, "hash-bad", "b"}});
+    Morvane::Test::LogCapture log;
+    CreateManager();
+    ProductDescription local = LocalFields("suite");
+    local.mPrefsPath = prefs.string();
+    mManager->AddProduct(local);
+    const auto& components = mManager->GetProduct(Key("suite")).mInstaller.mComponents;
+    ASSERT_EQ(components.size(), 1u);
+    EXPECT_EQ(components[0].kind, "audio");
+    EXPECT_EQ(log.CountMessages("update_manager", CLog::Warning,
+                                "Component bad.exe skipped: its kind is not a plain file name"),
+              1u)
+        << log.Text();
+  }
 }
 
 TEST_F(UpdateManagerComponentTest, UninstallLeavingProductUpToDateReportsFailure) {

@@ -159,7 +159,7 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
     UseSessionFor(secure, uri.getHost(), uri.getPort());
 
     const std::string target = RequestTarget(RawPath(address), uri.getRawQuery());
-    log->Log(kWeb, CLog::Info, "Request URI: ", target);
+    log->Log(kWeb, CLog::Info, "Request URI: ", UrlForLog(target));
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
 
     const std::string& userInfo = uri.getUserInfo();
@@ -221,7 +221,7 @@ void HttpClient::ReadContentLength(const Poco::Net::HTTPResponse& response, cons
     throw Poco::Net::MessageException("Bad Content-Length", response.get("Content-Length"));
   mContentLength = length;
   if (mContentLength == -1)
-    CLog::Instance()->Log(kWeb, CLog::Warning, "ContentLength not found in response of request ", target);
+    CLog::Instance()->Log(kWeb, CLog::Warning, "ContentLength not found in response of request ", UrlForLog(target));
 }
 
 void HttpClient::ApplyRangeNotSatisfiable(const Poco::Net::HTTPResponse& response) {
@@ -266,7 +266,7 @@ void HttpClient::LogRejectedResponse(const Poco::Net::HTTPResponse& response, co
   std::ostringstream body;
   while (HasBytesToRead()) ReadBytes(body);
   mResult = HttpFailed;
-  CLog::Instance()->Log(kWeb, CLog::Error, "Request ", target, " failed,\n  response:\n", HeadText(response),
+  CLog::Instance()->Log(kWeb, CLog::Error, "Request ", UrlForLog(target), " failed,\n  response:\n", HeadText(response),
                         body.str());
 }
 

@@ -4,20 +4,18 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <iterator>
 
 #include <fstream>
 #include <boost/filesystem/operations.hpp>
 
-#include <Poco/Delegate.h>
 #include <Poco/Exception.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Decompress.h>
 #include <Poco/Zip/ZipException.h>
 
+#include "ArchiveExtraction.h"
 #include "CLog.h"
 #include "ConfirmFile.h"
 #include "DownloadVerification.h"
+#include "UrlForLog.h"
 #include "platform/CommandLine.h"
 #include "platform/Process.h"
 
@@ -42,19 +40,6 @@ std::string DescribeException(const std::exception& error) {
     return poco->displayText();
   return error.what();
 }
-
-// Collects the entries the archive library refused or could not write.
-class ExtractionErrors {
- public:
-  void OnError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>& error) {
-    Log(CLog::Error, "Unzip error for entry ", error.first.getFileName(), ": ", error.second);
-    ++mCount;
-  }
-  int Count() const { return mCount; }
-
- private:
-  int mCount = 0;
-};
 
 // A ZIP archive starts with an entry or, when empty, with its end record.
 bool StartsLikeZip(std::istream& in) {
@@ -161,7 +146,7 @@ bool Installer::IsPatchInstall() const {
   const std::string zip = ".zip";
   if (mInstallerUrl.size() >= zip.size() &&
       mInstallerUrl.compare(mInstallerUrl.size() - zip.size(), zip.size(), zip) == 0) {
-    Log(CLog::Notice, "Force patch install for zip ", mInstallerUrl);
+    Log(CLog::Notice, "Force patch install for zip ", UrlForLog(mInstallerUrl));
     return true;
   }
   const bool forced = std::any_of(mComponents.begin(), mComponents.end(),
@@ -301,18 +286,7 @@ bool Installer::ExtractArchive(const fs::path& archive) {
   // The library reads anything without a signature as an empty archive.
   if (!StartsLikeZip(in))
     throw Poco::Zip::ZipException("Not a ZIP archive", archive.string());
-  ExtractionErrors errors;  // outlives the decompressor that reports to it
-  // The library checks each entry name: absolute names and names that climb
-  // out of the destination are refused with "Illegal entry name".
-  Poco::Zip::Decompress decompress(in, Poco::Path(destination.generic_string()));
-  decompress.EError += Poco::delegate(&errors, &ExtractionErrors::OnError);
-  const Poco::Zip::ZipArchive contents = decompress.decompressAllFiles();
-  // A cut archive loses its central directory, which lists every entry.
-  if (std::distance(contents.fileInfoBegin(), contents.fileInfoEnd()) !=
-      std::distance(contents.headerBegin(), contents.headerEnd()))
-    throw Poco::Zip::ZipException("Incomplete ZIP archive", archive.string());
-  // A refused or damaged entry leaves the patch incomplete: not a success.
-  return errors.Count() == 0;
+  return ExtractZipArchive(in, archive, destination);
 }
 
 bool Installer::IsVerified(const fs::path& file, const std::string& expected) {

@@ -105,10 +105,11 @@ class Installer {
   bool RunUninstaller(const std::string& path, bool silent);
 
   // Extracts every entry of the ZIP archive below mTargetFolder (or the
-  // archive's own folder). Entries that are absolute or leave the destination
-  // are refused and nothing is written for them. False when the archive cannot
-  // be opened or any entry failed; throws what the archive library throws for
-  // an archive it cannot read.
+  // archive's own folder). Entries that are absolute, leave the destination
+  // or pass through a symbolic link are refused and nothing is written for
+  // them; sizes are bounded as ExtractZipArchive says. False when the archive
+  // cannot be opened, its sizes are refused or any entry failed; throws what
+  // the archive library throws for an archive it cannot read.
   bool ExtractArchive(const boost::filesystem::path& archive);
 
   // The files a launched download fetches; Undecided before the first launch

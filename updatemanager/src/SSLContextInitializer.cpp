@@ -16,13 +16,17 @@
 #include <Poco/Net/PrivateKeyFactory.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/VerificationErrorArgs.h>
-#include <Poco/TemporaryFile.h>
+#include <Poco/File.h>
+#include <Poco/NumberFormatter.h>
+#include <Poco/Path.h>
+#include <Poco/RandomStream.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "CLog.h"
 #include "Resources.h"
+#include "platform/ExclusiveFile.h"
 #include "platform/KnownFolders.h"
 #include "platform/SystemCertificates.h"
 
@@ -37,6 +41,8 @@ namespace {
 const char* const kInit = "init";
 const char* const kWeb = "web";
 const char* const kCipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+// Random bytes in the CA file's name: 128 bits cannot be guessed.
+const size_t kCaNameRandomBytes = 16;
 
 std::mutex sSetUpMutex;                // Guards the set-up, the count and the replacement set.
 int sLiveInitializers = 0;             // Initializers that currently exist.
@@ -105,15 +111,60 @@ Poco::Net::Context::Ptr CreateClientContext(const std::string& caFile) {
   return context;
 }
 
+// A name nobody can guess for the CA file in `folder` ("": the system's
+// temporary folder), which others may write to as well.
+std::string UnpredictableCaPath(const std::string& folder) {
+  Poco::RandomInputStream random;
+  unsigned char bytes[kCaNameRandomBytes];
+  random.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  std::string name = "ca-";
+  for (unsigned char byte : bytes) name += Poco::NumberFormatter::formatHex(byte, 2);
+  Poco::Path path(folder.empty() ? Poco::Path::temp() : folder);
+  path.makeDirectory();
+  path.setFileName(name + ".pem");
+  return path.toString();
+}
+
+// The CA file, created when constructed (only where nothing exists yet, for
+// the user alone) and removed when destroyed.
+class TemporaryCaFile {
+ public:
+  explicit TemporaryCaFile(const std::string& folder) : mPath(UnpredictableCaPath(folder)) {}
+  ~TemporaryCaFile() {
+    if (!mCreated) return;
+    try {
+      Poco::File(mPath).remove();
+    } catch (const Poco::Exception& error) {
+      CLog::Instance()->Log(kInit, CLog::Error, "Could not remove the CA file: ", error.displayText());
+    }
+  }
+  TemporaryCaFile(const TemporaryCaFile&) = delete;
+  TemporaryCaFile& operator=(const TemporaryCaFile&) = delete;
+
+  // Throws when something is already at the path or it cannot be created.
+  void Create() {
+    std::string error;
+    if (!::Morvane::Platform::CreateExclusiveFile(mPath, error))
+      throw std::runtime_error("Cannot create the CA file " + mPath + ": " + error);
+    mCreated = true;
+  }
+  const std::string& path() const { return mPath; }
+
+ private:
+  std::string mPath;
+  bool mCreated = false;
+};
+
 // Writes the CA set to a temporary file in `folder`, creates the context
 // from it and installs it. The file is gone when this returns.
 bool InstallContextVia(const std::string& folder, const std::string& pem,
                        const Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr& passphrase,
                        const Poco::Net::SSLManager::InvalidCertificateHandlerPtr& certificate) {
   CLog* log = CLog::Instance();
-  Poco::TemporaryFile caFile(folder);
+  TemporaryCaFile caFile(folder);
   log->Log(kInit, CLog::Debug, "Writing the built-in CA set to ", caFile.path());
   try {
+    caFile.Create();
     // Poco's stream takes the UTF-8 path on every system.
     Poco::FileOutputStream out(caFile.path(), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw std::runtime_error("Cannot open the CA file for writing: " + caFile.path());
@@ -170,6 +221,18 @@ std::string FormatTime(const Poco::DateTime& time) {
   return Poco::DateTimeFormatter::format(time, "%w, %d %b %Y %H:%M:%S %Z");
 }
 
+// A validity bound of the certificate, formatted; the library parses the
+// certificate's text and throws on a malformed time, which must not reach
+// the TLS library's verify callback.
+std::string ValidityText(const Poco::Crypto::X509Certificate& certificate,
+                         Poco::DateTime (Poco::Crypto::X509Certificate::*bound)() const) {
+  try {
+    return FormatTime((certificate.*bound)());
+  } catch (...) {
+    return "unreadable (" + ErrorText(std::current_exception()) + ")";
+  }
+}
+
 }  // namespace
 
 const char* const SSLContextInitializer::kFactoryName = "MyEmptyPassphraseHandler";
@@ -183,15 +246,26 @@ MyRejectCertificateHandler::MyRejectCertificateHandler(bool handleErrorsOnServer
     : Poco::Net::InvalidCertificateHandler(handleErrorsOnServerSide) {}
 
 void MyRejectCertificateHandler::onInvalidCertificate(const void*, Poco::Net::VerificationErrorArgs& args) {
-  const Poco::DateTime now;
-  const Poco::Crypto::X509Certificate& certificate = args.certificate();
-  CLog::Instance()->Log(kWeb, CLog::Error, "Certificate refused: ", args.errorMessage(),
-                        "\n  error number: ", args.errorNumber(), "\n  error depth: ", args.errorDepth(),
-                        "\n  issuer: ", certificate.issuerName(), "\n  subject: ", certificate.subjectName(),
-                        "\n  common name: ", certificate.commonName(),
-                        "\n  valid until: ", FormatTime(certificate.expiresOn()),
-                        "\n  valid from: ", FormatTime(certificate.validFrom()), "\n  now: ", FormatTime(now));
+  // Called from the TLS library's C callback: refuse first, and let nothing throw.
   args.setIgnoreError(false);
+  try {
+    const Poco::DateTime now;
+    const Poco::Crypto::X509Certificate& certificate = args.certificate();
+    CLog::Instance()->Log(kWeb, CLog::Error, "Certificate refused: ", args.errorMessage(),
+                          "\n  error number: ", args.errorNumber(), "\n  error depth: ", args.errorDepth(),
+                          "\n  issuer: ", certificate.issuerName(), "\n  subject: ", certificate.subjectName(),
+                          "\n  common name: ", certificate.commonName(),
+                          "\n  valid until: ", ValidityText(certificate, &Poco::Crypto::X509Certificate::expiresOn),
+                          "\n  valid from: ", ValidityText(certificate, &Poco::Crypto::X509Certificate::validFrom),
+                          "\n  now: ", FormatTime(now));
+  } catch (...) {
+    try {
+      CLog::Instance()->Log(kWeb, CLog::Error, "Certificate refused, its details unreadable: ",
+                            ErrorText(std::current_exception()));
+    } catch (...) {
+      // Nothing can be reported; the certificate stays refused.
+    }
+  }
 }
 
 SSLContextInitializer::SSLContextInitializer() {

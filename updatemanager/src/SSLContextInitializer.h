@@ -18,7 +18,9 @@ class MyEmptyPassphraseHandler : public Poco::Net::PrivateKeyPassphraseHandler {
 };
 
 // Logs each certificate that fails verification, with its validity and
-// names, and leaves it refused. Runs on the thread doing the handshake.
+// names, and leaves it refused. Runs on the thread doing the handshake,
+// inside the TLS library's callback: never throws (a validity time it cannot
+// read is logged as unreadable).
 class MyRejectCertificateHandler : public Poco::Net::InvalidCertificateHandler {
  public:
   explicit MyRejectCertificateHandler(bool handleErrorsOnServerSide = false);

@@ -26,6 +26,18 @@ const char* const kPlatform = "windows";
 
 CLog* Log() { return CLog::Instance(); }
 
+// The user's Downloads folder; empty (after a log line) when there is none or
+// it is not an absolute path: a relative one would put downloads and
+// unpacked patches in whatever folder the process was started from.
+fs::path UsableDownloadFolder() {
+  std::string found;
+  const bool known = GetKnownFolderPath(KnownFolder::Downloads, found);
+  const fs::path folder = known ? fs::path(found) : fs::path();
+  if (folder.is_absolute()) return folder;
+  Log()->Log(kCategory, CLog::Error, "No usable Downloads folder", known ? ": not an absolute path: " : "", found);
+  return {};
+}
+
 // Entry `index` of the uninstallers, entry 0 when out of range, empty when none.
 fs::path UninstallerPathOf(const ProductDescription& description) {
   const auto& list = description.mUninstallers;
@@ -40,8 +52,7 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
   UseUtf8Paths();
   if (!scannerDefinitionPath.empty()) mScanner.SetLoaded(mScanner.LoadDefinition(scannerDefinitionPath));
   Log()->Log(kCategory, CLog::Info, " Initialize UpdateManager");
-  std::string downloads;
-  if (GetKnownFolderPath(KnownFolder::Downloads, downloads)) mDownloadFolder = downloads;
+  mDownloadFolder = UsableDownloadFolder();
 }
 
 UpdateManager::~UpdateManager() {
@@ -158,6 +169,11 @@ void UpdateManager::ReadComponentInfo(ProductInfo& product) {
   const fs::path prefs = product.mDescription.mPrefsPath;
   const fs::path shared = fs::path(Resources::Instance()->ProgramDataFolder()) / "Morvane" / "Shared";
   for (const ResourceComponent& entry : product.mDescription.mComponents) {
+    // The kind names a file: one that is not a plain name would read elsewhere.
+    if (!IsSafeFileName(entry.mKind)) {
+      Log()->Log(kCategory, CLog::Warning, "Component ", entry.mName, " skipped: its kind is not a plain file name");
+      continue;
+    }
     const fs::path name = fs::path("Install") / (entry.mKind + ".info");
     boost::system::error_code error;
     fs::path file = prefs / name;
@@ -183,7 +199,7 @@ void UpdateManager::DumpProducts() {
   Log()->Log(kCategory, CLog::Debug, "  Local computed data:");
   for (const auto& [key, product] : mProducts) {
     const ProductDescription& d = product.mDescription;
-    Log()->Log(kCategory, CLog::Debug, "Data for ", d.mName, ":", "\n  URL:            ", d.mPermalink,
+    Log()->Log(kCategory, CLog::Debug, "Data for ", d.mName, ":", "\n  URL:            ", UrlForLog(d.mPermalink),
                "\n  SKU:            ", d.mId, "\n  Type:           ", d.mType, "\n  Local version:  ", d.mVersion,
                "\n  Latest Version: ", d.mLatestVersion, "\n  Installer File: ",
                product.mInstaller.mInstallerPath.string(), "\n  Status:         ",
@@ -192,6 +208,7 @@ void UpdateManager::DumpProducts() {
 }
 
 fs::path UpdateManager::DownloadPath(const std::string& url) const {
+  if (mDownloadFolder.empty()) return {};
   const std::string name = DownloadFileNameOf(url);
   if (!IsSafeFileName(name)) {
     const std::string safe = SafeDownloadName(url);

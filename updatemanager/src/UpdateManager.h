@@ -29,7 +29,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   using Headers = std::map<std::string, std::string>;
   using Products = std::map<ProductKey, ProductInfo>;
 
-  // Loads the scanner only for a non-empty path; finds the Downloads folder.
+  // Loads the scanner only for a non-empty path; finds the Downloads folder
+  // (DownloadFolder() stays empty when there is no usable one).
   UpdateManager(const std::string& scannerDefinitionPath, const std::string& server, const Headers& headers);
   // Destroys the install thread (joining it), then the products and their downloaders.
   ~UpdateManager() override;
@@ -56,14 +57,17 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Recomputes the status of the records in [first, last) and announces them.
   void UpdateProductStatuses(Products::iterator first, Products::iterator last);
   // Rebuilds the installer state's components from their information files.
+  // A component whose kind is not a plain file name is left out (logged).
   void ReadComponentInfo(ProductInfo& product);
   // Debug dump of every product.
   void DumpProducts();
   // The download folder joined with the file name of `url`; a name that
-  // would leave the folder is replaced by a safe one.
+  // would leave the folder is replaced by a safe one. Empty without a
+  // download folder.
   boost::filesystem::path DownloadPath(const std::string& url) const;
 
-  // Starts (flag bit 0: forces) the product's download.
+  // Starts (flag bit 0: forces) the product's download; false without a
+  // download folder.
   bool LaunchDownload(const ProductKey& key, int flags, const std::string& text1, const std::string& text2);
   // Stops the product's download and waits for its task.
   bool StopDownload(const ProductKey& key);

@@ -40,6 +40,10 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
     Log()->Log(kCategory, CLog::Error, "Could not find product info for ", key.mId, " while launching download");
     return false;
   }
+  if (mDownloadFolder.empty()) {
+    Log()->Log(kCategory, CLog::Error, "Can't launch download for ", key.mId, ": no usable Downloads folder");
+    return false;
+  }
   ComputeStatus(*product);
   uint32_t status = product->mInstaller.mProductStatus;
   const bool force = (flags & 1) != 0;
@@ -147,9 +151,12 @@ bool UpdateManager::CancelDownload(const ProductKey& key) {
 
 bool UpdateManager::DeleteDownloadedFiles(ProductInfo& product) {
   for (const InstallerComponent& component : product.mInstaller.mComponents) {
+    if (component.localPath.empty()) continue;
     if (RemoveIfPresent(component.localPath)) RemoveIfPresent(ConfirmPathOf(component.localPath.string()));
   }
   const fs::path& installer = product.mInstaller.mInstallerPath;
+  // Without a download folder nothing was downloaded (and "" is no file).
+  if (installer.empty()) return true;
   const bool installerRemoved = RemoveIfPresent(installer);
   const bool confirmRemoved = RemoveIfPresent(ConfirmPathOf(installer.string()));
   return installerRemoved && confirmRemoved;

@@ -5,9 +5,10 @@
 
 namespace Morvane::UpdateManager {
 
-// `url` with its user information reduced to the user name, so that no
-// password is ever written to a log. Accepts any text, with or without a
-// scheme; text without user information comes back unchanged.
+// The one form in which an address is written to a log: user information
+// reduced to the user name (no password), query and fragment removed (signed
+// addresses carry their tokens there). Accepts any text: with a scheme,
+// scheme-relative ("//host/..."), without a scheme, or a request target.
 std::string UrlForLog(const std::string& url);
 
 }  // namespace Morvane::UpdateManager
