@@ -230,7 +230,12 @@ bool FixtureServer::Trickle(Poco::Net::StreamSocket& socket, const std::string& 
   return true;
 }
 
-void FixtureServer::Repeat(Poco::Net::StreamSocket& socket, const std::string& text) {
+void FixtureServer::Repeat(Poco::Net::StreamSocket& socket, const std::string& text, int intervalMs) {
+  if (intervalMs > 0) {
+    while (Trickle(socket, text, intervalMs)) {
+    }
+    return;
+  }
   // Short send waits, so that a client that stopped reading cannot hold the server.
   socket.setSendTimeout(kPollInterval);
   size_t sent = 0;
@@ -314,7 +319,7 @@ void FixtureServer::HandleConnection(Poco::Net::StreamSocket plain) {
         return;
       }
       if (!response.mEndlessRepeat.empty()) {
-        Repeat(socket, response.mEndlessRepeat);
+        Repeat(socket, response.mEndlessRepeat, response.mTrickleMilliseconds);
         return;
       }
       if (response.mStallAfter >= 0) Stall(socket);

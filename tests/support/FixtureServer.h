@@ -29,8 +29,8 @@
 //   or after N bytes that follow the head) until the client closes the
 //   connection or the server is destroyed;
 // - mRawHead: sent verbatim instead of the generated head (malformed heads);
-// - mTrickleMilliseconds N: the body is sent one byte at a time, N ms before
-//   each byte (a slow or hostile server);
+// - mTrickleMilliseconds N: the body (and mEndlessRepeat) is sent one byte at
+//   a time, N ms before each byte (a slow or hostile server);
 // - mEndlessRepeat: after the body, this text is sent again and again until
 //   the client closes the connection or the server is destroyed (endless
 //   interim answers, a chunk-size line that never ends, an endless body).
@@ -128,8 +128,9 @@ class FixtureServer {
   void Stall(Poco::Net::StreamSocket& socket);
   // Sends `body` one byte per `intervalMs`; false when the peer left or the server stops.
   bool Trickle(Poco::Net::StreamSocket& socket, const std::string& body, int intervalMs);
-  // Sends `text` over and over until the peer leaves or the server stops.
-  void Repeat(Poco::Net::StreamSocket& socket, const std::string& text);
+  // Sends `text` over and over, trickled when `intervalMs` > 0, until the
+  // peer leaves or the server stops.
+  void Repeat(Poco::Net::StreamSocket& socket, const std::string& text, int intervalMs);
   // Waits up to `ms` milliseconds; false when the peer closed or the server stops.
   bool Pause(Poco::Net::StreamSocket& socket, int ms);
 
