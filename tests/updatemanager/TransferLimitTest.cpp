@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -19,7 +20,9 @@
 #include "HttpClient.h"
 #include "LogCapture.h"
 #include "ResourcesRequest.h"
+#include "RunningProgram.h"
 #include "TempFolder.h"
+#include "platform/Module.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::FixtureResponse;
@@ -513,5 +516,48 @@ TEST_P(DownloadStopTest, StopShutsTheConnectionAndPauses) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadStopTest, ::testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.mName); });
+
+// --- A full disk ---------------------------------------------------------------
+
+const char kDiskFullUrl[] = "TRANSFER_LIMIT_TEST_URL";
+const char kDiskFullFile[] = "TRANSFER_LIMIT_TEST_FILE";
+
+// Run only by the test below, in a process whose files may not grow past a
+// few hundred kilobytes: its writes then fail as on a full disk.
+TEST(DiskFullChildTest, DISABLED_DownloadIntoAFullDisk) {
+  const char* url = std::getenv(kDiskFullUrl);
+  const char* file = std::getenv(kDiskFullFile);
+  ASSERT_TRUE(url && file);
+  LogCapture log;
+  BackgroundDownloader downloader;
+  DownloadMessage message;
+  message.mUrl = url;
+  message.mFilePath = file;
+  message.mExpectedChecksum = Md5Of(Digits(2 * 1024 * 1024));
+  message.mExpectedSize = 2 * 1024 * 1024;
+  downloader.Start(message, true);
+  downloader.Wait();
+  EXPECT_EQ(downloader.mStatus, DownloadStatus::Failed) << log.Text();
+  EXPECT_TRUE(log.Contains("write error in ")) << log.Text();
+  EXPECT_TRUE(log.Contains("Download failed, remove file ")) << log.Text();
+  EXPECT_FALSE(fs::exists(message.mFilePath));
+}
+
+TEST_F(DownloadLimitTest, WriteErrorRemovesThePartialFile) {
+  const std::string body = Digits(2 * 1024 * 1024);
+  mServer.Serve("/files/setup.exe", Body(body));
+  const std::string file = mFolder / "setup.exe";
+  // The shell's file-size limit, with the signal that would end the process ignored.
+  const Morvane::Test::ProgramRun run = Morvane::Test::RunProgram(
+      "/bin/sh",
+      {"-c", "trap '' XFSZ; ulimit -f 512; exec \"$0\" --gtest_also_run_disabled_tests "
+             "--gtest_filter=DiskFullChildTest.DISABLED_DownloadIntoAFullDisk",
+       Morvane::Platform::GetModuleFilePath()},
+      {std::string(kDiskFullUrl) + "=" + mServer.Url("/files/setup.exe"), std::string(kDiskFullFile) + "=" + file},
+      60);
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_NE(run.mOutput.find("[  PASSED  ] 1 test"), std::string::npos) << run.mOutput;
+  EXPECT_FALSE(fs::exists(file));
+}
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace Morvane::UpdateManager {
 // come at once; the parser needs far more memory than the text it reads.
 struct ResourcesLimits {
   static constexpr int kTimeLimitSeconds = 60;
-  static constexpr int64_t kMaxAnswerBytes = 8 * 1024 * 1024;
+  static constexpr int64_t kMaxAnswerBytes = 4 * 1024 * 1024;
 
   Poco::Timespan mTimeLimit{kTimeLimitSeconds, 0};  // Request, head and body together.
   int64_t mMaxAnswerBytes = kMaxAnswerBytes;        // A longer body is refused unparsed.
