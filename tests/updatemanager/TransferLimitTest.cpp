@@ -151,7 +151,7 @@ const TimeCase kTimeCases[] = {
     {"StalledBodyBelowLowSpeed", [] { return Stalled(false); }, LowSpeed, HttpInterrupted, kSpeedLine},
     {"TrickledBodyBelowLowSpeed", [] { return Trickled(20); }, LowSpeed, HttpInterrupted, kSpeedLine},
     {"EndlessInterimBelowLowSpeed", EndlessInterim, LowSpeed, HttpConnectionFailed, kSpeedLine},
-    // The body's length is unknown: a broken one is a failure (Part of the resume rules).
+    // The body's length is unknown: a broken one is a failure, as the resume rules have it.
     {"EndlessChunkSizeLineBelowLowSpeed", EndlessChunkSizeLine, LowSpeed, HttpFailed, kSpeedLine},
 };
 
