@@ -300,6 +300,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadEndTest, ::testing::ValuesIn(kEndCases),
 
 // Larger on disk than on the server: the resumed range lies past its end, the
 // server answers 416, and the partial file stays.
+// On a resume the part kept on disk counts: it is digested from the file,
+// not taken on trust, so a damaged one fails the download.
+TEST_F(DownloaderTest, DamagedKeptPartOfAResumeFailsTheChecksum) {
+  const std::string body = Pattern(200000);
+  mServer.Serve("/files/setup.exe", Serving(body));
+  DownloadMessage message = Message("/files/setup.exe", body);
+  std::string kept = body.substr(0, 100000);
+  kept[5] = static_cast<char>(kept[5] ^ 0x55);
+  mFolder.WriteFile("setup.exe", kept);
+  message.mStartingPosition = static_cast<int64_t>(kept.size());
+
+  EXPECT_EQ(RunSingle(message), DownloadStatus::Failed);
+  EXPECT_EQ(RangesRequested(), std::vector<std::string>{"bytes=67232-"});
+  EXPECT_EQ(mDownloader.mChecksum, Md5Of(kept.substr(0, 67232) + body.substr(67232)));
+  EXPECT_TRUE(mLog.Contains("Bad checksum for "));
+  EXPECT_FALSE(fs::exists(message.mFilePath));
+}
+
 TEST_F(DownloaderTest, RangeBeyondTheServerFileIsInterrupted) {
   const std::string body = Pattern(30000);
   mServer.Serve("/files/setup.exe", Serving(body));

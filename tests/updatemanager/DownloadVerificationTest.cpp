@@ -7,9 +7,13 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
+#include "BackgroundDownloader.h"
+#include "LogCapture.h"
 #include "TempFolder.h"
 
+using Morvane::Test::LogCapture;
 using Morvane::Test::TempFolder;
+using namespace Morvane::UpdateManager;
 using Morvane::UpdateManager::ComputeFileChecksum;
 using Morvane::UpdateManager::GetFileSize;
 
@@ -102,5 +106,50 @@ TEST(GetFileSizeTest, SizeAboveFourGiBIsExact) {
   boost::filesystem::resize_file(path, size);
   EXPECT_EQ(GetFileSize(path), size);
 }
+
+// The digest taken while writing stands for the file only when it covers
+// all of it; otherwise the file is read, and its own bytes decide.
+struct WrittenDigestCase {
+  const char* mName;
+  const char* mWrittenContent;  // What the digest was taken of ("" for none).
+  int64_t mWrittenSize;
+  DownloadStatus mStatus;
+  const char* mMeasuredContent;  // Content whose MD5 ends in mChecksum.
+};
+
+const WrittenDigestCase kWrittenDigestCases[] = {
+    // The file on disk is not read: the digest of what was written decides.
+    {"CoversTheFile", "what was written", 16, DownloadStatus::Failed, "what was written"},
+    {"CoversTheFileAndMatches", "on disk content!", 16, DownloadStatus::Complete, "on disk content!"},
+    // Bytes beyond the digest (an old tail): the file is read.
+    {"ShorterThanTheFile", "on disk", 7, DownloadStatus::Complete, "on disk content!"},
+    {"None", "", -1, DownloadStatus::Complete, "on disk content!"},
+};
+
+void PrintTo(const WrittenDigestCase& c, std::ostream* out) { *out << c.mName; }
+
+class VerifyWrittenDigestTest : public ::testing::TestWithParam<WrittenDigestCase> {};
+
+TEST_P(VerifyWrittenDigestTest, UsesTheWrittenDigestOnlyWhenItCoversTheFile) {
+  const WrittenDigestCase& c = GetParam();
+  TempFolder folder;
+  LogCapture log;
+  const std::string content = "on disk content!";
+  const std::string path = folder.WriteFile("setup.exe", content);
+  BackgroundDownloader downloader;
+  downloader.mTotalLenght = static_cast<int64_t>(content.size());
+  DownloadMessage message;
+  message.mFilePath = path;
+  message.mExpectedChecksum = Md5Of(content);
+  const std::string written = *c.mWrittenContent ? Md5Of(c.mWrittenContent) : std::string();
+
+  EXPECT_EQ(VerifyDownload(downloader, message, path, -1, WrittenDigest{written, c.mWrittenSize}), c.mStatus);
+  EXPECT_EQ(downloader.mChecksum, Md5Of(c.mMeasuredContent));
+  EXPECT_EQ(downloader.mSize, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(log.Contains("Bad checksum for " + path), c.mStatus == DownloadStatus::Failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyWrittenDigestTest, ::testing::ValuesIn(kWrittenDigestCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+
 #include "TempFolder.h"
 
 using Morvane::Test::TempFolder;
@@ -47,6 +50,93 @@ TEST(FileWriteStreamTest, ManyChunksAcrossBufferDrainsLandInOrder) {
     EXPECT_LT(boost::filesystem::file_size(path), content.size());
   }
   EXPECT_EQ(TempFolder::ReadFile(path), content);
+}
+
+std::string Md5Of(const std::string& content) {
+  Poco::MD5Engine engine;
+  engine.update(content);
+  return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+// --- The digest kept while writing ----------------------------------------------
+
+struct DigestCase {
+  const char* mName;
+  size_t mFileSize;  // Bytes on disk before the stream opens.
+  size_t mStart;     // Write position when the digest starts.
+  size_t mWritten;   // Bytes written after it.
+};
+
+const DigestCase kDigestCases[] = {
+    {"Fresh", 0, 0, 3 * FileWriteStream::kBufferSize + 123},
+    {"NothingWritten", 0, 0, 0},
+    {"KeptPartOnly", 1000, 1000, 0},
+    // A resume: a kept part longer than one read of it, a tail written again.
+    {"ResumeOverTheTail", 600000, 600000 - 32768, 2 * FileWriteStream::kBufferSize + 5},
+    // Old bytes beyond the written ones are not covered.
+    {"RewriteOverALongerFile", 100000, 0, 30000},
+};
+
+void PrintTo(const DigestCase& c, std::ostream* out) { *out << c.mName; }
+
+class FileWriteDigestTest : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(FileWriteDigestTest, CoversTheFileFromItsStartToTheWritePosition) {
+  const DigestCase& c = GetParam();
+  TempFolder folder;
+  const std::string path = folder.WriteFile("file", std::string(c.mFileSize, 'k'));
+  const std::string written = Pattern(c.mWritten);
+  FileWriteStream out(path);
+  out.seekp(static_cast<std::streamoff>(c.mStart));
+  ASSERT_TRUE(out.DigestFromStart());
+  EXPECT_EQ(out.tellp(), static_cast<std::streamoff>(c.mStart));
+  for (size_t at = 0; at < written.size(); at += 8192)
+    out.write(written.data() + at, static_cast<std::streamsize>(std::min<size_t>(8192, written.size() - at)));
+  out.close();
+  ASSERT_TRUE(out.good());
+
+  const std::string onDisk = TempFolder::ReadFile(path);
+  const size_t covered = c.mStart + c.mWritten;
+  EXPECT_EQ(onDisk.substr(0, covered), std::string(c.mStart, 'k') + written);
+  EXPECT_EQ(out.WrittenSize(), static_cast<int64_t>(covered));
+  EXPECT_EQ(out.WrittenChecksum(), Md5Of(onDisk.substr(0, covered)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileWriteDigestTest, ::testing::ValuesIn(kDigestCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+TEST(FileWriteDigestTest, SeekEndsTheDigestAndNoneIsKeptUnlessAsked) {
+  TempFolder folder;
+  const std::string path = folder.WriteFile("file", "");
+  {
+    FileWriteStream out(path);
+    out.write("abc", 3);
+    out.close();
+    EXPECT_EQ(out.WrittenChecksum(), "");
+    EXPECT_EQ(out.WrittenSize(), -1);
+  }
+  FileWriteStream out(path);
+  ASSERT_TRUE(out.DigestFromStart());
+  out.write("abcdef", 6);
+  out.seekp(1);
+  out.write("X", 1);
+  out.close();
+  ASSERT_TRUE(out.good());
+  EXPECT_EQ(TempFolder::ReadFile(path), "aXcdef");
+  EXPECT_EQ(out.WrittenChecksum(), "");
+  EXPECT_EQ(out.WrittenSize(), -1);
+}
+
+// A write the file refused leaves no digest to trust.
+TEST(FileWriteDigestTest, RefusedWriteKeepsNoDigest) {
+  if (!boost::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  FileWriteStream out("/dev/full");
+  ASSERT_TRUE(out.DigestFromStart());
+  const std::string block(8192, 'x');
+  out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  out.close();
+  EXPECT_TRUE(out.bad());
+  EXPECT_EQ(out.WrittenChecksum(), "");
 }
 
 TEST(FileWriteStreamTest, MissingFileDoesNotOpen) {

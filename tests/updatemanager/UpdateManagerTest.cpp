@@ -62,6 +62,33 @@ TEST_F(UpdateManagerTest, WholeCycleFromDescriptionToUpToDate) {
   EXPECT_EQ(DistinctStatuses(), expected);
 }
 
+// The download's checksum is taken while it is written; the installer is
+// checked again when it is about to run, so a file changed in between
+// (same size) is never run.
+TEST_F(UpdateManagerTest, InstallerChangedOnDiskAfterTheDownloadIsNotRun) {
+  const FakeProgram program(mFolder / "installer", 0);
+  PublishInstaller("demo", "1.2", "setup.exe", TempFolder::ReadFile(program.Path()));
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+  const fs::path installer = mManager->GetProduct(Key("demo")).mInstaller.mInstallerPath;
+  std::string changed = TempFolder::ReadFile(installer.string());
+  changed.back() = static_cast<char>(changed.back() ^ 0x20);
+  WriteAt(installer, changed);
+
+  Morvane::Test::LogCapture log;
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  ASSERT_TRUE(WaitUntil([&] {
+    mManager->PollProducts();
+    mManager->ProcessCompletedInstalls();
+    return !mFinished.empty();
+  }));
+  EXPECT_FALSE(mFinished[0].mSuccess);
+  EXPECT_TRUE(log.Contains("Invalid checksum of installer " + installer.string()));
+  EXPECT_TRUE(program.Runs().empty());
+}
+
 TEST_F(UpdateManagerTest, AddingTheSameProductTwiceKeepsOneRecord) {
   PublishInstaller("demo", "1.2", "setup.exe", "x");
   CreateManager();

@@ -60,8 +60,17 @@ std::string ComputeFileChecksum(const fs::path& path) {
   }
 }
 
+namespace {
+// The digest taken while writing when it stands for the file on disk; the
+// file is read only when it does not (none taken, or bytes beyond it).
+std::string MeasuredChecksum(const fs::path& path, const WrittenDigest& written) {
+  if (!written.mChecksum.empty() && written.mSize == GetFileSize(path)) return written.mChecksum;
+  return ComputeFileChecksum(path);
+}
+}  // namespace
+
 DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg, const fs::path& path,
-                              int32_t componentIndex) {
+                              int32_t componentIndex, const WrittenDigest& written) {
   CLog* log = CLog::Instance();
   DownloadStatus result = DownloadStatus::Complete;
   if (downloader.mTotalLenght <= 0) {
@@ -80,7 +89,7 @@ DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMe
   downloader.mChecksum.clear();
   measured.clear();
   if (!inMsg.mExpectedChecksum.empty()) {
-    measured = ComputeFileChecksum(path);
+    measured = MeasuredChecksum(path, written);
     if (measured != inMsg.mExpectedChecksum) {
       log->Log(kCategory, CLog::Error, "Bad checksum for ", path.string(), LogVar("checksum", measured),
                LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum));

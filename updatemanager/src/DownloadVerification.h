@@ -24,14 +24,23 @@ int64_t GetFileSize(const boost::filesystem::path& path);
 // be opened or read to its end.
 std::string ComputeFileChecksum(const boost::filesystem::path& path);
 
+// The MD5 of a file taken while it was written, and how many bytes from its
+// start it covers; an empty checksum when none was taken.
+struct WrittenDigest {
+  std::string mChecksum;
+  int64_t mSize = -1;
+};
+
 // Checks a finished transfer to `path`: its size against the downloader's
 // mTotalLenght (skipped, with an error line, when that is 0 or less) and its
-// MD5 against `inMsg`'s expected checksum (an empty one fails). Stores the
-// measured size in mSize and the measured checksum in mChecksum, or in slot
-// `componentIndex` of mComponentChecksums when that is not -1. Returns
-// Complete or Failed; deletes nothing.
+// MD5 against `inMsg`'s expected checksum (an empty one fails). The MD5 is
+// `written`'s when it covers the whole file as it is on disk, else it is
+// read from the file. Stores the measured size in mSize and the measured
+// checksum in mChecksum, or in slot `componentIndex` of mComponentChecksums
+// when that is not -1. Returns Complete or Failed; deletes nothing.
 // Thread rules: runs on the downloader's task.
 DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg,
-                              const boost::filesystem::path& path, int32_t componentIndex);
+                              const boost::filesystem::path& path, int32_t componentIndex,
+                              const WrittenDigest& written = {});
 
 }  // namespace Morvane::UpdateManager

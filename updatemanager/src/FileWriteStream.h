@@ -1,16 +1,23 @@
 // Output stream for downloads: writes into an existing file without
 // truncating it, hands the file system large blocks rather than one small
-// write per chunk, and reports its write position without asking the file
-// system (the HTTP client asks after every chunk).
+// write per chunk, reports its write position without asking the file
+// system (the HTTP client asks after every chunk), and can keep the MD5 of
+// the file as it is written, so that nobody reads it again to verify it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
+#include <string>
 #include <streambuf>
 #include <fstream>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+
+namespace Poco {
+class DigestEngine;
+}
 
 namespace Morvane::UpdateManager {
 
@@ -30,6 +37,17 @@ class FileWriteStream : public std::ostream {
   // Writes what is buffered and closes the file; sets badbit when either fails.
   void close();
 
+  // From now on keeps the MD5 of the file from byte 0 to the write position:
+  // the bytes before the write position are read from the file now (a
+  // resume's kept part), the later ones are digested as they are written.
+  // A seek, or a second call, starts over or ends it. False (and no digest)
+  // when the file cannot be read or MD5 is unavailable.
+  bool DigestFromStart();
+  // After close(): the digest kept, as 32 lowercase hexadecimal digits, and
+  // the number of bytes it covers; "" and -1 when none was kept.
+  const std::string& WrittenChecksum() const { return mBuffer.WrittenChecksum(); }
+  int64_t WrittenSize() const { return mBuffer.WrittenSize(); }
+
  private:
   class Buffer : public std::streambuf {
    public:
@@ -37,6 +55,9 @@ class FileWriteStream : public std::ostream {
     bool Open(const boost::filesystem::path& path);
     bool IsOpen() const { return mFile.is_open(); }
     bool Close();
+    bool DigestFromStart();
+    const std::string& WrittenChecksum() const { return mChecksum; }
+    int64_t WrittenSize() const { return mChecksum.empty() ? -1 : mDigestedSize; }
 
    protected:
     int_type overflow(int_type c) override;
@@ -45,12 +66,21 @@ class FileWriteStream : public std::ostream {
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
    private:
-    // Writes the buffered bytes to the file; false when it refused them.
+    // Writes the buffered bytes to the file (and to the digest); false when
+    // the file refused them.
     bool Drain();
+    // Digests the file's first `count` bytes, read from the file; leaves the
+    // file position at `count`. False on a short read.
+    bool DigestFilePrefix(int64_t count);
+    // Ends the digest and keeps its text.
+    void FinishDigest();
 
     std::filebuf mFile;
     std::vector<char> mData;
     int64_t mFilePosition = 0;  // Where the first buffered byte goes.
+    std::unique_ptr<Poco::DigestEngine> mDigest;  // Set while a digest is kept.
+    int64_t mDigestedSize = 0;                    // Bytes the digest covers.
+    std::string mChecksum;                        // The finished digest.
   };
 
   Buffer mBuffer;
