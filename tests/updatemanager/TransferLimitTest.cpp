@@ -414,10 +414,14 @@ class DownloadLimitTest : public ::testing::Test {
   // Starts `message` and waits for the task; false when it did not end in time.
   bool Run(const DownloadMessage& message) {
     mDownloader.Start(message, true);
-    return Eventually([this] {
+    const bool ended = Eventually([this] {
       const DownloadStatus status = mDownloader.mStatus;
       return status != DownloadStatus::Idle && status != DownloadStatus::InProgress;
     });
+    // The outcome is set before the file is closed; what is on disk is known
+    // once the task has returned.
+    if (ended) mDownloader.Wait();
+    return ended;
   }
 
   bool Eventually(const std::function<bool()>& condition) const {
