@@ -132,11 +132,13 @@ int64_t ContentRangeStart(const std::string& value) {
 // A session whose connection the client can shut down from another thread
 // and whose body bytes the watchdog counts.
 template <class Base>
-class WatchedSession : public Base {
+class WatchedSession : public Base, public SessionBodyReader {
  public:
   template <class... Args>
   WatchedSession(ConnectionStopper& stopper, TransferWatchdog& watchdog, Args&&... args)
       : Base(std::forward<Args>(args)...), mStopper(stopper), mWatchdog(watchdog) {}
+
+  int ReadBody(char* buffer, std::streamsize length) override { return read(buffer, length); }
 
  protected:
   void connect(const Poco::Net::SocketAddress& address) override {
@@ -173,8 +175,11 @@ std::string Seconds(const Poco::Timespan& span) {
 
 }  // namespace
 
-HttpClient::HttpClient()
-    : mSession((StartNetworkOnce(), std::make_unique<PlainSession>(mStopper, mWatchdog, "", 0))) {
+HttpClient::HttpClient() {
+  StartNetworkOnce();
+  auto session = std::make_unique<PlainSession>(mStopper, mWatchdog, "", 0);
+  mBodyReader = session.get();
+  mSession = std::move(session);
   mSession->setTimeout(mTimeout, mTimeout, mTimeout);
 }
 
@@ -189,6 +194,7 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
   mResult = HttpNone;
   mReadProgress = 0.0;
   mNbBytes = 0;
+  ForgetBlocks();
 
   const bool secure = StartsWithNoCase(url, "https://");
   const bool plain = StartsWithNoCase(url, "http://");
@@ -231,6 +237,10 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
       return;
     }
     if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Response Header: ", HeadText(response));
+    // A body of announced length (the session reads exactly that much for
+    // it) is received in large blocks; others go through the session's stream.
+    if (!response.getChunkedTransferEncoding() && response.hasContentLength() && response.getContentLength64() >= 0)
+      mBodyLeft = response.getContentLength64();
 
     ReadContentLength(response, target);
     const int status = response.getStatus();
@@ -254,10 +264,14 @@ void HttpClient::UseSessionFor(bool secure, const std::string& host, uint16_t po
   if (mSession->secure() == secure && mSession->getHost() == host && mSession->getPort() == port) return;
   mStopper.Forget();
   if (secure) {
-    mSession = std::make_unique<SecureSession>(mStopper, mWatchdog, host, port,
-                                               Poco::Net::SSLManager::instance().defaultClientContext());
+    auto session = std::make_unique<SecureSession>(mStopper, mWatchdog, host, port,
+                                                   Poco::Net::SSLManager::instance().defaultClientContext());
+    mBodyReader = session.get();
+    mSession = std::move(session);
   } else {
-    mSession = std::make_unique<PlainSession>(mStopper, mWatchdog, host, port);
+    auto session = std::make_unique<PlainSession>(mStopper, mWatchdog, host, port);
+    mBodyReader = session.get();
+    mSession = std::move(session);
   }
   mResponseStream = nullptr;
   mSession->setTimeout(mTimeout, mTimeout, mTimeout);
@@ -351,6 +365,7 @@ void HttpClient::UpdateProgress() {
 
 void HttpClient::FailConnection() {
   mResponseStream = nullptr;
+  ForgetBlocks();
   mResponseOk = false;
   CloseConnection();
   mResult = HttpConnectionFailed;
@@ -359,6 +374,7 @@ void HttpClient::FailConnection() {
 
 void HttpClient::AbandonBody() {
   mResponseStream = nullptr;
+  ForgetBlocks();
   CloseConnection();
   mResult = HttpFailed;
   mWatchdog.Disarm();
@@ -408,12 +424,14 @@ bool HttpClient::HasBytesToRead() {
       log->Log(kDownload, CLog::Info, "HttpClient::HasBytesToRead: Complete", CountersDump());
     mResult = HttpComplete;
     mResponseStream = nullptr;
+    ForgetBlocks();
     mWatchdog.Disarm();
     return false;
   }
-  if (!stopped && mResponseStream->good()) return true;
+  if (!stopped && mResponseStream->good() && !mBodyBroken) return true;
 
   mResponseStream = nullptr;
+  ForgetBlocks();
   CloseConnection();
   mWatchdog.Disarm();
   const bool pastEnd = mContentLength == -1 || mPosition >= mStartPosition + mContentLength;
@@ -435,6 +453,7 @@ bool HttpClient::IsBodyFinished(bool stopped) {
 
 bool HttpClient::HasMoreBody() {
   if (!mResponseStream || mStopper.IsStopped() || !mResponseStream->good()) return false;
+  if (IsReadingBlocks()) return mBlockBegin < mBlockEnd || (!mBodyBroken && ReceiveBlock());
   return mResponseStream->peek() != std::char_traits<char>::eof();
 }
 
@@ -452,14 +471,62 @@ int64_t HttpClient::ReadBytes(std::ostream& out, int64_t maxCount) {
   const auto wanted = static_cast<std::streamsize>(std::clamp<int64_t>(maxCount, 0, kBufferSize));
   if (wanted == 0) return 0;
   // A short read leaves the stream at its end or broken; HasBytesToRead tells which.
-  mResponseStream->read(mBuffer, wanted);
-  const int64_t count = mResponseStream->gcount();
+  int64_t count = 0;
+  if (IsReadingBlocks()) {
+    count = ReadFromBlocks(mBuffer, wanted);
+  } else {
+    mResponseStream->read(mBuffer, wanted);
+    count = mResponseStream->gcount();
+  }
   if (count <= 0) return count;
   out.write(mBuffer, count);
   mPosition = static_cast<int64_t>(out.tellp());
   if (mContentLength != -1) UpdateProgress();
   mNbBytes += count;
   return count;
+}
+
+std::streamsize HttpClient::ReadFromBlocks(char* buffer, std::streamsize wanted) {
+  std::streamsize copied = 0;
+  while (copied < wanted) {
+    if (mBlockBegin == mBlockEnd && (mBodyBroken || !ReceiveBlock())) break;
+    const auto count = std::min<std::streamsize>(wanted - copied, static_cast<std::streamsize>(mBlockEnd - mBlockBegin));
+    std::copy_n(mBlock.data() + mBlockBegin, count, buffer + copied);
+    mBlockBegin += static_cast<size_t>(count);
+    copied += count;
+  }
+  return copied;
+}
+
+bool HttpClient::ReceiveBlock() {
+  // Past the announced end, as a stream at its end: no longer good.
+  if (mBodyLeft <= 0) {
+    mBodyBroken = true;
+    return false;
+  }
+  if (mBlock.empty()) mBlock.resize(kReceiveBlockSize);
+  const auto length = static_cast<std::streamsize>(std::min<int64_t>(mBodyLeft, kReceiveBlockSize));
+  int received = 0;
+  try {
+    received = mBodyReader->ReadBody(mBlock.data(), length);
+  } catch (const std::exception&) {
+    // A timeout, a reset or a stop: the body broke here, as a stream read would.
+    received = 0;
+  }
+  if (received <= 0) {
+    mBodyBroken = true;
+    return false;
+  }
+  mBlockBegin = 0;
+  mBlockEnd = static_cast<size_t>(received);
+  mBodyLeft -= received;
+  return true;
+}
+
+void HttpClient::ForgetBlocks() {
+  mBodyLeft = -1;
+  mBodyBroken = false;
+  mBlockBegin = mBlockEnd = 0;
 }
 
 }  // namespace Morvane::UpdateManager

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <Poco/Timespan.h>
 
@@ -20,6 +21,16 @@ class HTTPResponse;
 }  // namespace Poco::Net
 
 namespace Morvane::UpdateManager {
+
+// Reads body bytes straight from a session's connection, in blocks of the
+// caller's size (the session's own body streams read 4 KiB per call).
+class SessionBodyReader {
+ public:
+  virtual ~SessionBodyReader() = default;
+  // Bytes the session buffered first, else one receive of at most `length`;
+  // 0 when the connection was closed. Throws when it fails or is stopped.
+  virtual int ReadBody(char* buffer, std::streamsize length) = 0;
+};
 
 // Outcome of a request. The numbers appear in logs and are stable.
 enum HttpResult : int32_t {
@@ -39,6 +50,9 @@ enum HttpResult : int32_t {
 class HttpClient {
  public:
   static constexpr size_t kBufferSize = 8192;
+  // A body of announced length is received in blocks of up to this size,
+  // one system call each, and handed out in chunks of kBufferSize.
+  static constexpr size_t kReceiveBlockSize = 256 * 1024;
   static constexpr int kDefaultTimeoutSeconds = 10;
   // Bytes of a rejected answer's body kept for its log line; a longer body
   // is not read further.
@@ -130,14 +144,32 @@ class HttpClient {
   // HttpConnectionFailed.
   void FailConnection();
   std::string CountersDump() const;
+  // True while the body is read from the connection in large blocks.
+  bool IsReadingBlocks() const { return mBodyLeft >= 0; }
+  // Copies up to `wanted` bytes of the body into `buffer`, receiving blocks
+  // as needed; fewer only when the body ended or broke (mBodyBroken set).
+  std::streamsize ReadFromBlocks(char* buffer, std::streamsize wanted);
+  // Receives the next block; false when the connection ended or failed.
+  bool ReceiveBlock();
+  // Nothing more is read in blocks.
+  void ForgetBlocks();
 
   // Before the session, which refers to both.
   ConnectionStopper mStopper;
   TransferLimits mLimits;
   TransferWatchdog mWatchdog{[this](TransferBreach breach) { OnBreach(breach); }};
   std::unique_ptr<Poco::Net::HTTPClientSession> mSession;
+  SessionBodyReader* mBodyReader = nullptr;  // mSession, seen as a reader.
   std::istream* mResponseStream = nullptr;  // Owned by mSession.
   char mBuffer[kBufferSize];
+  // Reading in blocks: body bytes of the response not yet received (-1:
+  // the body is read through mResponseStream), whether the body ended or
+  // broke (as a stream no longer good), the block and its unread part.
+  int64_t mBodyLeft = -1;
+  bool mBodyBroken = false;
+  std::vector<char> mBlock;
+  size_t mBlockBegin = 0;
+  size_t mBlockEnd = 0;
   Poco::Timespan mTimeout{kDefaultTimeoutSeconds, 0};
 };
 
