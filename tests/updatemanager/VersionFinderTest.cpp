@@ -112,7 +112,7 @@ TEST_F(VersionFinderTest, JsonFinder) {
     SCOPED_TRACE(c.mName);
     const std::string path = mFolder.WriteFile("version.json", c.mContent);
     // The message names the path with '/' separators.
-    const std::string named = fs::path(path).generic_string();
+    const std::string named = boost::filesystem::path(path).generic_string();
     const size_t warningsBefore = mLog.Count("Bad json syntax in file '" + named + "': ");
     ExpectAnswer(Ask(JsonVersionFinder(path)), c.mFound, c.mVersion, true);
     EXPECT_EQ(mLog.Count("Bad json syntax in file '" + named + "': ") - warningsBefore, c.mWarned ? 1u : 0u);
