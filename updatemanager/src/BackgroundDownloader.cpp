@@ -382,11 +382,11 @@ bool BackgroundDownloader::AcknowledgeStop() {
   return true;
 }
 
-int64_t BackgroundDownloader::RestartWithWholeBody(std::ostream& file, const fs::path& path) {
+int64_t BackgroundDownloader::RestartWithWholeBody(FileWriteStream& file, const fs::path& path) {
   CLog::Instance()->Log(kCategory, CLog::Info, "Download from the start: the server sent the whole file");
   // Nothing is buffered yet; the old bytes must not outlive a shorter body.
-  fs::resize_file(path, 0);
-  file.seekp(0);
+  file.Restart(path);
+  if (!file) MORVANE_THROW("cannot empty " + path.string() + " for writing");
   mSize = 0;
   mProgress = 0.0;
   return 0;

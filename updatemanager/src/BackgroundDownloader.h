@@ -16,6 +16,8 @@
 
 namespace Morvane::UpdateManager {
 
+class FileWriteStream;
+
 // One file to download; copied by value into the downloader and its task.
 struct DownloadMessage {
   std::string mUrl;
@@ -125,7 +127,7 @@ class BackgroundDownloader {
   bool AcknowledgeStop();
   // The server answered a resume with the whole file: empties the file and
   // rewinds `file` and the progress; returns the new write position, 0.
-  int64_t RestartWithWholeBody(std::ostream& file, const boost::filesystem::path& path);
+  int64_t RestartWithWholeBody(FileWriteStream& file, const boost::filesystem::path& path);
 
   std::future<void> mFuture;  // The running or last task.
 };
