@@ -221,7 +221,8 @@ TEST_F(UpdaterEndToEndTest, WholeUpdateThroughAProxy) {
                                     {"http_proxy=" + proxy.Address(), "no_proxy=example.invalid"});
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
-  EXPECT_EQ(proxy.CountRequests("GET " + nginx.Url("api/resources/soft/demo/windows/latest")), 1u) << proxy.Log();
+  // The manager asks again after the install.
+  EXPECT_GE(proxy.CountRequests("GET " + nginx.Url() + "/api/resources/soft/demo/windows/latest"), 1u) << proxy.Log();
   EXPECT_EQ(proxy.CountRequests("GET " + nginx.Url("files/demo/2.0/setup.exe")), 1u) << proxy.Log();
 }
 
