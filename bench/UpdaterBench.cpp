@@ -2,9 +2,12 @@
 // machine, side by side:
 //   - download time of BackgroundDownloader vs `curl -o`, same file, same nginx;
 //   - ComputeFileChecksum vs `md5sum`, same file (in the page cache);
-//   - peak resident size of a process downloading a small and a large file.
-// Usage: updater-bench [--size-mib N] [--pairs N]
+//   - peak resident size of a process downloading a small and a large file;
+//   - peak resident size of a process asking a server that answers with a
+//     huge error page or a huge resources answer.
+// Usage: updater-bench [--size-mib N] [--pairs N] [--hostile-only]
 //        updater-bench fetch URL PATH MD5   (one download; used for the memory figure)
+//        updater-bench resources SERVER     (one resources request; used for the hostile figures)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +24,9 @@
 #include "BackgroundDownloader.h"
 #include "CLog.h"
 #include "DownloadVerification.h"
+#include "FixtureServer.h"
 #include "NginxServer.h"
+#include "ResourcesRequest.h"
 #include "RunningProgram.h"
 #include "TempFolder.h"
 #include "platform/Module.h"
@@ -136,6 +141,73 @@ long PeakResidentKiB(const std::string& self, const std::string& url, const std:
   return std::stol(errors.substr(at + 13));
 }
 
+// Peak resident size, in KiB, of `program` with `args` run in a process of its own.
+long PeakOf(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> timed = {"-f", "PEAK_RSS_KIB=%M", program};
+  timed.insert(timed.end(), args.begin(), args.end());
+  std::string errors;
+  Run("/usr/bin/time", timed, &errors);
+  const size_t at = errors.rfind("PEAK_RSS_KIB=");
+  if (at == std::string::npos) throw std::runtime_error("no figure from /usr/bin/time: " + errors);
+  return std::stol(errors.substr(at + 13));
+}
+
+// One resources request for "demo" to `server`, as the updater makes it.
+int Resources(const std::string& server) {
+  ProductDescription product;
+  FetchProductDescriptions(server, {}, {{"soft", {"demo"}}}, "windows",
+                           [&](const ProductKey&) { return &product; });
+  std::cout << "latest version: '" << product.mLatestVersion << "'\n";
+  return 0;
+}
+
+// A valid resources answer of about `bytes` bytes made of tiny elements, the
+// costliest text for the parser.
+std::string TinyElementsAnswer(size_t bytes) {
+  std::string answer = "{\"resources\":[";
+  const std::string element = "{\"a\":1},";
+  answer.reserve(bytes + 16);
+  while (answer.size() + element.size() + 2 < bytes) answer += element;
+  answer.back() = ']';
+  return answer + "}";
+}
+
+// Peak resident size of one resources request against answers that no
+// honest server gives: a huge error page and huge answers.
+void CompareHostileAnswers(const std::string& self) {
+  const std::string answerTarget = "/api/resources/soft/demo/windows/latest";
+  const auto peakFor = [&](const std::string& name, const Morvane::Test::FixtureResponse& answer) {
+    Morvane::Test::FixtureServer server;
+    server.Serve(answerTarget, answer);
+    const long peak = PeakOf(self, {"resources", server.BaseUrl()});
+    std::cout << "resources request, " << name << ": peak RSS " << peak / 1024.0 << " MiB\n";
+    return peak;
+  };
+  Morvane::Test::FixtureResponse small;
+  small.mBody = "{\"resources\":[]}";
+  const long smallPeak = peakFor("small answer", small);
+
+  // Announced as 300 MiB and sent without end, so this process holds none of it.
+  Morvane::Test::FixtureResponse errorPage;
+  errorPage.mStatus = 404;
+  errorPage.mHeaders.emplace_back("Content-Length", std::to_string(300 * kMiB));
+  errorPage.mEndlessRepeat = std::string(64 * 1024, 'E');
+  const long errorPeak = peakFor("404 with a 300 MiB page", errorPage);
+
+  Morvane::Test::FixtureResponse huge;
+  huge.mBody = TinyElementsAnswer(20 * 1000 * 1000);
+  const long hugePeak = peakFor("20 MB answer", huge);
+  huge.mChunked = true;
+  const long hugeChunkedPeak = peakFor("20 MB answer, chunked", huge);
+  huge.mBody = TinyElementsAnswer(ResourcesLimits::kMaxAnswerBytes);
+  const long limitPeak = peakFor("answer at the size limit", huge);
+
+  const double growthMiB = (std::max({errorPeak, hugePeak, hugeChunkedPeak}) - smallPeak) / 1024.0;
+  std::cout << "hostile answers: largest growth over a small answer " << growthMiB
+            << " MiB (target <= 16: " << (growthMiB <= 16.0 ? "met" : "MISSED") << "); an answer just within "
+            << ResourcesLimits::kMaxAnswerBytes / kMiB << " MiB takes " << limitPeak / 1024.0 << " MiB to parse\n";
+}
+
 int Fetch(const std::string& url, const std::string& path, const std::string& md5) {
   TransferEndProbe probe;
   std::cout << TimedDownload(url, path, md5, probe) << "\n";
@@ -220,13 +292,19 @@ int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 4 && args[0] == "fetch") return Fetch(args[1], args[2], args[3]);
+    if (args.size() == 2 && args[0] == "resources") return Resources(args[1]);
     int64_t sizeMiB = 1024;
     int pairs = 5;
-    for (size_t i = 0; i + 1 < args.size(); i += 2) {
-      if (args[i] == "--size-mib") sizeMiB = std::stoll(args[i + 1]);
-      else if (args[i] == "--pairs") pairs = std::stoi(args[i + 1]);
+    bool hostileOnly = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--hostile-only") hostileOnly = true;
+      else if (args[i] == "--size-mib" && i + 1 < args.size()) sizeMiB = std::stoll(args[++i]);
+      else if (args[i] == "--pairs" && i + 1 < args.size()) pairs = std::stoi(args[++i]);
     }
-    return Compare(Morvane::Platform::GetModuleFilePath(), sizeMiB, pairs);
+    const std::string self = Morvane::Platform::GetModuleFilePath();
+    if (!hostileOnly) Compare(self, sizeMiB, pairs);
+    CompareHostileAnswers(self);
+    return 0;
   } catch (const std::exception& error) {
     std::cerr << "updater-bench: " << error.what() << "\n";
     return 1;

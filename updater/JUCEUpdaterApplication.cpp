@@ -59,9 +59,9 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
 void JUCEUpdaterApplication::shutdown() {
   if (mMainWindow) {
     RecordOutcome(GetRelaunchState(), mMainWindow->mRelaunchRequested, mMainWindow->mUpdateSucceeded);
-    // The engine may wait for a stalled transfer to time out; the user has
-    // asked to close, so the window goes first (at once: leaving the desktop
-    // reaches the display server before the wait, hiding alone does not).
+    // The user has asked to close, so the window goes first (at once: leaving
+    // the desktop reaches the display server before the engine stops its
+    // transfers, hiding alone does not).
     mMainWindow->removeFromDesktop();
     mMainWindow.reset();
   }

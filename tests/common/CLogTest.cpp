@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -152,7 +154,9 @@ TEST(CLogEnvironmentTest, FileSwitchAppendsPlainLinesAtTheChosenLevel) {
     CLog::Instance()->Log("update_manager", CLog::Debug, "hidden");
     CLog::Destroy();
   }
-  const std::string content = Morvane::Test::TempFolder::ReadFile(path);
+  // Read as text: lines end in CR LF on Windows.
+  std::ifstream in(path);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(content.find("| update_manager | info    |  Initialize UpdateManager\n"), std::string::npos) << content;
   EXPECT_EQ(content.find("hidden"), std::string::npos);
   EXPECT_EQ(content.find('\x1b'), std::string::npos);

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ScopedEnv.h"
-
 using Morvane::Resources;
 
-TEST(ResourcesTest, ProgramDataFolderLosesTrailingSeparators) {
-  Morvane::Test::ScopedEnv environment;
-  environment.Set("UPDATER_FOLDER_PROGRAMDATA", "/srv/data\\//");
+TEST(ResourcesTest, ProgramDataFolderIsTheSystemsWithoutTrailingSeparators) {
   Resources::Destroy();
-  EXPECT_EQ(Resources::Instance()->ProgramDataFolder(), "/srv/data");
+  const std::string folder = Resources::Instance()->ProgramDataFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(Resources::TrimSeparators(folder), folder);
+  EXPECT_EQ(Resources::TrimSeparators("C:\\ProgramData\\/"), "C:\\ProgramData");
   EXPECT_EQ(Resources::Instance()->ProductName(), "common_tests");
   Resources::Destroy();
 }

@@ -102,11 +102,12 @@ TEST_F(UpdaterWindowEndToEndTest, DownloadShowsTitleStatusAndBarInTheUpdaterColo
   // The stalled transfer gives up after the client's 10-second receive
   // timeout and is resumed, to stall again.
   ASSERT_TRUE(WaitUntil([&] { return Requests(server, "/files/demo/2.0/setup.exe") == 2; }, kWaitSeconds));
-  // Closing the window during the download ends the run, with no restart.
-  // The engine waits for the stalled transfer, but the window goes at once.
+  // Closing the window during the download ends the run, with no restart:
+  // the window goes at once, and the process soon after, for the stalled
+  // transfer is cut rather than waited for (its timeout is 10 seconds).
   ASSERT_TRUE(Click(window, layout.CloseButton()));
   EXPECT_TRUE(WaitUntil([] { return FindWindow("Auto Update").empty(); }, 5));
-  EXPECT_TRUE(updater->IsRunning());
+  EXPECT_TRUE(WaitUntil([&] { return !updater->IsRunning(); }, 5));
   const ProgramRun run = updater->Finish(kWaitSeconds);
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(product.WasRun());

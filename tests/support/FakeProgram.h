@@ -7,16 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "FakeProgramTrailer.h"
+
 namespace Morvane::Test {
 
 class FakeProgram {
  public:
-  // Writes an executable script `path` that appends each argument as one
-  // line to `path` + ".args", runs `extraShell` if any, and exits with `exitCode`.
-  FakeProgram(const std::string& path, int exitCode, const std::string& extraShell = "");
+  // Writes a program `path` that appends each argument as one line to
+  // `path` + ".args" and exits with `exitCode`: a shell script where a shell
+  // runs it, else a copy of the fake program beside the running executable.
+  FakeProgram(const std::string& path, int exitCode);
   // The same, exiting with exitCodes[n] on its n-th run (counted from 0); the
   // last code repeats. An empty list means 0.
-  FakeProgram(const std::string& path, const std::vector<int>& exitCodes, const std::string& extraShell = "");
+  FakeProgram(const std::string& path, const std::vector<int>& exitCodes);
+
+  // A program as above that, once it has recorded its arguments, runs until
+  // the file `releasePath` exists and then exits with `exitCode`.
+  static FakeProgram Held(const std::string& path, int exitCode, const std::string& releasePath);
 
   // A copy of the fake program `executable` at `path`, recording beside
   // `path` as the program itself names it (`pathSeenByProgram`: the same
@@ -39,6 +46,10 @@ class FakeProgram {
   struct RecordsOnly {};
   // Names the records of `path` and writes nothing.
   FakeProgram(RecordsOnly, const std::string& path);
+  // Writes the program at mPath (FakeProgram_posix.cpp, FakeProgram_win.cpp).
+  void WriteProgram(const std::vector<int>& exitCodes, const std::string& releasePath) const;
+  // Copies `executable` to `path` with the settings appended.
+  static void WriteCopy(const std::string& executable, const std::string& path, const FakeProgramSettings& settings);
 
   std::string mPath;
   std::string mArgsPath;

@@ -15,6 +15,7 @@ std::string FakeProgramTrailer(const FakeProgramSettings& settings) {
   std::ostringstream trailer;
   trailer << kBegin << settings.mRecord << '\n';
   for (size_t i = 0; i < settings.mExitCodes.size(); ++i) trailer << (i ? " " : "") << settings.mExitCodes[i];
+  if (!settings.mReleasePath.empty()) trailer << '\n' << settings.mReleasePath;
   trailer << kEnd;
   return trailer.str();
 }
@@ -27,7 +28,11 @@ bool ParseFakeProgramTrailer(const std::string& image, FakeProgramSettings& sett
   std::istringstream in(image.substr(begin + sizeof(kBegin) - 1, end - begin - (sizeof(kBegin) - 1)));
   FakeProgramSettings parsed;
   if (!std::getline(in, parsed.mRecord) || parsed.mRecord.empty()) return false;
-  for (int code; in >> code;) parsed.mExitCodes.push_back(code);
+  std::string codes;
+  std::getline(in, codes);
+  std::istringstream codeStream(codes);
+  for (int code; codeStream >> code;) parsed.mExitCodes.push_back(code);
+  std::getline(in, parsed.mReleasePath);
   settings = parsed;
   return true;
 }

@@ -15,6 +15,7 @@ inline const char kFakeProgramRunEnd[] = "\x1e";
 struct FakeProgramSettings {
   std::string mRecord;          // path (UTF-8) without ".args" / ".runs", as the program names it
   std::vector<int> mExitCodes;  // by run; the last repeats; empty means 0
+  std::string mReleasePath;     // when set, the program waits for this file before it exits
 };
 
 // The trailer to append to a copy of the program.

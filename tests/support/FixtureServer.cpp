@@ -1,8 +1,10 @@
 #include "FixtureServer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/Net.h>
@@ -203,6 +205,51 @@ void FixtureServer::Stall(Poco::Net::StreamSocket& socket) {
   }
 }
 
+bool FixtureServer::Pause(Poco::Net::StreamSocket& socket, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char scrap[512];
+  while (!mStop) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    const Poco::Timespan wait(std::min<Poco::Timespan::TimeDiff>(left.count(), kPollInterval.totalMicroseconds()));
+    try {
+      if (socket.poll(wait, Poco::Net::Socket::SELECT_READ) && socket.receiveBytes(scrap, sizeof(scrap)) <= 0)
+        return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool FixtureServer::Trickle(Poco::Net::StreamSocket& socket, const std::string& body, int intervalMs) {
+  for (const char byte : body) {
+    if (!Pause(socket, intervalMs)) return false;
+    if (socket.sendBytes(&byte, 1) <= 0) return false;
+  }
+  return true;
+}
+
+void FixtureServer::Repeat(Poco::Net::StreamSocket& socket, const std::string& text, int intervalMs) {
+  if (intervalMs > 0) {
+    while (Trickle(socket, text, intervalMs)) {
+    }
+    return;
+  }
+  // Short send waits, so that a client that stopped reading cannot hold the server.
+  socket.setSendTimeout(kPollInterval);
+  size_t sent = 0;
+  while (!mStop) {
+    try {
+      const int n = socket.sendBytes(text.data() + sent, static_cast<int>(text.size() - sent));
+      if (n <= 0) return;
+      sent = (sent + static_cast<size_t>(n)) % text.size();
+    } catch (const Poco::TimeoutException&) {
+      // Nothing taken; try again unless the server stops.
+    }
+  }
+}
+
 void FixtureServer::HandleConnection(Poco::Net::StreamSocket plain) {
   try {
     Poco::Net::StreamSocket socket = plain;
@@ -254,7 +301,8 @@ void FixtureServer::HandleConnection(Poco::Net::StreamSocket plain) {
       ApplyRange(request, response);
       const bool closing = Poco::icompare(request.Header("Connection"), "close") == 0 ||
                            request.mVersion == "HTTP/1.0" || (!response.mContentLength && !response.mChunked) ||
-                           response.mCutAfter >= 0 || response.mStallAfter >= 0 || response.mStallBeforeHead;
+                           response.mCutAfter >= 0 || response.mStallAfter >= 0 || response.mStallBeforeHead ||
+                           response.mTrickleMilliseconds > 0 || !response.mEndlessRepeat.empty();
       if (response.mStallBeforeHead) {
         Stall(socket);
         return;
@@ -264,7 +312,16 @@ void FixtureServer::HandleConnection(Poco::Net::StreamSocket plain) {
       if (response.mCutAfter >= 0) limit = std::min(limit, response.mCutAfter);
       if (response.mStallAfter >= 0) limit = std::min(limit, response.mStallAfter);
       if (!SendAll(socket, HeadOf(response, closing))) return;
-      if (!SendAll(socket, body.substr(0, static_cast<size_t>(limit)))) return;
+      const std::string sent = body.substr(0, static_cast<size_t>(limit));
+      if (response.mTrickleMilliseconds > 0) {
+        if (!Trickle(socket, sent, response.mTrickleMilliseconds)) return;
+      } else if (!SendAll(socket, sent)) {
+        return;
+      }
+      if (!response.mEndlessRepeat.empty()) {
+        Repeat(socket, response.mEndlessRepeat, response.mTrickleMilliseconds);
+        return;
+      }
       if (response.mStallAfter >= 0) Stall(socket);
       if (closing) {
         socket.shutdownSend();

@@ -28,7 +28,12 @@
 // - mStallBeforeHead, mStallAfter N: the server stops sending (before the head,
 //   or after N bytes that follow the head) until the client closes the
 //   connection or the server is destroyed;
-// - mRawHead: sent verbatim instead of the generated head (malformed heads).
+// - mRawHead: sent verbatim instead of the generated head (malformed heads);
+// - mTrickleMilliseconds N: the body (and mEndlessRepeat) is sent one byte at
+//   a time, N ms before each byte (a slow or hostile server);
+// - mEndlessRepeat: after the body, this text is sent again and again until
+//   the client closes the connection or the server is destroyed (endless
+//   interim answers, a chunk-size line that never ends, an endless body).
 // Targets match byte for byte as they arrive (still percent-encoded, with the
 // query); "*" matches any target. ServeOnce answers put before the lasting
 // answer of a target are used one per request, in order. Unmatched targets
@@ -72,6 +77,8 @@ struct FixtureResponse {
   bool mStallBeforeHead = false;
   int64_t mStallAfter = -1;
   std::string mRawHead;
+  int mTrickleMilliseconds = 0;
+  std::string mEndlessRepeat;
 };
 
 // One request as the server read it.
@@ -119,6 +126,13 @@ class FixtureServer {
   FixtureResponse ScriptFor(const std::string& target);
   // Waits until the peer closes the connection or the server stops.
   void Stall(Poco::Net::StreamSocket& socket);
+  // Sends `body` one byte per `intervalMs`; false when the peer left or the server stops.
+  bool Trickle(Poco::Net::StreamSocket& socket, const std::string& body, int intervalMs);
+  // Sends `text` over and over, trickled when `intervalMs` > 0, until the
+  // peer leaves or the server stops.
+  void Repeat(Poco::Net::StreamSocket& socket, const std::string& text, int intervalMs);
+  // Waits up to `ms` milliseconds; false when the peer closed or the server stops.
+  bool Pause(Poco::Net::StreamSocket& socket, int ms);
 
   Poco::Net::Context::Ptr mContext;  // Null for plain HTTP.
   std::unique_ptr<Poco::Net::ServerSocket> mListener;

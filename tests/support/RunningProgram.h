@@ -2,8 +2,7 @@
 // the environment, captured standard output and standard error.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@ struct ProgramRun {
   std::string mOutput;
   std::string mErrors;  // standard error
 };
+
+class ChildProcess;
 
 // A program started in the background. The destructor kills it if it still
 // runs and reaps it, so no test leaves a process behind. Not thread-safe: one
@@ -30,24 +31,16 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
-  bool Started() const { return mPid > 0; }
+  bool Started() const;
   // True until the program has ended; collects its output meanwhile.
   bool IsRunning();
   // Waits at most `timeoutSeconds` for the end (then kills the program) and
   // returns its exit code and everything it wrote to standard output and
-  // standard error.
+  // standard error (line ends as '\n', as a program's text mode reads them).
   ProgramRun Finish(int timeoutSeconds = 90);
 
  private:
-  // Reads what the program wrote within `waitMs`; false once both streams ended.
-  bool ReadOutput(int waitMs);
-  void Reap(int options);
-
-  pid_t mPid = -1;
-  int mOutputFd = -1;
-  int mErrorFd = -1;
-  bool mEnded = false;
-  int mStatus = 0;
+  std::unique_ptr<ChildProcess> mChild;
   std::string mOutput;
   std::string mErrors;
 };

@@ -1,13 +1,14 @@
 #include "TestCertificates.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "TempFolder.h"
 
@@ -15,66 +16,137 @@ namespace Morvane::Test {
 
 namespace {
 
-using Arguments = std::vector<std::string>;
+constexpr long kCaSerial = 1;
+constexpr long kServerSerial = 0x1000;
+constexpr long kVersion3 = 2;  // X.509 counts versions from 0
+constexpr long kCaDays = 3650;
+constexpr int kNoLocation = -1;
+constexpr int kNewEntry = 0;
 
-// Runs the openssl commands side by side (they are independent) and waits
-// for all; throws with the error output of the first that failed.
-void Openssl(const std::vector<Arguments>& commands) {
-  struct Run {
-    Poco::Pipe mErrors;
-    std::unique_ptr<Poco::ProcessHandle> mProcess;
-  };
-  std::vector<Run> runs(commands.size());
-  for (size_t i = 0; i < commands.size(); ++i)
-    runs[i].mProcess = std::make_unique<Poco::ProcessHandle>(
-        Poco::Process::launch("openssl", commands[i], nullptr, nullptr, &runs[i].mErrors));
-  std::string failure;
-  for (size_t i = 0; i < commands.size(); ++i) {
-    std::string errors;
-    Poco::PipeInputStream errorStream(runs[i].mErrors);
-    Poco::StreamCopier::copyToString(errorStream, errors);
-    if (runs[i].mProcess->wait() != 0 && failure.empty()) {
-      failure = "openssl";
-      for (const auto& argument : commands[i]) failure += " " + argument;
-      failure += " failed: " + errors;
-    }
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateDeleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using Certificate = std::unique_ptr<X509, CertificateDeleter>;
+using Bio = std::unique_ptr<BIO, BioDeleter>;
+
+// Throws with OpenSSL's error queue when `ok` is false.
+void Check(bool ok, const std::string& what) {
+  if (ok) return;
+  std::string message = "making the test certificates failed: " + what;
+  for (unsigned long error = ERR_get_error(); error; error = ERR_get_error()) {
+    char text[256];
+    ERR_error_string_n(error, text, sizeof(text));
+    message += std::string("; ") + text;
   }
-  if (!failure.empty()) throw std::runtime_error(failure);
+  throw std::runtime_error(message);
 }
 
-Arguments MakeCa(const TempFolder& folder, const std::string& name, const std::string& commonName) {
-  return {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-          folder / (name + ".key"), "-out", folder / (name + ".pem"), "-days", "3650", "-subj",
-          "/O=Morvane Test/CN=" + commonName, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-          "keyUsage=critical,keyCertSign,cRLSign"};
+Key NewKey() {
+  Key key(EVP_EC_gen("prime256v1"));
+  Check(key != nullptr, "EC key");
+  return key;
 }
 
-// Signs `csr` with the CA `caName` into `name`.pem for `host` (an IP address),
-// valid between the two dates (YYMMDDHHMMSSZ). Each issue has its own
-// database, so several may run at once.
-Arguments Issue(const TempFolder& folder, const std::string& caName, const std::string& csr,
-                const std::string& name, const std::string& host, const std::string& start,
-                const std::string& end) {
-  const std::string database = folder.WriteFile(name + ".index", "");
-  const std::string serial = folder.WriteFile(name + ".serial", "1000\n");
-  const std::string config = folder.WriteFile(
-      name + ".cnf",
-      "[ca]\ndefault_ca = test\n"
-      "[test]\n"
-      "database = " + database + "\n"
-      "new_certs_dir = " + folder.Path().string() + "\n"
-      "serial = " + serial + "\n"
-      "default_md = sha256\n"
-      "policy = anything\n"
-      "unique_subject = no\n"
-      "[anything]\ncommonName = supplied\n"
-      "[server]\n"
-      "basicConstraints = CA:FALSE\n"
-      "extendedKeyUsage = serverAuth\n"
-      "subjectAltName = IP:" + host + (host == "127.0.0.1" ? ",DNS:localhost" : "") + "\n");
-  return {"ca", "-batch", "-config", config, "-extensions", "server", "-cert", folder / (caName + ".pem"),
-          "-keyfile", folder / (caName + ".key"), "-in", csr, "-out", folder / (name + ".pem"), "-subj", "/CN=" + host,
-          "-startdate", start, "-enddate", end, "-notext"};
+// A validity time of the form YYMMDDHHMMSSZ.
+void SetTime(ASN1_TIME* time, const char* text) {
+  Check(ASN1_TIME_set_string(time, text) == 1, std::string("time ") + text);
+}
+
+void AddEntry(X509_NAME* name, const char* field, const std::string& value) {
+  Check(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
+                                   -1, kNoLocation, kNewEntry) == 1,
+        std::string("name ") + field);
+}
+
+// Adds one extension in the configuration-file syntax of the `openssl`
+// command, e.g. "basicConstraints" = "critical,CA:TRUE".
+void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+  Check(extension != nullptr, "extension " + value);
+  const int added = X509_add_ext(certificate, extension, kNoLocation);
+  X509_EXTENSION_free(extension);
+  Check(added == 1, "adding extension " + value);
+}
+
+// An unsigned v3 certificate for `key` named `subject`, issued by `issuer`
+// (itself when null: a self-signed CA); the caller sets the validity.
+Certificate NewCertificate(EVP_PKEY* key, const std::string& subjectFields, long serial, X509* issuer) {
+  Certificate certificate(X509_new());
+  Check(certificate != nullptr, "certificate");
+  X509* c = certificate.get();
+  X509_NAME* subject = X509_get_subject_name(c);
+  for (size_t begin = 1; begin < subjectFields.size();) {  // "/O=.../CN=..."
+    const size_t end = std::min(subjectFields.find('/', begin), subjectFields.size());
+    const std::string field = subjectFields.substr(begin, end - begin);
+    const size_t equals = field.find('=');
+    AddEntry(subject, field.substr(0, equals).c_str(), field.substr(equals + 1));
+    begin = end + 1;
+  }
+  Check(X509_set_version(c, kVersion3) == 1, "version");
+  Check(ASN1_INTEGER_set(X509_get_serialNumber(c), serial) == 1, "serial");
+  Check(X509_set_issuer_name(c, X509_get_subject_name(issuer ? issuer : c)) == 1, "issuer");
+  Check(X509_set_pubkey(c, key) == 1, "public key");
+  return certificate;
+}
+
+void Sign(X509* certificate, EVP_PKEY* key) {
+  Check(X509_sign(certificate, key, EVP_sha256()) > 0, "signature");
+}
+
+// A self-signed CA like `openssl req -x509` makes, valid for ten years from now.
+Certificate NewCa(EVP_PKEY* key, const std::string& commonName) {
+  Certificate ca = NewCertificate(key, "/O=Morvane Test/CN=" + commonName, kCaSerial, nullptr);
+  X509* c = ca.get();
+  Check(X509_gmtime_adj(X509_getm_notBefore(c), 0) && X509_time_adj_ex(X509_getm_notAfter(c), kCaDays, 0, nullptr),
+        "CA validity");
+  AddExtension(c, c, NID_basic_constraints, "critical,CA:TRUE");
+  AddExtension(c, c, NID_key_usage, "critical,keyCertSign,cRLSign");
+  AddExtension(c, c, NID_subject_key_identifier, "hash");
+  Sign(c, key);
+  return ca;
+}
+
+// A server certificate for `host` (an IP address; 127.0.0.1 also names
+// localhost), issued by `ca`, valid between the two times (YYMMDDHHMMSSZ).
+Certificate Issue(EVP_PKEY* serverKey, X509* ca, EVP_PKEY* caKey, const std::string& host, const char* start,
+                  const char* end) {
+  Certificate certificate = NewCertificate(serverKey, "/CN=" + host, kServerSerial, ca);
+  X509* c = certificate.get();
+  SetTime(X509_getm_notBefore(c), start);
+  SetTime(X509_getm_notAfter(c), end);
+  AddExtension(c, ca, NID_basic_constraints, "CA:FALSE");
+  AddExtension(c, ca, NID_ext_key_usage, "serverAuth");
+  AddExtension(c, ca, NID_subject_alt_name, "IP:" + host + (host == "127.0.0.1" ? ",DNS:localhost" : ""));
+  AddExtension(c, ca, NID_subject_key_identifier, "hash");
+  AddExtension(c, ca, NID_authority_key_identifier, "keyid:always");
+  Sign(c, caKey);
+  return certificate;
+}
+
+std::string CertificatePem(X509* certificate) {
+  Bio bio(BIO_new(BIO_s_mem()));
+  Check(bio && PEM_write_bio_X509(bio.get(), certificate) == 1, "PEM of a certificate");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
+std::string KeyPem(EVP_PKEY* key) {
+  Bio bio(BIO_new(BIO_s_mem()));
+  Check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM of a key");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(size));
 }
 
 }  // namespace
@@ -85,22 +157,25 @@ const TestCertificates& TestCertificates::Instance() {
 }
 
 TestCertificates::TestCertificates() {
-  mServerKeyFile = mTempFolder / "server.key";
-  const std::string csr = mTempFolder / "server.csr";
-  Openssl({MakeCa(mTempFolder, "ca", "Morvane Test CA"), MakeCa(mTempFolder, "otherca", "Unknown Test CA"),
-           {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-            mServerKeyFile, "-out", csr, "-subj", "/CN=127.0.0.1"}});
-  mCaPem = TempFolder::ReadFile(mTempFolder / "ca.pem");
+  const Key caKey = NewKey();
+  const Key otherCaKey = NewKey();
+  const Key serverKey = NewKey();
+  const Certificate ca = NewCa(caKey.get(), "Morvane Test CA");
+  const Certificate otherCa = NewCa(otherCaKey.get(), "Unknown Test CA");
+  mCaPem = CertificatePem(ca.get());
+  mTempFolder.WriteFile("ca.pem", mCaPem);
+  mServerKeyFile = mTempFolder.WriteFile("server.key", KeyPem(serverKey.get()));
 
   // One key for every server certificate; only names, dates and issuers differ.
-  Openssl({Issue(mTempFolder, "ca", csr, "valid", "127.0.0.1", "200101000000Z", "491231000000Z"),
-           Issue(mTempFolder, "ca", csr, "expired", "127.0.0.1", "200101000000Z", "200131000000Z"),
-           Issue(mTempFolder, "otherca", csr, "unknownca", "127.0.0.1", "200101000000Z", "491231000000Z"),
-           Issue(mTempFolder, "ca", csr, "wronghost", "127.0.0.2", "200101000000Z", "491231000000Z")});
-  mValidFile = mTempFolder / "valid.pem";
-  mExpiredFile = mTempFolder / "expired.pem";
-  mUnknownCaFile = mTempFolder / "unknownca.pem";
-  mWrongHostFile = mTempFolder / "wronghost.pem";
+  const auto write = [&](const std::string& name, X509* issuer, EVP_PKEY* issuerKey, const std::string& host,
+                         const char* start, const char* end) {
+    const Certificate certificate = Issue(serverKey.get(), issuer, issuerKey, host, start, end);
+    return mTempFolder.WriteFile(name + ".pem", CertificatePem(certificate.get()));
+  };
+  mValidFile = write("valid", ca.get(), caKey.get(), "127.0.0.1", "200101000000Z", "491231000000Z");
+  mExpiredFile = write("expired", ca.get(), caKey.get(), "127.0.0.1", "200101000000Z", "200131000000Z");
+  mUnknownCaFile = write("unknownca", otherCa.get(), otherCaKey.get(), "127.0.0.1", "200101000000Z", "491231000000Z");
+  mWrongHostFile = write("wronghost", ca.get(), caKey.get(), "127.0.0.2", "200101000000Z", "491231000000Z");
 }
 
 }  // namespace Morvane::Test

@@ -1,4 +1,4 @@
-// A throw-away PKI made with the `openssl` command in a temporary folder:
+// A throw-away PKI made in-process with OpenSSL, kept in a temporary folder:
 // a test CA, server certificates issued by it (valid, expired, for another
 // host) and a server certificate from a CA nobody trusts. Every server
 // certificate shares one key. Generated once per process, on first use.
@@ -15,7 +15,7 @@ namespace Morvane::Test {
 class TestCertificates {
  public:
   // The process's set, generated on first call. Throws std::runtime_error
-  // when `openssl` fails (its error output is in the message).
+  // when OpenSSL fails (its error queue is in the message).
   static const TestCertificates& Instance();
 
   // PEM text of the test CA's certificate (what a client must trust).

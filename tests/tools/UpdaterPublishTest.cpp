@@ -44,8 +44,9 @@ class UpdaterPublishTest : public ::testing::Test {
     return {"--output", mSite, "--sku", sku, "--version", version, "--installer", mInstaller};
   }
 
+  // As the tool names it: with the system's separators.
   std::string AnswerPath(const std::string& sku = "demo-product") const {
-    return mSite + "/api/resources/soft/" + sku + "/windows/latest";
+    return (fs::path(mSite) / ("api/resources/soft/" + sku + "/windows/latest")).make_preferred().string();
   }
 
   // The answer's only element, parsed as the updater parses it.
@@ -217,6 +218,8 @@ TEST_F(UpdaterPublishTest, HelpDescribesEveryOptionAndPublishesNothing) {
   EXPECT_FALSE(fs::exists(mSite));
 }
 
+const char* const kNotPlainName = "not a plain file name";
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> extra;  // appended to the required options; later values win
@@ -242,6 +245,8 @@ TEST_P(PublishRefusalTest, ExitsWithOneLineOnStandardErrorAndWritesNoAnswer) {
   for (size_t i = 0; i < required.size(); i += 2)
     if (required[i] != GetParam().omitted) arguments.insert(arguments.end(), {required[i], required[i + 1]});
   for (const std::string& value : GetParam().extra) arguments.push_back(Resolve(value));
+  if (GetParam().message == std::string(kNotPlainName) && fs::path("a\\b").has_parent_path())
+    GTEST_SKIP() << "'\\' separates folders on this system: no file name holds one";
 
   const ProgramRun run = RunPublish(arguments);
   EXPECT_EQ(run.mExitCode, 1);
@@ -263,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UnknownOption", {"--verbose", "1"}, "", "unknown option '--verbose'"},
         RefusalCase{"InstallerMissing", {"--installer", "@missing"}, "", "is not a readable file"},
         RefusalCase{"InstallerIsAFolder", {"--installer", "/tmp"}, "", "is not a readable file"},
-        RefusalCase{"InstallerNameWithBackslash", {"--installer", "@in/a\\b.exe=x"}, "", "not a plain file name"},
+        RefusalCase{"InstallerNameWithBackslash", {"--installer", "@in/a\\b.exe=x"}, "", kNotPlainName},
         RefusalCase{"OneNumberVersion", {"--version", "1"}, "", "version '1'"},
         RefusalCase{"LetterInVersion", {"--version", "1.x"}, "", "version '1.x'"},
         RefusalCase{"VersionPieceTooBig", {"--version", "1.70000"}, "", "version '1.70000'"},

@@ -121,8 +121,7 @@ class InstallThreadTest : public ::testing::Test {
   // An installer that runs until the test releases it.
   FakeProgram Gate(const std::string& name = "gate") {
     mGates.push_back(name);
-    const std::string release = FakeProgram::ShellQuoted(mFolder / (name + ".release"));
-    return FakeProgram(mFolder / name, 0, "while [ ! -e " + release + " ]; do sleep 0.01; done");
+    return FakeProgram::Held(mFolder / name, 0, mFolder / (name + ".release"));
   }
   void Release(const std::string& name = "gate") { mFolder.WriteFile(name + ".release", ""); }
 

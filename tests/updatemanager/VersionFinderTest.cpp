@@ -111,9 +111,11 @@ TEST_F(VersionFinderTest, JsonFinder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mName);
     const std::string path = mFolder.WriteFile("version.json", c.mContent);
-    const size_t warningsBefore = mLog.Count("Bad json syntax in file '" + path + "': ");
+    // The message names the path with '/' separators.
+    const std::string named = boost::filesystem::path(path).generic_string();
+    const size_t warningsBefore = mLog.Count("Bad json syntax in file '" + named + "': ");
     ExpectAnswer(Ask(JsonVersionFinder(path)), c.mFound, c.mVersion, true);
-    EXPECT_EQ(mLog.Count("Bad json syntax in file '" + path + "': ") - warningsBefore, c.mWarned ? 1u : 0u);
+    EXPECT_EQ(mLog.Count("Bad json syntax in file '" + named + "': ") - warningsBefore, c.mWarned ? 1u : 0u);
   }
   EXPECT_EQ(mLog.CountMessages("update_manager", CLog::Debug, "JsonVersion: Found version 4.1.0 for item "), 1u);
   EXPECT_EQ(mLog.CountMessages("update_manager", CLog::Warning, "Bad json syntax in file '"), 5u);

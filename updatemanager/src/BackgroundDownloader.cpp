@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <stdexcept>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <fstream>
@@ -87,10 +88,36 @@ int64_t ExistingFileSize(const fs::path& path) {
   return fs::exists(path) ? static_cast<int64_t>(fs::file_size(path)) : 0;
 }
 
+// A write to the destination failed (a full disk): the partial file is of no use.
+class FileWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The size the file may reach: the total the server announced and the size
+// of the description, whichever are known (above 0), the smaller; -1 when neither is.
+int64_t FileSizeLimit(int64_t announced, int64_t described) {
+  if (announced < 0) return described > 0 ? described : -1;
+  return described > 0 ? std::min(announced, described) : announced;
+}
+
+void RemoveFailedFile(const fs::path& path) {
+  if (!fs::exists(path)) return;
+  CLog::Instance()->Log(kCategory, CLog::Notice, "Download failed, remove file ", path);
+  fs::remove(path);
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, DownloadStatus status) {
   return out << static_cast<int32_t>(status);
+}
+
+BackgroundDownloader::BackgroundDownloader() {
+  TransferLimits limits;
+  limits.mLowSpeedBytesPerSecond = kLowSpeedBytesPerSecond;
+  limits.mLowSpeedTime = Poco::Timespan(kLowSpeedSeconds, 0);
+  mHttpClient.SetTransferLimits(limits);
 }
 
 BackgroundDownloader::~BackgroundDownloader() {
@@ -99,6 +126,7 @@ BackgroundDownloader::~BackgroundDownloader() {
 
 void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
   Stop();
+  mHttpClient.ClearCancel();
   if (single) mComponentIndex = -1;
 
   DownloadMessage message = inMsg;
@@ -149,6 +177,8 @@ void BackgroundDownloader::Stop() {
 
 void BackgroundDownloader::StopTask() {
   mKeepRunning = 0;
+  // Never wait for the server: a stalled or trickling one would keep us for hours.
+  mHttpClient.Cancel();
   Wait();
 }
 
@@ -206,6 +236,16 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
   }
   try {
     TransferAndVerify(inMsg, path);
+  } catch (const FileWriteError& error) {
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to ",
+                          path, " : ", error.what());
+    // Kept for a resume, it would hold on to the space that ran out.
+    mStatus = DownloadStatus::Failed;
+    try {
+      RemoveFailedFile(path);
+    } catch (const std::exception& removal) {
+      CLog::Instance()->Log(kCategory, CLog::Error, "Cannot remove ", path, " : ", removal.what());
+    }
   } catch (const std::exception& error) {
     CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to ",
                           path, " : ", error.what());
@@ -252,27 +292,15 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   log->Log(kCategory, CLog::Info, "Download: setup http client", LogVar("mTotalLenght", mTotalLenght),
            LogVar("starting_position", position));
 
+  bool withinLimit = true;
   if (mHttpClient.mResponseOk) {
     const int32_t index = mComponentIndex;
     (index == -1 ? mDownloadExtension : mComponentExtensions.at(index)) = mHttpClient.mExtension;
     mProgress = mHttpClient.mReadProgress.load();
-    while (mHttpClient.HasBytesToRead()) {
-      if (mHttpClient.ReadBytes(file) <= 0) {
-        log->Log(kCategory, CLog::Warning, "Download probably interrupted");
-        mStatus = DownloadStatus::Interrupted;
-        break;
-      }
-      // A full disk ends the transfer here rather than after the whole body.
-      if (!file) MORVANE_THROW("write error in " + path.string());
-      mProgress = mHttpClient.mReadProgress.load();
-      mSize = mHttpClient.mPosition;
-      if (mKeepRunning.exchange(1) == 0) {
-        log->Log(kCategory, CLog::Warning, "Download paused (progress: ", mProgress.load(), ", size: ", mSize, ")");
-        mStatus = DownloadStatus::Paused;
-        break;
-      }
-    }
-    if (mStatus == DownloadStatus::InProgress) {
+    withinLimit = ReceiveBody(file, path, position, FileSizeLimit(mTotalLenght, inMsg.mExpectedSize));
+    // A stop that broke the connection is a pause; a body already whole stays whole.
+    const bool paused = mStatus == DownloadStatus::InProgress && mHttpClient.mResult != HttpComplete && AcknowledgeStop();
+    if (mStatus == DownloadStatus::InProgress && !paused) {
       const HttpResult result = mHttpClient.mResult;
       if (result == HttpInterrupted) {
         log->Log(kCategory, CLog::Warning, "Download in progress, connection interrupted");
@@ -292,7 +320,8 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
     SetErrorStatus();
   }
   file.close();
-  if (!file) MORVANE_THROW("write error in " + path.string());
+  if (!file) throw FileWriteError("write error in " + path.string());
+  if (!withinLimit) RemoveFailedFile(path);
 
   if (mStatus != DownloadStatus::InProgress) return;
   log->Log(kCategory, CLog::Notice, "Download complete (", path, ") ",
@@ -310,17 +339,53 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
     return;
   }
   mStatus = result;
-  if (result == DownloadStatus::Failed && fs::exists(path)) {
-    log->Log(kCategory, CLog::Notice, "Download failed, remove file ", path);
-    fs::remove(path);
-  }
+  if (result == DownloadStatus::Failed) RemoveFailedFile(path);
 }
 
-int64_t BackgroundDownloader::RestartWithWholeBody(std::ostream& file, const fs::path& path) {
+bool BackgroundDownloader::ReceiveBody(std::ostream& file, const fs::path& path, int64_t position,
+                                       int64_t sizeLimit) {
+  CLog* log = CLog::Instance();
+  while (mHttpClient.HasBytesToRead()) {
+    const int64_t room = sizeLimit < 0 ? static_cast<int64_t>(HttpClient::kBufferSize) : sizeLimit - position;
+    if (room <= 0) {
+      // A body that ends or breaks right here is no overrun.
+      if (!mHttpClient.HasMoreBody()) continue;
+      mHttpClient.AbandonBody();
+      log->Log(kCategory, CLog::Warning, "Download stopped, the server sent more than ", sizeLimit, " bytes");
+      mStatus = DownloadStatus::Failed;
+      return false;
+    }
+    const int64_t count = mHttpClient.ReadBytes(file, room);
+    if (count > 0) {
+      // A full disk ends the transfer here rather than after the whole body.
+      if (!file) throw FileWriteError("write error in " + path.string());
+      position = mHttpClient.mPosition;
+      mProgress = mHttpClient.mReadProgress.load();
+      mSize = position;
+    }
+    if (AcknowledgeStop()) return true;
+    if (count <= 0) {
+      log->Log(kCategory, CLog::Warning, "Download probably interrupted");
+      mStatus = DownloadStatus::Interrupted;
+      return true;
+    }
+  }
+  return true;
+}
+
+bool BackgroundDownloader::AcknowledgeStop() {
+  if (mKeepRunning.exchange(1) != 0) return false;
+  CLog::Instance()->Log(kCategory, CLog::Warning, "Download paused (progress: ", mProgress.load(), ", size: ", mSize,
+                        ")");
+  mStatus = DownloadStatus::Paused;
+  return true;
+}
+
+int64_t BackgroundDownloader::RestartWithWholeBody(FileWriteStream& file, const fs::path& path) {
   CLog::Instance()->Log(kCategory, CLog::Info, "Download from the start: the server sent the whole file");
   // Nothing is buffered yet; the old bytes must not outlive a shorter body.
-  fs::resize_file(path, 0);
-  file.seekp(0);
+  file.Restart(path);
+  if (!file) MORVANE_THROW("cannot empty " + path.string() + " for writing");
   mSize = 0;
   mProgress = 0.0;
   return 0;

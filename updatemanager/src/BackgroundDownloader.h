@@ -16,6 +16,8 @@
 
 namespace Morvane::UpdateManager {
 
+class FileWriteStream;
+
 // One file to download; copied by value into the downloader and its task.
 struct DownloadMessage {
   std::string mUrl;
@@ -54,8 +56,13 @@ class BackgroundDownloader {
   // Size below which an unexplained error makes a file Failed rather than
   // Interrupted, and the tail fetched again on a resume.
   static constexpr int64_t kResumeOverlap = 32768;
+  // A transfer slower than this for this long counts as a broken connection
+  // (as curl's --speed-limit and --speed-time); the resume rules then apply.
+  static constexpr int64_t kLowSpeedBytesPerSecond = 1024;
+  static constexpr int kLowSpeedSeconds = 30;
 
-  BackgroundDownloader() = default;
+  // The client watches the low-speed rule (change it with mHttpClient.SetTransferLimits).
+  BackgroundDownloader();
   // Stops and waits for a running task.
   ~BackgroundDownloader();
   BackgroundDownloader(const BackgroundDownloader&) = delete;
@@ -74,8 +81,9 @@ class BackgroundDownloader {
   // Complete.
   void StartComponents(const std::vector<DownloadMessage>& components);
 
-  // Asks the task to stop after its next chunk (it ends Paused), waits until
-  // it has ended, then clears mSkippedHashes. Safe without a task.
+  // Stops the task (it ends Paused): its connection is shut down at once,
+  // whatever the server does; waits until it has ended, then clears
+  // mSkippedHashes. Safe without a task.
   void Stop();
 
   // Waits until the running task, if any, has ended.
@@ -111,9 +119,15 @@ class BackgroundDownloader {
   void TransferAndVerify(const DownloadMessage& inMsg, const boost::filesystem::path& path);
   // Sets mStatus to Failed with at most kResumeOverlap bytes written, else Interrupted.
   void SetErrorStatus();
+  // Copies the body into `file`, never past `sizeLimit` (-1: none); leaves
+  // mStatus InProgress when the body ended. False (and Failed) when the body
+  // went on past the limit.
+  bool ReceiveBody(std::ostream& file, const boost::filesystem::path& path, int64_t position, int64_t sizeLimit);
+  // A stop was requested: logs the pause, sets Paused and returns true.
+  bool AcknowledgeStop();
   // The server answered a resume with the whole file: empties the file and
   // rewinds `file` and the progress; returns the new write position, 0.
-  int64_t RestartWithWholeBody(std::ostream& file, const boost::filesystem::path& path);
+  int64_t RestartWithWholeBody(FileWriteStream& file, const boost::filesystem::path& path);
 
   std::future<void> mFuture;  // The running or last task.
 };

@@ -11,9 +11,9 @@ FileWriteStream::Buffer::Buffer() : mData(kBufferSize) {
   mFile.pubsetbuf(nullptr, 0);
 }
 
-bool FileWriteStream::Buffer::Open(const fs::path& path) {
+bool FileWriteStream::Buffer::Open(const fs::path& path, std::ios::openmode mode) {
   mFilePosition = 0;
-  return mFile.open(StreamPath(path), std::ios::binary | std::ios::in | std::ios::out) != nullptr;
+  return mFile.open(StreamPath(path), std::ios::binary | std::ios::in | std::ios::out | mode) != nullptr;
 }
 
 bool FileWriteStream::Buffer::Close() {
@@ -64,6 +64,12 @@ FileWriteStream::FileWriteStream(const fs::path& path) : std::ostream(&mBuffer) 
 
 FileWriteStream::~FileWriteStream() {
   mBuffer.Close();
+}
+
+void FileWriteStream::Restart(const fs::path& path) {
+  mBuffer.Discard();
+  mBuffer.Close();
+  if (!mBuffer.Open(path, std::ios::trunc)) setstate(std::ios::badbit);
 }
 
 void FileWriteStream::close() {

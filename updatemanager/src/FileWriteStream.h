@@ -27,6 +27,10 @@ class FileWriteStream : public std::ostream {
   ~FileWriteStream() override;
 
   bool is_open() const { return mBuffer.IsOpen(); }
+  // Empties the file and goes back to its start; what is buffered is
+  // dropped. The file is closed and opened anew, emptied, since Windows
+  // refuses to cut a file that is open elsewhere. Sets badbit on failure.
+  void Restart(const boost::filesystem::path& path);
   // Writes what is buffered and closes the file; sets badbit when either fails.
   void close();
 
@@ -34,7 +38,10 @@ class FileWriteStream : public std::ostream {
   class Buffer : public std::streambuf {
    public:
     Buffer();
-    bool Open(const boost::filesystem::path& path);
+    // Opens `path` at position 0; `mode` adds std::ios::trunc to empty it.
+    bool Open(const boost::filesystem::path& path, std::ios::openmode mode = std::ios::openmode());
+    // Forgets the buffered bytes.
+    void Discard() { setp(mData.data(), mData.data() + mData.size()); }
     bool IsOpen() const { return mFile.is_open(); }
     bool Close();
 

@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
@@ -127,9 +129,52 @@ int64_t ContentRangeStart(const std::string& value) {
   }
 }
 
+// A session whose connection the client can shut down from another thread
+// and whose body bytes the watchdog counts.
+template <class Base>
+class WatchedSession : public Base {
+ public:
+  template <class... Args>
+  WatchedSession(ConnectionStopper& stopper, TransferWatchdog& watchdog, Args&&... args)
+      : Base(std::forward<Args>(args)...), mStopper(stopper), mWatchdog(watchdog) {}
+
+ protected:
+  void connect(const Poco::Net::SocketAddress& address) override {
+    ThrowIfStopped();
+    Base::connect(address);
+    mStopper.Register(static_cast<Platform::SocketHandle>(this->socket().impl()->sockfd()));
+  }
+
+  int read(char* buffer, std::streamsize length) override {
+    // Bytes already buffered must not outlive a stop either.
+    ThrowIfStopped();
+    const int count = Base::read(buffer, length);
+    if (count > 0) mWatchdog.CountBytes(count);
+    return count;
+  }
+
+ private:
+  void ThrowIfStopped() const {
+    if (mStopper.IsStopped()) throw Poco::Net::ConnectionAbortedException("transfer stopped");
+  }
+
+  ConnectionStopper& mStopper;
+  TransferWatchdog& mWatchdog;
+};
+
+using PlainSession = WatchedSession<Poco::Net::HTTPClientSession>;
+using SecureSession = WatchedSession<Poco::Net::HTTPSClientSession>;
+
+std::string Seconds(const Poco::Timespan& span) {
+  std::ostringstream text;
+  text << static_cast<double>(span.totalMicroseconds()) / 1e6;
+  return text.str();
+}
+
 }  // namespace
 
-HttpClient::HttpClient() : mSession((StartNetworkOnce(), std::make_unique<Poco::Net::HTTPClientSession>("", 0))) {
+HttpClient::HttpClient()
+    : mSession((StartNetworkOnce(), std::make_unique<PlainSession>(mStopper, mWatchdog, "", 0))) {
   mSession->setTimeout(mTimeout, mTimeout, mTimeout);
 }
 
@@ -158,8 +203,12 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
   mExtension = segments.empty() ? std::string() : FileExtension(segments.back());
 
   CLog* log = CLog::Instance();
+  mStopper.BeginExchange();
+  mWatchdog.Arm(mLimits);
   try {
     UseSessionFor(secure, uri.getHost(), uri.getPort());
+    // The session closes the previous connection before it opens the next.
+    mStopper.Forget();
 
     const std::string target = RequestTarget(RawPath(address), uri.getRawQuery());
     log->Log(kWeb, CLog::Info, "Request URI: ", UrlForLog(target));
@@ -216,9 +265,7 @@ bool HttpClient::IsRedirectStatus(int status) {
 void HttpClient::SetAsideRedirect(const Poco::Net::HTTPResponse& response) {
   mLocation = response.get("Location", "");
   mResponseOk = false;
-  mResponseStream = nullptr;
-  CloseConnection();
-  mResult = HttpFailed;
+  AbandonBody();
 }
 
 bool HttpClient::IsSessionProxy() const {
@@ -232,11 +279,12 @@ void HttpClient::UseSessionFor(bool secure, const std::string& host, uint16_t po
   if (mSession->secure() == secure && mSession->getHost() == host && mSession->getPort() == port &&
       IsSessionProxy())
     return;
+  mStopper.Forget();
   if (secure) {
-    mSession = std::make_unique<Poco::Net::HTTPSClientSession>(
-        host, port, Poco::Net::SSLManager::instance().defaultClientContext());
+    mSession = std::make_unique<SecureSession>(mStopper, mWatchdog, host, port,
+                                               Poco::Net::SSLManager::instance().defaultClientContext());
   } else {
-    mSession = std::make_unique<Poco::Net::HTTPClientSession>(host, port);
+    mSession = std::make_unique<PlainSession>(mStopper, mWatchdog, host, port);
   }
   mResponseStream = nullptr;
   mSession->setTimeout(mTimeout, mTimeout, mTimeout);
@@ -294,14 +342,16 @@ void HttpClient::RejectContentRange(const Poco::Net::HTTPResponse& response) {
   CLog::Instance()->Log(kWeb, CLog::Error, "Bad response header: Content-Range: ", response.get("Content-Range"),
                         LogVar("mStartPosition", mStartPosition.load()));
   mResponseOk = false;
-  mResponseStream = nullptr;
-  CloseConnection();
-  mResult = HttpFailed;
+  AbandonBody();
 }
 
 void HttpClient::LogRejectedResponse(const Poco::Net::HTTPResponse& response, const std::string& target) {
   std::ostringstream body;
-  while (HasBytesToRead()) ReadBytes(body);
+  if (!CopyBodyUpTo(body, kMaxRejectedBodyKept)) {
+    AbandonBody();
+    CLog::Instance()->Log(kWeb, CLog::Warning, "Rejected response longer than ", kMaxRejectedBodyKept,
+                          " bytes, the rest of it not read");
+  }
   mResult = HttpFailed;
   CLog::Instance()->Log(kWeb, CLog::Error, "Request ", UrlForLog(target), " failed,\n  response:\n", HeadText(response),
                         body.str());
@@ -342,9 +392,34 @@ void HttpClient::FailConnection() {
   mResponseOk = false;
   CloseConnection();
   mResult = HttpConnectionFailed;
+  mWatchdog.Disarm();
+}
+
+void HttpClient::AbandonBody() {
+  mResponseStream = nullptr;
+  CloseConnection();
+  mResult = HttpFailed;
+  mWatchdog.Disarm();
+}
+
+void HttpClient::OnBreach(TransferBreach breach) {
+  try {
+    CLog* log = CLog::Instance();
+    if (breach == TransferBreach::TimeLimit) {
+      log->Log(kWeb, CLog::Warning, "Time limit of ", Seconds(mLimits.mTimeLimit),
+               " s reached, connection closed");
+    } else {
+      log->Log(kWeb, CLog::Warning, "Transfer slower than ", mLimits.mLowSpeedBytesPerSecond, " bytes/s for ",
+               Seconds(mLimits.mLowSpeedTime), " s, connection closed");
+    }
+  } catch (const std::exception&) {
+    // The connection is shut down all the same.
+  }
+  mStopper.Break();
 }
 
 void HttpClient::CloseConnection() {
+  mStopper.Forget();
   try {
     mSession->socket().close();
   } catch (const std::exception&) {
@@ -365,18 +440,20 @@ bool HttpClient::HasBytesToRead() {
     log->Log(kDownload, CLog::Error, "HttpClient::HasBytesToRead no input stream");
     return false;
   }
-  const bool finished = mContentLength != -1 ? mNbBytes >= mContentLength : mResponseStream->eof();
-  if (finished) {
+  const bool stopped = mStopper.IsStopped();
+  if (IsBodyFinished(stopped)) {
     if (log->IsEnabled(kDownload, CLog::Info))
       log->Log(kDownload, CLog::Info, "HttpClient::HasBytesToRead: Complete", CountersDump());
     mResult = HttpComplete;
     mResponseStream = nullptr;
+    mWatchdog.Disarm();
     return false;
   }
-  if (mResponseStream->good()) return true;
+  if (!stopped && mResponseStream->good()) return true;
 
   mResponseStream = nullptr;
   CloseConnection();
+  mWatchdog.Disarm();
   const bool pastEnd = mContentLength == -1 || mPosition >= mStartPosition + mContentLength;
   mResult = pastEnd ? HttpFailed : HttpInterrupted;
   if (log->IsEnabled(kDownload, CLog::Warning))
@@ -385,10 +462,35 @@ bool HttpClient::HasBytesToRead() {
   return false;
 }
 
-int64_t HttpClient::ReadBytes(std::ostream& out) {
+bool HttpClient::IsBodyFinished(bool stopped) {
+  if (mContentLength != -1) return mNbBytes >= mContentLength;
+  // A connection shut down by a stop ends like a body; it is not one.
+  if (stopped) return false;
+  // Looking ahead tells a body that ends exactly here from one that goes on.
+  if (mResponseStream->good()) mResponseStream->peek();
+  return mResponseStream->eof();
+}
+
+bool HttpClient::HasMoreBody() {
+  if (!mResponseStream || mStopper.IsStopped() || !mResponseStream->good()) return false;
+  return mResponseStream->peek() != std::char_traits<char>::eof();
+}
+
+bool HttpClient::CopyBodyUpTo(std::ostream& out, int64_t maxBytes) {
+  int64_t copied = 0;
+  while (HasBytesToRead()) {
+    if (copied >= maxBytes) return false;
+    copied += std::max<int64_t>(0, ReadBytes(out, maxBytes - copied));
+  }
+  return true;
+}
+
+int64_t HttpClient::ReadBytes(std::ostream& out, int64_t maxCount) {
   if (!mResponseStream) return 0;
+  const auto wanted = static_cast<std::streamsize>(std::clamp<int64_t>(maxCount, 0, kBufferSize));
+  if (wanted == 0) return 0;
   // A short read leaves the stream at its end or broken; HasBytesToRead tells which.
-  mResponseStream->read(mBuffer, kBufferSize);
+  mResponseStream->read(mBuffer, wanted);
   const int64_t count = mResponseStream->gcount();
   if (count <= 0) return count;
   out.write(mBuffer, count);

@@ -12,6 +12,8 @@
 
 #include <Poco/Timespan.h>
 
+#include "ConnectionStopper.h"
+#include "TransferWatchdog.h"
 #include "ProxySelector.h"
 
 namespace Poco::Net {
@@ -33,12 +35,16 @@ enum HttpResult : int32_t {
 // Usage: set mStartPosition, SendRequest(), then while (HasBytesToRead())
 // ReadBytes(out); then look at mResult.
 // Thread rules: one thread at a time drives a client. Other threads may read
-// mReadProgress, mPosition, mContentLength and mStartPosition while it runs;
-// every other member belongs to the driving thread.
+// mReadProgress, mPosition, mContentLength and mStartPosition while it runs,
+// and call Cancel; every other member belongs to the driving thread. The
+// transfer limits are watched from a thread of the client's own.
 class HttpClient {
  public:
   static constexpr size_t kBufferSize = 8192;
   static constexpr int kDefaultTimeoutSeconds = 10;
+  // Bytes of a rejected answer's body kept for its log line; a longer body
+  // is not read further.
+  static constexpr int64_t kMaxRejectedBodyKept = 64 * 1024;
 
   // A placeholder plain session (empty host, port 0); counters at 0.
   HttpClient();
@@ -57,9 +63,32 @@ class HttpClient {
   // settles mResult (complete, failed or interrupted).
   bool HasBytesToRead();
 
-  // Copies at most kBufferSize body bytes to `out`; returns the count, 0
-  // (or less) when nothing could be read.
-  int64_t ReadBytes(std::ostream& out);
+  // Copies at most kBufferSize body bytes, and at most `maxCount`, to `out`;
+  // returns the count, 0 (or less) when nothing could be read.
+  int64_t ReadBytes(std::ostream& out, int64_t maxCount = kBufferSize);
+
+  // Copies the body to `out` until it ends or `maxBytes` were copied. False
+  // when it goes on past them (nothing more is read; see AbandonBody).
+  bool CopyBodyUpTo(std::ostream& out, int64_t maxBytes);
+
+  // True when the body has at least one more byte to give (waits for it);
+  // false at its end or when it broke (HasBytesToRead then tells which).
+  bool HasMoreBody();
+
+  // Reads nothing more of the current body: closes the connection and
+  // records HttpFailed.
+  void AbandonBody();
+
+  // Limits in time of every exchange from the next SendRequest on (none
+  // unless set); a broken limit ends the exchange as a broken connection,
+  // with one log line.
+  void SetTransferLimits(const TransferLimits& limits) { mLimits = limits; }
+
+  // From any thread: stops the running exchange at once by shutting its
+  // connection down, and fails every later one until ClearCancel.
+  void Cancel() { mStopper.Cancel(); }
+  // Allows exchanges again; by the driving thread, before its next request.
+  void ClearCancel() { mStopper.ClearCancel(); }
 
   // Proxy of every request from the next SendRequest on; nothing: direct.
   void SetProxy(const std::optional<ProxyServer>& proxy) { mProxy = proxy; }
@@ -108,12 +137,20 @@ class HttpClient {
   void ApplyContentDisposition(const Poco::Net::HTTPResponse& response);
   void UpdateProgress();
   void CloseConnection();
+  // Body finished: counted out, or at its end when its length is unknown.
+  bool IsBodyFinished(bool stopped);
+  // On the watchdog's thread: one log line, then the connection is shut down.
+  void OnBreach(TransferBreach breach);
   // No usable response: forgets the body, closes the connection and records
   // HttpConnectionFailed.
   void FailConnection();
   std::string CountersDump() const;
 
   std::optional<ProxyServer> mProxy;
+  // Before the session, which refers to both.
+  ConnectionStopper mStopper;
+  TransferLimits mLimits;
+  TransferWatchdog mWatchdog{[this](TransferBreach breach) { OnBreach(breach); }};
   std::unique_ptr<Poco::Net::HTTPClientSession> mSession;
   std::istream* mResponseStream = nullptr;  // Owned by mSession.
   char mBuffer[kBufferSize];

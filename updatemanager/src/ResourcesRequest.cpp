@@ -54,6 +54,15 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
   }
 }
 
+// Copies the body into `body`; false, after one line, when it is longer than
+// `maxBytes` (announced or sent), and then it is not read further.
+bool ReadAnswer(HttpClient& client, std::ostream& body, int64_t maxBytes) {
+  if (client.mContentLength <= maxBytes && client.CopyBodyUpTo(body, maxBytes)) return true;
+  client.AbandonBody();
+  CLog::Instance()->Log(kWeb, CLog::Error, "Resources answer refused, longer than ", maxBytes, " bytes");
+  return false;
+}
+
 }  // namespace
 
 std::string BuildResourcesUrl(const std::string& server, const std::string& type,
@@ -68,12 +77,12 @@ std::string BuildResourcesUrl(const std::string& server, const std::string& type
 }
 
 bool GetJsonResource(HttpClient& client, const std::string& url, boost::property_tree::ptree& tree,
-                     const std::map<std::string, std::string>& headers) {
+                     const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes) {
   std::stringstream body;
   client.mStartPosition = 0;
   SendFollowingRedirects(client, url, headers, ProxySelector::FromSystem());
   if (!client.mResponseOk) return false;
-  while (client.HasBytesToRead()) client.ReadBytes(body);
+  if (!ReadAnswer(client, body, maxAnswerBytes)) return false;
 
   CLog* log = CLog::Instance();
   if (client.mResult == HttpInterrupted) {
@@ -99,13 +108,17 @@ bool GetJsonResource(HttpClient& client, const std::string& url, boost::property
 void FetchProductDescriptions(const std::string& server, const std::map<std::string, std::string>& headers,
                               const std::map<std::string, std::vector<std::string>>& groups,
                               const std::string& platform,
-                              const std::function<ProductDescription*(const ProductKey&)>& lookup) {
+                              const std::function<ProductDescription*(const ProductKey&)>& lookup,
+                              const ResourcesLimits& limits) {
   HttpClient client;
+  TransferLimits transferLimits;
+  transferLimits.mTimeLimit = limits.mTimeLimit;
+  client.SetTransferLimits(transferLimits);
   CLog* log = CLog::Instance();
   for (const auto& [type, identifiers] : groups) {
     boost::property_tree::ptree document;
     const std::string url = BuildResourcesUrl(server, type, identifiers, platform, "latest");
-    if (GetJsonResource(client, url, document, headers)) {
+    if (GetJsonResource(client, url, document, headers, limits.mMaxAnswerBytes)) {
       MergeAnswer(document, type, lookup);
     } else if (client.mResult == HttpConnectionFailed) {
       log->Log(kManager, CLog::Error, " Could not connect to resources server.");

@@ -10,6 +10,7 @@
 #include "EventSource.h"
 #include "ProductInfo.h"
 #include "ProductKey.h"
+#include "ResourcesRequest.h"
 #include "SSLContextInitializer.h"
 #include "UpdateEvents.h"
 #include "scanner/Scanner.h"
@@ -87,6 +88,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   void FetchProductDescriptions(const std::map<std::string, std::vector<std::string>>& groups,
                                 const std::string& platform);
 
+  // Bounds of every resources exchange (the defaults unless changed; tests shorten them).
+  void SetResourcesLimits(const ResourcesLimits& limits) { mResourcesLimits = limits; }
+
   const Headers& RequestHeaders() const { return mHeaders; }
   void SetRequestHeaders(const Headers& headers) { mHeaders = headers; }
   const std::string& Server() const { return mServer; }
@@ -110,6 +114,7 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   Products mProducts;
   std::string mPlatform;
   boost::filesystem::path mDownloadFolder;
+  ResourcesLimits mResourcesLimits;
 };
 
 }  // namespace Morvane::UpdateManager
