@@ -5,43 +5,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/Process.h>
-
 namespace Morvane::Test {
 
 namespace {
 
 const char kTinyproxy[] = "/usr/bin/tinyproxy";
 constexpr int kStartAttempts = 3;
-constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kLogTimeout = std::chrono::seconds(5);
-
-int FreeLoopbackPort() {
-  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-  const int port = socket.address().port();
-  socket.close();
-  return port;
-}
-
-bool PortAnswers(int port) {
-  try {
-    Poco::Net::StreamSocket socket;
-    socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)),
-                   Poco::Timespan(0, 200000));
-    return true;
-  } catch (const Poco::Exception&) {
-    return false;
-  }
-}
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 }  // namespace
 
@@ -52,9 +22,7 @@ TinyproxyServer::TinyproxyServer(const std::string& user, const std::string& pas
   throw std::runtime_error("tinyproxy did not start:\n" + Log());
 }
 
-TinyproxyServer::~TinyproxyServer() {
-  Stop();
-}
+TinyproxyServer::~TinyproxyServer() = default;
 
 bool TinyproxyServer::TryStart(int port, const std::string& user, const std::string& password) {
   std::ostringstream config;
@@ -70,36 +38,11 @@ bool TinyproxyServer::TryStart(int port, const std::string& user, const std::str
          << "DisableViaHeader Yes\n";
   if (!user.empty()) config << "BasicAuth " << user << " " << password << "\n";
   const std::string file = mFolder.WriteFile("tinyproxy.conf", config.str());
-  mProcess = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(kTinyproxy, {"-d", "-c", file}));
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (mProcess->tryWait() != -1) {
-      mProcess.reset();
-      return false;
-    }
-    if (PortAnswers(port)) {
-      mPort = port;
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  Stop();
-  return false;
-}
-
-void TinyproxyServer::Stop() {
-  if (!mProcess) return;
-  try {
-    Poco::Process::requestTermination(mProcess->id());
-    mProcess->wait();
-  } catch (const Poco::Exception&) {
-    // Already reaped or gone.
-  }
-  mProcess.reset();
+  return mServer.Start(kTinyproxy, {"-d", "-c", file}, port);
 }
 
 std::string TinyproxyServer::Address(const std::string& userInfo) const {
-  return "http://" + (userInfo.empty() ? std::string() : userInfo + "@") + "127.0.0.1:" + std::to_string(mPort);
+  return "http://" + (userInfo.empty() ? std::string() : userInfo + "@") + "127.0.0.1:" + std::to_string(mServer.Port());
 }
 
 size_t TinyproxyServer::CountRequests(const std::string& requestLine, size_t atLeast) const {

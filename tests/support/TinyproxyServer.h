@@ -13,11 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "LoopbackProcess.h"
 #include "TempFolder.h"
-
-namespace Poco {
-class ProcessHandle;
-}
 
 namespace Morvane::Test {
 
@@ -33,7 +30,7 @@ class TinyproxyServer {
   TinyproxyServer(const TinyproxyServer&) = delete;
   TinyproxyServer& operator=(const TinyproxyServer&) = delete;
 
-  int Port() const { return mPort; }
+  int Port() const { return mServer.Port(); }
   // "http://[user:password@]127.0.0.1:PORT".
   std::string Address(const std::string& userInfo = "") const;
   // Number of "Request" lines for `requestLine` ("GET http://..." or
@@ -45,11 +42,9 @@ class TinyproxyServer {
 
  private:
   bool TryStart(int port, const std::string& user, const std::string& password);
-  void Stop();
 
   TempFolder mFolder;
-  int mPort = 0;
-  std::unique_ptr<Poco::ProcessHandle> mProcess;
+  LoopbackProcess mServer;  // after mFolder: it stops before the folder goes
 };
 
 }  // namespace Morvane::Test
