@@ -128,8 +128,9 @@ TEST_P(RedirectHopTest, DownloadFollowsToTheSignedAddress) {
   EXPECT_EQ(host.Requests().back().mTarget, "/blob/8f3a?sig=abc");
   EXPECT_EQ(mLog.CountMessages("web", CLog::Info, "Redirect " + std::to_string(hop.mStatus) + " (hop 1) from "), 1u);
   // Signed tokens stay out of the log, except in the debug dump of the head.
-  for (const std::string& line : mLog.Lines())
+  for (const std::string& line : mLog.Lines()) {
     if (line.find("sig=abc") != std::string::npos) EXPECT_NE(line.find("| debug "), std::string::npos) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, RedirectHopTest,
