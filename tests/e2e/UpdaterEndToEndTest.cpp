@@ -9,6 +9,7 @@
 #include "EndToEndFixture.h"
 #include "FakeProgram.h"
 #include "NginxServer.h"
+#include "TinyproxyServer.h"
 #include "UpdaterSettings.h"
 #include "ZipBuilder.h"
 
@@ -178,6 +179,51 @@ TEST_F(UpdaterEndToEndTest, FtpPermalinkFailsTheUpdate) {
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(installer.WasRun());
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"--disable-auto-update"}));
+}
+
+// The release's permalink answers with a redirect to the file on another
+// port (a CDN): it is followed, and the installer keeps the permalink's name.
+TEST_F(UpdaterEndToEndTest, PermalinkRedirectingToAnotherPortInstalls) {
+  NginxServer nginx(Www());
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody());
+  FixtureServer releases;
+  FixtureResponse redirect;
+  redirect.mStatus = 302;
+  redirect.mHeaders.emplace_back("Location", nginx.Url("files/demo/2.0/setup.exe") + "?token=abc");
+  releases.Serve("/download/demo/latest", redirect);
+  EditPublishedRelease([&](boost::property_tree::ptree& release) {
+    release.put("permalink", releases.Url("/download/demo/latest"));
+  });
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path(), "x"});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"x"}));
+  ASSERT_EQ(releases.Requests().size(), 1u);
+  const auto access = nginx.AccessLog(2);
+  EXPECT_TRUE(std::any_of(access.begin(), access.end(), [](const std::string& line) {
+    return line.rfind("GET /files/demo/2.0/setup.exe?token=abc HTTP/1.1|200|", 0) == 0;
+  })) << access.size();
+}
+
+// Behind a proxy given in the environment: the resources request and the
+// download both reach the servers through it.
+TEST_F(UpdaterEndToEndTest, WholeUpdateThroughAProxy) {
+  NginxServer nginx(Www());
+  TinyproxyServer proxy;
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody());
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()},
+                                    {"http_proxy=" + proxy.Address(), "no_proxy=example.invalid"});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  // The manager asks again after the install.
+  EXPECT_GE(proxy.CountRequests("GET " + nginx.Url() + "/api/resources/soft/demo/windows/latest"), 1u) << proxy.Log();
+  EXPECT_EQ(proxy.CountRequests("GET " + nginx.Url("files/demo/2.0/setup.exe")), 1u) << proxy.Log();
 }
 
 // A server that ignores Range answers the resume with the whole file: it is

@@ -93,17 +93,6 @@ std::string HeadOf(const FixtureResponse& response, bool closing) {
   return head + "\r\n";
 }
 
-// Sends all of `data`; false when the peer is gone.
-bool SendAll(Poco::Net::StreamSocket& socket, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const int n = socket.sendBytes(data.data() + sent, static_cast<int>(data.size() - sent));
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string RecordedRequest::Header(const std::string& name) const {
@@ -230,23 +219,31 @@ bool FixtureServer::Trickle(Poco::Net::StreamSocket& socket, const std::string& 
   return true;
 }
 
+bool FixtureServer::SendAll(Poco::Net::StreamSocket& socket, const std::string& data) {
+  // Short send waits, so that a client that stopped reading (or a peer whose
+  // reset the socket layer reports late) cannot hold the server when it stops.
+  socket.setSendTimeout(kPollInterval);
+  size_t sent = 0;
+  while (sent < data.size()) {
+    if (mStop) return false;
+    try {
+      const int n = socket.sendBytes(data.data() + sent, static_cast<int>(data.size() - sent));
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    } catch (const Poco::TimeoutException&) {
+      // Nothing taken yet; try again.
+    }
+  }
+  return true;
+}
+
 void FixtureServer::Repeat(Poco::Net::StreamSocket& socket, const std::string& text, int intervalMs) {
   if (intervalMs > 0) {
     while (Trickle(socket, text, intervalMs)) {
     }
     return;
   }
-  // Short send waits, so that a client that stopped reading cannot hold the server.
-  socket.setSendTimeout(kPollInterval);
-  size_t sent = 0;
-  while (!mStop) {
-    try {
-      const int n = socket.sendBytes(text.data() + sent, static_cast<int>(text.size() - sent));
-      if (n <= 0) return;
-      sent = (sent + static_cast<size_t>(n)) % text.size();
-    } catch (const Poco::TimeoutException&) {
-      // Nothing taken; try again unless the server stops.
-    }
+  while (SendAll(socket, text)) {
   }
 }
 

@@ -125,6 +125,8 @@ class FixtureServer {
   void HandleConnection(Poco::Net::StreamSocket socket);
   FixtureResponse ScriptFor(const std::string& target);
   // Waits until the peer closes the connection or the server stops.
+  // Sends all of `data`; false when the peer is gone or the server stops.
+  bool SendAll(Poco::Net::StreamSocket& socket, const std::string& data);
   void Stall(Poco::Net::StreamSocket& socket);
   // Sends `body` one byte per `intervalMs`; false when the peer left or the server stops.
   bool Trickle(Poco::Net::StreamSocket& socket, const std::string& body, int intervalMs);

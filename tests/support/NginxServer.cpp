@@ -7,11 +7,6 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/Process.h>
-
 namespace fs = boost::filesystem;
 
 namespace Morvane::Test {
@@ -20,27 +15,6 @@ namespace {
 
 const char kNginx[] = "/usr/sbin/nginx";
 constexpr int kStartAttempts = 3;
-constexpr auto kStartTimeout = std::chrono::seconds(10);
-
-// A port that was free a moment ago; nginx may still lose it to another
-// process, which TryStart notices.
-int FreeLoopbackPort() {
-  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-  const int port = socket.address().port();
-  socket.close();
-  return port;
-}
-
-bool PortAnswers(int port) {
-  try {
-    Poco::Net::StreamSocket socket;
-    socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)),
-                   Poco::Timespan(0, 200000));
-    return true;
-  } catch (const Poco::Exception&) {
-    return false;
-  }
-}
 
 std::string Configuration(const fs::path& prefix, const std::string& root,
                           const std::string& serverConfig, int port) {
@@ -81,44 +55,17 @@ NginxServer::NginxServer(const std::string& root, const std::string& serverConfi
   throw std::runtime_error("nginx did not start:\n" + ErrorLog());
 }
 
-NginxServer::~NginxServer() {
-  Stop();
-}
+NginxServer::~NginxServer() = default;
 
 bool NginxServer::TryStart(const std::string& root, const std::string& serverConfig, int port) {
   const std::string config = mFolder.WriteFile("nginx.conf", Configuration(mFolder.Path(), root, serverConfig, port));
-  const Poco::Process::Args args = {"-p", mFolder.Path().string() + "/", "-c", config,
-                                    "-e", mFolder / "error.log", "-g", "daemon off;"};
-  mProcess = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(kNginx, args));
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (mProcess->tryWait() != -1) {
-      mProcess.reset();
-      return false;
-    }
-    if (PortAnswers(port)) {
-      mPort = port;
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  Stop();
-  return false;
-}
-
-void NginxServer::Stop() {
-  if (!mProcess) return;
-  try {
-    Poco::Process::requestTermination(mProcess->id());
-    mProcess->wait();
-  } catch (const Poco::Exception&) {
-    // Already reaped or gone: nothing is left to wait for.
-  }
-  mProcess.reset();
+  return mServer.Start(kNginx, {"-p", mFolder.Path().string() + "/", "-c", config, "-e", mFolder / "error.log", "-g",
+                                "daemon off;"},
+                       port);
 }
 
 std::string NginxServer::Url(const std::string& target) const {
-  return "http://127.0.0.1:" + std::to_string(mPort) + "/" + target;
+  return "http://127.0.0.1:" + std::to_string(mServer.Port()) + "/" + target;
 }
 
 std::vector<std::string> NginxServer::AccessLog(size_t atLeast) const {

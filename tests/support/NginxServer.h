@@ -18,11 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackProcess.h"
 #include "TempFolder.h"
-
-namespace Poco {
-class ProcessHandle;
-}
 
 namespace Morvane::Test {
 
@@ -39,7 +36,7 @@ class NginxServer {
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
-  int Port() const { return mPort; }
+  int Port() const { return mServer.Port(); }
   // "http://127.0.0.1:PORT/" + `target` (given without its leading '/').
   std::string Url(const std::string& target = "") const;
   // The access log lines (see above). nginx writes a line just after it has
@@ -53,11 +50,9 @@ class NginxServer {
   // Writes the configuration for `port` and launches nginx; true once the
   // port answers, false when nginx exited (e.g. the port was taken meanwhile).
   bool TryStart(const std::string& root, const std::string& serverConfig, int port);
-  void Stop();
 
   TempFolder mFolder;
-  int mPort = 0;
-  std::unique_ptr<Poco::ProcessHandle> mProcess;
+  LoopbackProcess mServer;  // after mFolder: it stops before the folder goes
 };
 
 }  // namespace Morvane::Test

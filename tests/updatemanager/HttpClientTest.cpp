@@ -360,15 +360,22 @@ TEST_F(HttpClientTest, RejectedStatusDrainsBodyIntoTheLog) {
 }
 
 TEST_F(HttpClientTest, AcceptedStatusSet) {
-  for (const int status : {200, 201, 202, 206, 302, 204, 301, 304, 400, 500}) {
+  for (const int status : {200, 201, 202, 206, 302, 204, 301, 303, 304, 307, 308, 400, 500}) {
     FixtureResponse answer = Answer("body");
     answer.mStatus = status;
-    if (status == 302 || status == 301) answer.mHeaders.emplace_back("Location", "/elsewhere");
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect) answer.mHeaders.emplace_back("Location", "/elsewhere");
     mServer.Serve("/s", answer);
     const std::string body = Fetch(mServer.Url("/s"));
-    const bool accepted = status == 200 || status == 201 || status == 202 || status == 206 || status == 302;
+    const bool accepted = status == 200 || status == 201 || status == 202 || status == 206;
     EXPECT_EQ(mClient.mResponseOk, accepted) << status;
     EXPECT_EQ(mClient.mResult, accepted ? HttpComplete : HttpFailed) << status;
+    EXPECT_EQ(mClient.mStatusCode, status);
+    // A redirect's Location is kept for the caller; its body is not read.
+    EXPECT_EQ(mClient.mLocation, redirect ? "/elsewhere" : "") << status;
+    if (redirect) {
+      EXPECT_EQ(mClient.mNbBytes, 0) << status;
+    }
     if (accepted) {
       EXPECT_EQ(body, "body") << status;
     }

@@ -1,4 +1,5 @@
 #include "ProductDescription.h"
+#include "ReleaseNotesPage.h"
 
 #include <gtest/gtest.h>
 
@@ -336,7 +337,7 @@ class ReleaseNotesMergeTest : public AddResourceServerInfoTest {
 TEST_F(ReleaseNotesMergeTest, PageWithPlainQuotesAndItsAddress) {
   ASSERT_TRUE(Merge("<p>\u201CFast\u201D and \u2018safe\u2019</p>"));
   const std::string path = (mResources.Path() / "temp" / "soft_SKU-1.html").string();
-  EXPECT_EQ(mDescription.mReleaseNotesUrl, "file://" + path);
+  EXPECT_EQ(mDescription.mReleaseNotesUrl, Morvane::UpdateManager::FileAddress(path));
   const std::string page = TempFolder::ReadFile(path);
   EXPECT_NE(page.find("</style>\r\n\r\n<p>\"Fast\" and 'safe'</p>"), std::string::npos) << page;
 }

@@ -45,6 +45,19 @@ TEST(ReleaseNotesFolderTest, TempUnderTheResourcesFolder) {
   EXPECT_EQ(ReleaseNotesFolder(""), "temp");
 }
 
+// File addresses as browsers take them, on both kinds of systems.
+TEST(FileAddressTest, ForwardSlashesAndAThirdSlashBeforeADrive) {
+  const struct {
+    const char* mPath;
+    const char* mAddress;
+  } cases[] = {
+      {"/tmp/x/temp/soft_A.html", "file:///tmp/x/temp/soft_A.html"},
+      {"/", "file:///"},
+      {"C:/Users/me/temp/soft_A.html", "file:///C:/Users/me/temp/soft_A.html"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileAddress(c.mPath), c.mAddress) << c.mPath;
+}
+
 class WriteReleaseNotesPageTest : public ::testing::Test {
  protected:
   std::string Resources() const { return mFolder.Path().string() + "/"; }
@@ -56,7 +69,9 @@ class WriteReleaseNotesPageTest : public ::testing::Test {
 TEST_F(WriteReleaseNotesPageTest, WritesThePageAndReturnsItsAddress) {
   const std::string address = WriteReleaseNotesPage(Resources(), "soft", "SKU-1", "<p>New</p>");
   const std::string path = (mFolder.Path() / "temp" / "soft_SKU-1.html").string();
-  EXPECT_EQ(address, "file://" + path);
+  EXPECT_EQ(address, FileAddress(path));
+  EXPECT_EQ(address.rfind("file:///", 0), 0u) << address;
+  EXPECT_EQ(address.find('\\'), std::string::npos) << address;
   EXPECT_EQ(TempFolder::ReadFile(path), kStyle + "<p>New</p>");
 
   // Rewritten, not appended to, on the next merge.

@@ -17,6 +17,7 @@
 #include "CLog.h"
 #include "DownloadVerification.h"
 #include "FileWriteStream.h"
+#include "RedirectFollower.h"
 #include "UrlForLog.h"
 #include "platform/Clock.h"
 
@@ -282,7 +283,8 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   file.seekp(position);
 
   mHttpClient.mStartPosition = position;
-  mHttpClient.SendRequest(address, {});
+  // Always from the permalink: signed addresses it redirects to expire.
+  SendFollowingRedirects(mHttpClient, address, {}, ProxySelector::FromSystem());
   if (mHttpClient.mResponseOk && mHttpClient.mStartPosition != position) position = RestartWithWholeBody(file, path);
   const int64_t contentLength = mHttpClient.mContentLength;
   // Without a length the size is unknown, resumed or not; the checksum still decides.

@@ -195,6 +195,9 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
   mReadProgress = 0.0;
   mNbBytes = 0;
   ForgetBlocks();
+  mStatusCode = 0;
+  mLocation.clear();
+  mNamedByDisposition = false;
 
   const bool secure = StartsWithNoCase(url, "https://");
   const bool plain = StartsWithNoCase(url, "http://");
@@ -242,9 +245,14 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
     if (!response.getChunkedTransferEncoding() && response.hasContentLength() && response.getContentLength64() >= 0)
       mBodyLeft = response.getContentLength64();
 
-    ReadContentLength(response, target);
     const int status = response.getStatus();
-    mResponseOk = status == 200 || status == 201 || status == 202 || status == 206 || status == 302;
+    mStatusCode = status;
+    if (IsRedirectStatus(status)) {
+      SetAsideRedirect(response);
+      return;
+    }
+    ReadContentLength(response, target);
+    mResponseOk = status == 200 || status == 201 || status == 202 || status == 206;
     if (status == Poco::Net::HTTPResponse::HTTP_OK && mStartPosition >= 1) ApplyWholeBody();
     if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && !IsRangeAsRequested(response)) {
       RejectContentRange(response);
@@ -260,8 +268,27 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
   }
 }
 
+bool HttpClient::IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void HttpClient::SetAsideRedirect(const Poco::Net::HTTPResponse& response) {
+  mLocation = response.get("Location", "");
+  mResponseOk = false;
+  AbandonBody();
+}
+
+bool HttpClient::IsSessionProxy() const {
+  const Poco::Net::HTTPClientSession::ProxyConfig& config = mSession->getProxyConfig();
+  if (!mProxy) return config.host.empty();
+  return config.host == mProxy->mHost && config.port == mProxy->mPort && config.username == mProxy->mUser &&
+         config.password == mProxy->mPassword;
+}
+
 void HttpClient::UseSessionFor(bool secure, const std::string& host, uint16_t port) {
-  if (mSession->secure() == secure && mSession->getHost() == host && mSession->getPort() == port) return;
+  if (mSession->secure() == secure && mSession->getHost() == host && mSession->getPort() == port &&
+      IsSessionProxy())
+    return;
   mStopper.Forget();
   if (secure) {
     auto session = std::make_unique<SecureSession>(mStopper, mWatchdog, host, port,
@@ -275,6 +302,14 @@ void HttpClient::UseSessionFor(bool secure, const std::string& host, uint16_t po
   }
   mResponseStream = nullptr;
   mSession->setTimeout(mTimeout, mTimeout, mTimeout);
+  if (mProxy) {
+    Poco::Net::HTTPClientSession::ProxyConfig config;
+    config.host = mProxy->mHost;
+    config.port = mProxy->mPort;
+    config.username = mProxy->mUser;
+    config.password = mProxy->mPassword;
+    mSession->setProxyConfig(config);
+  }
 }
 
 void HttpClient::ReadContentLength(const Poco::Net::HTTPResponse& response, const std::string& target) {
@@ -350,7 +385,10 @@ void HttpClient::ApplyContentDisposition(const Poco::Net::HTTPResponse& response
       const size_t first = name.find_first_not_of('"');
       name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('"') - first + 1);
       const size_t dot = name.rfind('.');
-      if (dot != std::string::npos) mExtension = name.substr(dot);
+      if (dot != std::string::npos) {
+        mExtension = name.substr(dot);
+        mNamedByDisposition = true;
+      }
       return;
     }
     start = end + 1;

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "ConnectionStopper.h"
 #include "TransferWatchdog.h"
+#include "ProxySelector.h"
 
 namespace Poco::Net {
 class HTTPClientSession;
@@ -102,6 +104,13 @@ class HttpClient {
   // Allows exchanges again; by the driving thread, before its next request.
   void ClearCancel() { mStopper.ClearCancel(); }
 
+  // Proxy of every request from the next SendRequest on; nothing: direct.
+  void SetProxy(const std::optional<ProxyServer>& proxy) { mProxy = proxy; }
+
+  // Whether `status` is a redirect (301, 302, 303, 307, 308). Such an answer
+  // is not accepted: its Location is kept in mLocation and its body not read.
+  static bool IsRedirectStatus(int status);
+
   // Connection, send and receive timeout of every session used from now on
   // (and of the current one). Ten seconds unless changed; tests shorten it.
   void SetTimeout(const Poco::Timespan& timeout);
@@ -117,6 +126,9 @@ class HttpClient {
   bool mResponseOk = false;                  // A response with an accepted status arrived.
   std::atomic<int64_t> mContentLength{0};    // Body bytes still to come; -1 when unknown.
   std::string mExtension;                    // ".exe" style, from the path or Content-Disposition.
+  bool mNamedByDisposition = false;          // mExtension came from a Content-Disposition name.
+  int mStatusCode = 0;                       // Status of the last response; 0 when none arrived.
+  std::string mLocation;                     // Location of a redirect answer, as sent; else empty.
   // Writable by the caller before SendRequest: first byte to request. A 200
   // answer to a ranged request carries the whole body: SendRequest then sets
   // it and mPosition to 0, and the caller writes from its stream's start.
@@ -124,6 +136,9 @@ class HttpClient {
 
  private:
   void UseSessionFor(bool secure, const std::string& host, uint16_t port);
+  // A redirect answer: keeps its Location, closes the connection unread.
+  void SetAsideRedirect(const Poco::Net::HTTPResponse& response);
+  bool IsSessionProxy() const;
   void ReadContentLength(const Poco::Net::HTTPResponse& response, const std::string& target);
   void ApplyRangeNotSatisfiable(const Poco::Net::HTTPResponse& response);
   // The server ignored Range: the body starts at byte 0.
@@ -154,6 +169,7 @@ class HttpClient {
   // Nothing more is read in blocks.
   void ForgetBlocks();
 
+  std::optional<ProxyServer> mProxy;
   // Before the session, which refers to both.
   ConnectionStopper mStopper;
   TransferLimits mLimits;

@@ -46,6 +46,12 @@ std::string ReleaseNotesFolder(const std::string& resourcesFolder) {
   return resourcesFolder + "/temp";
 }
 
+std::string FileAddress(const boost::filesystem::path& absolutePath) {
+  // "file://" + "/tmp/x" here; "file:///" + "C:/x" where paths start with a drive.
+  const std::string generic = absolutePath.generic_string();
+  return (generic.rfind('/', 0) == 0 ? "file://" : "file:///") + generic;
+}
+
 std::string WriteReleaseNotesPage(const std::string& resourcesFolder, const std::string& type,
                                   const std::string& id, const std::string& notes) {
   namespace fs = boost::filesystem;
@@ -66,7 +72,7 @@ std::string WriteReleaseNotesPage(const std::string& resourcesFolder, const std:
   if (!out) return {};
   out << ReleaseNotesPageContent(notes);
   out.close();
-  return "file://" + fs::absolute(path).string();
+  return FileAddress(fs::absolute(path));
 }
 
 }  // namespace Morvane::UpdateManager

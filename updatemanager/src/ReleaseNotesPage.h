@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <boost/filesystem/path.hpp>
+
 namespace Morvane::UpdateManager {
 
 // The page's content: the style block, two line ends, then `notes` (UTF-8;
@@ -14,6 +16,10 @@ std::string ReleaseNotesPageContent(const std::string& notes);
 // The folder of the pages: "temp" under `resourcesFolder` (a separator is
 // put between them when the folder text does not end in one).
 std::string ReleaseNotesFolder(const std::string& resourcesFolder);
+
+// The "file://" address of an absolute path: forward slashes, and a third
+// slash before a drive letter ("file:///C:/x"), as browsers expect.
+std::string FileAddress(const boost::filesystem::path& absolutePath);
 
 // Writes the page of product (`type`, `id`) as "temp/<type>_<id>.html" under
 // `resourcesFolder` and returns its "file://" address. Returns "" (no page)

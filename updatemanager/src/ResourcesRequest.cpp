@@ -8,6 +8,7 @@
 
 #include "CLog.h"
 #include "JsonReading.h"
+#include "RedirectFollower.h"
 #include "stlutils.h"
 
 namespace Morvane::UpdateManager {
@@ -79,7 +80,7 @@ bool GetJsonResource(HttpClient& client, const std::string& url, boost::property
                      const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes) {
   std::stringstream body;
   client.mStartPosition = 0;
-  client.SendRequest(url, headers);
+  SendFollowingRedirects(client, url, headers, ProxySelector::FromSystem());
   if (!client.mResponseOk) return false;
   if (!ReadAnswer(client, body, maxAnswerBytes)) return false;
 
