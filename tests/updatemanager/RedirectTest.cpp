@@ -129,7 +129,8 @@ TEST_P(RedirectHopTest, DownloadFollowsToTheSignedAddress) {
   EXPECT_EQ(mLog.CountMessages("web", CLog::Info, "Redirect " + std::to_string(hop.mStatus) + " (hop 1) from "), 1u);
   // Signed tokens stay out of the log, except in the debug dump of the head.
   for (const std::string& line : mLog.Lines()) {
-    if (line.find("sig=abc") != std::string::npos) EXPECT_NE(line.find("| debug "), std::string::npos) << line;
+    if (line.find("sig=abc") == std::string::npos) continue;
+    EXPECT_NE(line.find("| debug "), std::string::npos) << line;
   }
 }
 
