@@ -69,10 +69,13 @@ struct DigestCase {
 
 const DigestCase kDigestCases[] = {
     {"Fresh", 0, 0, 3 * FileWriteStream::kBufferSize + 123},
+    // Enough blocks that the digest's reader waits for the writer and catches up many times.
+    {"ManyBlocks", 0, 0, 40 * FileWriteStream::kBufferSize + 7},
     {"NothingWritten", 0, 0, 0},
     {"KeptPartOnly", 1000, 1000, 0},
     // A resume: a kept part longer than one read of it, a tail written again.
     {"ResumeOverTheTail", 600000, 600000 - 32768, 2 * FileWriteStream::kBufferSize + 5},
+    {"ResumeOfManyBlocks", 5000000, 5000000 - 32768, 20 * FileWriteStream::kBufferSize},
     // Old bytes beyond the written ones are not covered.
     {"RewriteOverALongerFile", 100000, 0, 30000},
 };
@@ -123,6 +126,23 @@ TEST(FileWriteDigestTest, SeekEndsTheDigestAndNoneIsKeptUnlessAsked) {
   out.close();
   ASSERT_TRUE(out.good());
   EXPECT_EQ(TempFolder::ReadFile(path), "aXcdef");
+  EXPECT_EQ(out.WrittenChecksum(), "");
+  EXPECT_EQ(out.WrittenSize(), -1);
+}
+
+// Emptied for a whole body, the file no longer holds what was digested.
+TEST(FileWriteDigestTest, RestartEndsTheDigestUntilAskedAgain) {
+  TempFolder folder;
+  const std::string path = folder.WriteFile("file", "old part");
+  FileWriteStream out(path);
+  out.seekp(8);
+  ASSERT_TRUE(out.DigestFromStart());
+  out.write("abc", 3);
+  out.Restart(path);
+  out.write("whole", 5);
+  out.close();
+  ASSERT_TRUE(out.good());
+  EXPECT_EQ(TempFolder::ReadFile(path), "whole");
   EXPECT_EQ(out.WrittenChecksum(), "");
   EXPECT_EQ(out.WrittenSize(), -1);
 }

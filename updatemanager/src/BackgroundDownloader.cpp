@@ -297,7 +297,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
     const int32_t index = mComponentIndex;
     (index == -1 ? mDownloadExtension : mComponentExtensions.at(index)) = mHttpClient.mExtension;
     mProgress = mHttpClient.mReadProgress.load();
-    // Digested while written: the verification then reads nothing.
+    // Digested while written, beside the transfer: the verification then reads nothing.
     file.DigestFromStart();
     withinLimit = ReceiveBody(file, path, position, FileSizeLimit(mTotalLenght, inMsg.mExpectedSize));
     // A stop that broke the connection is a pause; a body already whole stays whole.
@@ -323,7 +323,10 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   }
   file.close();
   if (!file) throw FileWriteError("write error in " + path.string());
-  if (!withinLimit) RemoveFailedFile(path);
+  if (!withinLimit) {
+    file.ForgetDigest();
+    RemoveFailedFile(path);
+  }
 
   if (mStatus != DownloadStatus::InProgress) return;
   log->Log(kCategory, CLog::Notice, "Download complete (", path, ") ",

@@ -1,19 +1,9 @@
 #include "FileWriteStream.h"
 #include "FilePaths.h"
 
-#include <algorithm>
-
-#include <Poco/Crypto/DigestEngine.h>
-#include <Poco/Exception.h>
-
 namespace fs = boost::filesystem;
 
 namespace Morvane::UpdateManager {
-
-namespace {
-// Reads of the kept part of a resumed file, one system call each.
-constexpr size_t kPrefixReadSize = 256 * 1024;
-}  // namespace
 
 FileWriteStream::Buffer::Buffer() : mData(kBufferSize) {
   setp(mData.data(), mData.data() + mData.size());
@@ -23,14 +13,16 @@ FileWriteStream::Buffer::Buffer() : mData(kBufferSize) {
 
 bool FileWriteStream::Buffer::Open(const fs::path& path, std::ios::openmode mode) {
   mFilePosition = 0;
+  mPath = path;
   return mFile.open(StreamPath(path), std::ios::binary | std::ios::in | std::ios::out | mode) != nullptr;
 }
 
 bool FileWriteStream::Buffer::Close() {
   if (!mFile.is_open()) return true;
   const bool drained = Drain();
-  if (drained) FinishDigest();
-  mDigest.reset();
+  // The digest ends after the last byte; it is waited for only when asked.
+  if (drained && mFollower) mFollower->Finish(mFilePosition);
+  else mFollower.reset();
   return mFile.close() != nullptr && drained;
 }
 
@@ -39,52 +31,40 @@ bool FileWriteStream::Buffer::Drain() {
   if (count == 0) return true;
   if (!mFile.is_open() || mFile.sputn(pbase(), count) != count) {
     // What reached the file is unknown: no digest can stand for it.
-    mDigest.reset();
+    mFollower.reset();
     return false;
   }
-  if (mDigest) {
-    mDigest->update(pbase(), static_cast<size_t>(count));
-    mDigestedSize += count;
-  }
   mFilePosition += count;
+  if (mFollower) mFollower->Advance(mFilePosition);
   setp(mData.data(), mData.data() + mData.size());
   return true;
 }
 
 bool FileWriteStream::Buffer::DigestFromStart() {
-  mDigest.reset();
+  mFollower.reset();
   mChecksum.clear();
   if (!Drain()) return false;
-  try {
-    // OpenSSL's MD5, as the checksum of files on disk.
-    mDigest = std::make_unique<Poco::Crypto::DigestEngine>("MD5");
-  } catch (const Poco::Exception&) {
-    return false;
-  }
-  mDigestedSize = 0;
-  if (DigestFilePrefix(mFilePosition)) return true;
-  mDigest.reset();
-  mFile.pubseekpos(mFilePosition);
-  return false;
+  auto follower = std::make_unique<FileDigestFollower>(mPath, mFilePosition);
+  if (!follower->IsOpen()) return false;
+  mFollower = std::move(follower);
+  return true;
 }
 
-bool FileWriteStream::Buffer::DigestFilePrefix(int64_t count) {
-  if (count == 0) return true;
-  if (mFile.pubseekpos(0, std::ios_base::in) != pos_type(0)) return false;
-  std::vector<char> block(std::min<int64_t>(count, kPrefixReadSize));
-  while (mDigestedSize < count) {
-    const auto wanted = static_cast<std::streamsize>(std::min<int64_t>(count - mDigestedSize, block.size()));
-    const std::streamsize got = mFile.sgetn(block.data(), wanted);
-    if (got <= 0) return false;
-    mDigest->update(block.data(), static_cast<size_t>(got));
-    mDigestedSize += got;
-  }
-  // Back to writing where the kept part ends.
-  return mFile.pubseekpos(count, std::ios_base::out) == pos_type(count);
+void FileWriteStream::Buffer::CollectDigest() {
+  if (!mFollower || mFile.is_open()) return;
+  mChecksum = mFollower->Result();
+  mDigestedSize = mFilePosition;
+  mFollower.reset();
 }
 
-void FileWriteStream::Buffer::FinishDigest() {
-  if (mDigest) mChecksum = Poco::DigestEngine::digestToHex(mDigest->digest());
+const std::string& FileWriteStream::Buffer::WrittenChecksum() {
+  CollectDigest();
+  return mChecksum;
+}
+
+int64_t FileWriteStream::Buffer::WrittenSize() {
+  CollectDigest();
+  return mChecksum.empty() ? -1 : mDigestedSize;
 }
 
 FileWriteStream::Buffer::int_type FileWriteStream::Buffer::overflow(int_type c) {
@@ -105,7 +85,7 @@ FileWriteStream::Buffer::pos_type FileWriteStream::Buffer::seekoff(off_type offs
   if (offset == 0 && dir == std::ios_base::cur) return pos_type(mFilePosition + (pptr() - pbase()));
   if (!Drain()) return pos_type(off_type(-1));
   // The bytes after a seek no longer follow the digested ones.
-  mDigest.reset();
+  mFollower.reset();
   const pos_type position = mFile.pubseekoff(offset, dir, which);
   if (position != pos_type(off_type(-1))) mFilePosition = position;
   return position;
@@ -126,6 +106,7 @@ FileWriteStream::~FileWriteStream() {
 
 void FileWriteStream::Restart(const fs::path& path) {
   mBuffer.Discard();
+  mBuffer.ForgetDigest();
   mBuffer.Close();
   if (!mBuffer.Open(path, std::ios::trunc)) setstate(std::ios::badbit);
 }

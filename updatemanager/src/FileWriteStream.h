@@ -2,7 +2,8 @@
 // truncating it, hands the file system large blocks rather than one small
 // write per chunk, reports its write position without asking the file
 // system (the HTTP client asks after every chunk), and can keep the MD5 of
-// the file as it is written, so that nobody reads it again to verify it.
+// the file as it is written (on a thread of its own, so that the transfer
+// never waits for it), so that nobody reads it again to verify it.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +16,11 @@
 
 #include <boost/filesystem/path.hpp>
 
-namespace Poco {
-class DigestEngine;
-}
+#include "FileDigestFollower.h"
 
 namespace Morvane::UpdateManager {
 
-// Thread rules: one thread at a time.
+// Thread rules: one thread at a time (the digest's own thread is internal).
 class FileWriteStream : public std::ostream {
  public:
   static constexpr size_t kBufferSize = 256 * 1024;
@@ -42,15 +41,16 @@ class FileWriteStream : public std::ostream {
   void close();
 
   // From now on keeps the MD5 of the file from byte 0 to the write position:
-  // the bytes before the write position are read from the file now (a
-  // resume's kept part), the later ones are digested as they are written.
-  // A seek, or a second call, starts over or ends it. False (and no digest)
-  // when the file cannot be read or MD5 is unavailable.
+  // the bytes before the write position (a resume's kept part) and then the
+  // written ones, read back behind the writer. A seek, or a second call,
+  // starts over or ends it. False (and no digest) when the file cannot be read.
   bool DigestFromStart();
-  // After close(): the digest kept, as 32 lowercase hexadecimal digits, and
-  // the number of bytes it covers; "" and -1 when none was kept.
-  const std::string& WrittenChecksum() const { return mBuffer.WrittenChecksum(); }
-  int64_t WrittenSize() const { return mBuffer.WrittenSize(); }
+  // Drops the digest (the file is about to be removed).
+  void ForgetDigest() { mBuffer.ForgetDigest(); }
+  // After close(): waits for the digest kept, as 32 lowercase hexadecimal
+  // digits, and the number of bytes it covers; "" and -1 when none was kept.
+  const std::string& WrittenChecksum() { return mBuffer.WrittenChecksum(); }
+  int64_t WrittenSize() { return mBuffer.WrittenSize(); }
 
  private:
   class Buffer : public std::streambuf {
@@ -63,8 +63,12 @@ class FileWriteStream : public std::ostream {
     bool IsOpen() const { return mFile.is_open(); }
     bool Close();
     bool DigestFromStart();
-    const std::string& WrittenChecksum() const { return mChecksum; }
-    int64_t WrittenSize() const { return mChecksum.empty() ? -1 : mDigestedSize; }
+    void ForgetDigest() {
+      mFollower.reset();
+      mChecksum.clear();
+    }
+    const std::string& WrittenChecksum();
+    int64_t WrittenSize();
 
    protected:
     int_type overflow(int_type c) override;
@@ -73,21 +77,19 @@ class FileWriteStream : public std::ostream {
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
    private:
-    // Writes the buffered bytes to the file (and to the digest); false when
-    // the file refused them.
+    // Writes the buffered bytes to the file (and tells the digest); false
+    // when the file refused them.
     bool Drain();
-    // Digests the file's first `count` bytes, read from the file; leaves the
-    // file position at `count`. False on a short read.
-    bool DigestFilePrefix(int64_t count);
-    // Ends the digest and keeps its text.
-    void FinishDigest();
+    // Waits for the digest of a closed file and keeps its text.
+    void CollectDigest();
 
     std::filebuf mFile;
     std::vector<char> mData;
     int64_t mFilePosition = 0;  // Where the first buffered byte goes.
-    std::unique_ptr<Poco::DigestEngine> mDigest;  // Set while a digest is kept.
-    int64_t mDigestedSize = 0;                    // Bytes the digest covers.
-    std::string mChecksum;                        // The finished digest.
+    boost::filesystem::path mPath;
+    std::unique_ptr<FileDigestFollower> mFollower;  // Set while a digest is kept.
+    int64_t mDigestedSize = 0;                      // Bytes the digest covers.
+    std::string mChecksum;                          // The finished digest.
   };
 
   Buffer mBuffer;
