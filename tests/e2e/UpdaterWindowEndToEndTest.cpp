@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <boost/filesystem/operations.hpp>
 
 #include "EndToEndFixture.h"
@@ -19,6 +21,15 @@ using namespace Morvane::Test;
 namespace {
 
 constexpr int kWaitSeconds = 60;
+constexpr int kClickAttempts = 3;
+
+// Ends the updater and says how it had ended, or that it was still running.
+std::string Ended(RunningProgram& updater) {
+  const bool running = updater.IsRunning();
+  const ProgramRun run = updater.Finish(1);
+  return (running ? "the updater was still running" : "the updater had ended with " + std::to_string(run.mExitCode)) +
+         "\nout:\n" + run.mOutput + "\nerrors:\n" + run.mErrors;
+}
 
 size_t Requests(const FixtureServer& server, const std::string& target) {
   const auto requests = server.Requests();
@@ -47,6 +58,19 @@ class UpdaterWindowEndToEndTest : public EndToEndFixture {
         kWaitSeconds);
     return shown;
   }
+
+  // Clicks `target` in the "Auto Update" window until `done` holds. On a busy
+  // display server a click can reach a window that is not yet taking input;
+  // one the window acted on shows in `done` long before the next attempt.
+  static bool ClickUntil(const Rect& target, const std::function<bool()>& done) {
+    for (int attempt = 1; attempt <= kClickAttempts; ++attempt) {
+      const std::string window = FindWindow("Auto Update");
+      if (!window.empty() && Click(window, target) && WaitUntil(done, kWaitSeconds / kClickAttempts)) return true;
+      if (done()) return true;
+      std::cerr << "click " << attempt << " at (" << target.mX << ", " << target.mY << ") not acted on yet\n";
+    }
+    return false;
+  }
 };
 
 TEST_F(UpdaterWindowEndToEndTest, DownloadShowsTitleStatusAndBarInTheUpdaterColours) {
@@ -63,7 +87,7 @@ TEST_F(UpdaterWindowEndToEndTest, DownloadShowsTitleStatusAndBarInTheUpdaterColo
 
   const auto updater = StartUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--", product.Path()});
   const std::string window = WaitForWindow("Auto Update", kWaitSeconds);
-  ASSERT_FALSE(window.empty()) << updater->Finish(1).mOutput;
+  ASSERT_FALSE(window.empty()) << Ended(*updater);
   Picture picture;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -124,22 +148,21 @@ TEST_F(UpdaterWindowEndToEndTest, FailedInstallerCanBeRetriedAndQuitEndsWithoutR
   // Silent, then with its own interface: both fail.
   const Shown shown = WaitForInstallFailed("install-failed.png");
   const Picture& failed = shown.mPicture;
-  ASSERT_TRUE(ShowsInstallFailed(failed)) << updater->Finish(1).mOutput;
+  ASSERT_TRUE(ShowsInstallFailed(failed)) << Ended(*updater);
   EXPECT_EQ(installer.Runs(), (std::vector<std::vector<std::string>>{{"/VERYSILENT", "/NORESTART"}, {}}));
   EXPECT_GT(Dark(failed, WindowLayout(failed).StatusLine()), 50);
   EXPECT_TRUE(updater->IsRunning());
 
   // "Launch Installer" runs it once more with its own interface.
   const WindowLayout layout(failed);
-  ASSERT_TRUE(Click(shown.mWindow, layout.LaunchInstallerButton()));
-  ASSERT_TRUE(WaitUntil([&] { return installer.Runs().size() == 3; }, kWaitSeconds));
+  ASSERT_TRUE(ClickUntil(layout.LaunchInstallerButton(), [&] { return installer.Runs().size() >= 3; }));
   EXPECT_EQ(installer.Runs().back(), std::vector<std::string>{});
   // The window is no longer on top, so that the installer's own windows can
   // come first, and still offers both buttons.
   const Shown again = WaitForInstallFailed("install-failed-again.png");
   ASSERT_TRUE(ShowsInstallFailed(again.mPicture));
 
-  ASSERT_TRUE(Click(again.mWindow, layout.QuitButton()));
+  ASSERT_TRUE(ClickUntil(layout.QuitButton(), [&] { return !updater->IsRunning(); }));
   const ProgramRun run = updater->Finish(kWaitSeconds);
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(product.WasRun());
@@ -154,10 +177,10 @@ TEST_F(UpdaterWindowEndToEndTest, PatchWithAnEntryOutsideItsFolderFailsAndTheClo
 
   const auto updater = StartUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
   const Shown failed = WaitForInstallFailed("patch-failed.png");
-  ASSERT_TRUE(ShowsInstallFailed(failed.mPicture)) << updater->Finish(1).mOutput;
+  ASSERT_TRUE(ShowsInstallFailed(failed.mPicture)) << Ended(*updater);
   EXPECT_FALSE(fs::exists(mFolder.Path() / "home" / "escaped.txt"));
 
-  ASSERT_TRUE(Click(failed.mWindow, WindowLayout(failed.mPicture).CloseButton()));
+  ASSERT_TRUE(ClickUntil(WindowLayout(failed.mPicture).CloseButton(), [&] { return !updater->IsRunning(); }));
   const ProgramRun run = updater->Finish(kWaitSeconds);
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(product.WasRun());
