@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -38,7 +40,8 @@ LoopbackProcess::LoopbackProcess() = default;
 
 LoopbackProcess::~LoopbackProcess() { Stop(); }
 
-bool LoopbackProcess::Start(const std::string& program, const std::vector<std::string>& arguments, int port) {
+bool LoopbackProcess::Start(const std::string& program, const std::vector<std::string>& arguments, int port,
+                            const std::string& readyFile) {
   Stop();
   mProcess = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(program, arguments));
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -47,7 +50,7 @@ bool LoopbackProcess::Start(const std::string& program, const std::vector<std::s
       mProcess.reset();
       return false;
     }
-    if (PortAnswers(port)) {
+    if ((readyFile.empty() || boost::filesystem::exists(readyFile)) && PortAnswers(port)) {
       mPort = port;
       return true;
     }

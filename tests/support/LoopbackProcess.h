@@ -27,9 +27,13 @@ class LoopbackProcess {
   LoopbackProcess& operator=(const LoopbackProcess&) = delete;
 
   // Starts `program` with `arguments` and waits up to 10 seconds until
-  // `port` accepts connections. False when the program ends first or the
-  // port never answers (the program is stopped then).
-  bool Start(const std::string& program, const std::vector<std::string>& arguments, int port);
+  // `port` accepts connections and, when given, `readyFile` exists (a file the
+  // program writes once it holds the port, so that another server that took
+  // the port meanwhile is not mistaken for it). False when the program ends
+  // first or is never ready (the program is stopped then).
+  bool Start(const std::string& program, const std::vector<std::string>& arguments, int port,
+             const std::string& readyFile = kNoReadyFile);
+  static constexpr const char* kNoReadyFile = "";
   // Asks the program to end and waits for it; nothing when none runs.
   void Stop();
   // The port of the running program; 0 before a successful start.

@@ -59,9 +59,12 @@ NginxServer::~NginxServer() = default;
 
 bool NginxServer::TryStart(const std::string& root, const std::string& serverConfig, int port) {
   const std::string config = mFolder.WriteFile("nginx.conf", Configuration(mFolder.Path(), root, serverConfig, port));
+  // nginx writes its pid file only once it holds its listening socket.
+  const fs::path pidFile = mFolder / "nginx.pid";
+  fs::remove(pidFile);
   return mServer.Start(kNginx, {"-p", mFolder.Path().string() + "/", "-c", config, "-e", mFolder / "error.log", "-g",
                                 "daemon off;"},
-                       port);
+                       port, pidFile.string());
 }
 
 std::string NginxServer::Url(const std::string& target) const {
