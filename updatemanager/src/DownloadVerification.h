@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <boost/filesystem/path.hpp>
 
@@ -39,6 +40,10 @@ FileDigests ComputeFileDigests(const boost::filesystem::path& path, bool withSha
 // its start they cover; an empty checksum when none was taken, an empty
 // mSha256 when that one was not taken.
 struct WrittenDigest {
+  WrittenDigest() = default;
+  WrittenDigest(std::string checksum, int64_t size, std::string sha256 = std::string())
+      : mChecksum(std::move(checksum)), mSize(size), mSha256(std::move(sha256)) {}
+
   std::string mChecksum;
   int64_t mSize = -1;
   std::string mSha256;
