@@ -30,7 +30,7 @@ bool FileWriteStream::Buffer::Close() {
   if (!mFile.is_open()) return true;
   const bool drained = Drain();
   if (drained) FinishDigest();
-  mDigest.reset();
+  DropDigests();
   return mFile.close() != nullptr && drained;
 }
 
@@ -39,11 +39,11 @@ bool FileWriteStream::Buffer::Drain() {
   if (count == 0) return true;
   if (!mFile.is_open() || mFile.sputn(pbase(), count) != count) {
     // What reached the file is unknown: no digest can stand for it.
-    mDigest.reset();
+    DropDigests();
     return false;
   }
   if (mDigest) {
-    mDigest->update(pbase(), static_cast<size_t>(count));
+    Digest(pbase(), static_cast<size_t>(count));
     mDigestedSize += count;
   }
   mFilePosition += count;
@@ -51,19 +51,22 @@ bool FileWriteStream::Buffer::Drain() {
   return true;
 }
 
-bool FileWriteStream::Buffer::DigestFromStart() {
-  mDigest.reset();
+bool FileWriteStream::Buffer::DigestFromStart(bool withSha256) {
+  DropDigests();
   mChecksum.clear();
+  mSha256.clear();
   if (!Drain()) return false;
   try {
-    // OpenSSL's MD5, as the checksum of files on disk.
+    // OpenSSL's digests, as the checksums of files on disk.
     mDigest = std::make_unique<Poco::Crypto::DigestEngine>("MD5");
+    if (withSha256) mSha256Digest = std::make_unique<Poco::Crypto::DigestEngine>("SHA256");
   } catch (const Poco::Exception&) {
+    DropDigests();
     return false;
   }
   mDigestedSize = 0;
   if (DigestFilePrefix(mFilePosition)) return true;
-  mDigest.reset();
+  DropDigests();
   mFile.pubseekpos(mFilePosition);
   return false;
 }
@@ -76,7 +79,7 @@ bool FileWriteStream::Buffer::DigestFilePrefix(int64_t count) {
     const auto wanted = static_cast<std::streamsize>(std::min<int64_t>(count - mDigestedSize, block.size()));
     const std::streamsize got = mFile.sgetn(block.data(), wanted);
     if (got <= 0) return false;
-    mDigest->update(block.data(), static_cast<size_t>(got));
+    Digest(block.data(), static_cast<size_t>(got));
     mDigestedSize += got;
   }
   // Back to writing where the kept part ends.
@@ -84,7 +87,19 @@ bool FileWriteStream::Buffer::DigestFilePrefix(int64_t count) {
 }
 
 void FileWriteStream::Buffer::FinishDigest() {
-  if (mDigest) mChecksum = Poco::DigestEngine::digestToHex(mDigest->digest());
+  if (!mDigest) return;
+  mChecksum = Poco::DigestEngine::digestToHex(mDigest->digest());
+  if (mSha256Digest) mSha256 = Poco::DigestEngine::digestToHex(mSha256Digest->digest());
+}
+
+void FileWriteStream::Buffer::Digest(const char* data, size_t count) {
+  mDigest->update(data, count);
+  if (mSha256Digest) mSha256Digest->update(data, count);
+}
+
+void FileWriteStream::Buffer::DropDigests() {
+  mDigest.reset();
+  mSha256Digest.reset();
 }
 
 FileWriteStream::Buffer::int_type FileWriteStream::Buffer::overflow(int_type c) {
@@ -105,7 +120,7 @@ FileWriteStream::Buffer::pos_type FileWriteStream::Buffer::seekoff(off_type offs
   if (offset == 0 && dir == std::ios_base::cur) return pos_type(mFilePosition + (pptr() - pbase()));
   if (!Drain()) return pos_type(off_type(-1));
   // The bytes after a seek no longer follow the digested ones.
-  mDigest.reset();
+  DropDigests();
   const pos_type position = mFile.pubseekoff(offset, dir, which);
   if (position != pos_type(off_type(-1))) mFilePosition = position;
   return position;
@@ -134,8 +149,8 @@ void FileWriteStream::close() {
   if (!mBuffer.Close()) setstate(std::ios::badbit);
 }
 
-bool FileWriteStream::DigestFromStart() {
-  return mBuffer.DigestFromStart();
+bool FileWriteStream::DigestFromStart(bool withSha256) {
+  return mBuffer.DigestFromStart(withSha256);
 }
 
 }  // namespace Morvane::UpdateManager

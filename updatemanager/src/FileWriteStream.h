@@ -44,13 +44,17 @@ class FileWriteStream : public std::ostream {
   // From now on keeps the MD5 of the file from byte 0 to the write position:
   // the bytes before the write position are read from the file now (a
   // resume's kept part), the later ones are digested as they are written.
-  // A seek, or a second call, starts over or ends it. False (and no digest)
-  // when the file cannot be read or MD5 is unavailable.
-  bool DigestFromStart();
+  // A seek, or a second call, starts over or ends it. With `withSha256`, the
+  // SHA-256 of the same bytes is kept beside it. False (and no digest) when
+  // the file cannot be read or a digest is unavailable.
+  bool DigestFromStart(bool withSha256 = false);
   // After close(): the digest kept, as 32 lowercase hexadecimal digits, and
   // the number of bytes it covers; "" and -1 when none was kept.
   const std::string& WrittenChecksum() const { return mBuffer.WrittenChecksum(); }
   int64_t WrittenSize() const { return mBuffer.WrittenSize(); }
+  // After close(): the SHA-256 of the same bytes (64 lowercase hexadecimal
+  // digits); "" when none was kept.
+  const std::string& WrittenSha256() const { return mBuffer.WrittenSha256(); }
 
  private:
   class Buffer : public std::streambuf {
@@ -62,8 +66,9 @@ class FileWriteStream : public std::ostream {
     void Discard() { setp(mData.data(), mData.data() + mData.size()); }
     bool IsOpen() const { return mFile.is_open(); }
     bool Close();
-    bool DigestFromStart();
+    bool DigestFromStart(bool withSha256);
     const std::string& WrittenChecksum() const { return mChecksum; }
+    const std::string& WrittenSha256() const { return mSha256; }
     int64_t WrittenSize() const { return mChecksum.empty() ? -1 : mDigestedSize; }
 
    protected:
@@ -79,8 +84,12 @@ class FileWriteStream : public std::ostream {
     // Digests the file's first `count` bytes, read from the file; leaves the
     // file position at `count`. False on a short read.
     bool DigestFilePrefix(int64_t count);
-    // Ends the digest and keeps its text.
+    // Ends the digests and keeps their texts.
     void FinishDigest();
+    // Adds `count` bytes to the digests kept.
+    void Digest(const char* data, size_t count);
+    // Forgets the digests being kept.
+    void DropDigests();
 
     std::filebuf mFile;
     std::vector<char> mData;
@@ -88,6 +97,8 @@ class FileWriteStream : public std::ostream {
     std::unique_ptr<Poco::DigestEngine> mDigest;  // Set while a digest is kept.
     int64_t mDigestedSize = 0;                    // Bytes the digest covers.
     std::string mChecksum;                        // The finished digest.
+    std::unique_ptr<Poco::DigestEngine> mSha256Digest;  // Set while a SHA-256 is kept beside mDigest.
+    std::string mSha256;                                // The finished SHA-256.
   };
 
   Buffer mBuffer;
