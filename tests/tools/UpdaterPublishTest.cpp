@@ -15,8 +15,10 @@
 #include "HttpClient.h"
 #include "NginxServer.h"
 #include "ProductDescription.h"
+#include "ReleaseVerifier.h"
 #include "RunningProgram.h"
 #include "TempFolder.h"
+#include "TestSigningKey.h"
 #include "UpdaterSettings.h"
 
 namespace fs = boost::filesystem;
@@ -24,6 +26,7 @@ namespace pt = boost::property_tree;
 using Morvane::Test::ProgramRun;
 using Morvane::Test::RunProgram;
 using Morvane::Test::TempFolder;
+using Morvane::Test::TestSigningKey;
 
 namespace {
 
@@ -213,8 +216,67 @@ TEST_F(UpdaterPublishTest, HelpDescribesEveryOptionAndPublishesNothing) {
   EXPECT_EQ(run.mExitCode, 0);
   EXPECT_EQ(run.mOutput.rfind("Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE", 0), 0u);
   for (const char* option : {"--output", "--sku", "--version", "--installer", "--base-url", "--name", "--site-link",
-                             "--release-notes", "--component", "--help"})
+                             "--release-notes", "--component", "--signing-key", "--print-public-key", "--help"})
     EXPECT_NE(run.mOutput.find(option), std::string::npos) << option;
+  EXPECT_FALSE(fs::exists(mSite));
+}
+
+// SHA-256 of "abc" (FIPS 180-2).
+const char* const kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// Releases signed with a key made for the test, checked by the engine's verifier.
+class SignedPublishTest : public UpdaterPublishTest {
+ protected:
+  SignedPublishTest() : mKeyFile(mFolder / "keys/release.pem") {
+    fs::create_directories(mFolder / "keys");
+    mKey.WritePrivateKey(mKeyFile);
+  }
+
+  // The published answer merged the way the engine merges it.
+  Morvane::UpdateManager::ProductDescription Merged() const {
+    Morvane::UpdateManager::ProductDescription product;
+    product.mId = "demo-product";
+    product.mType = "soft";
+    EXPECT_TRUE(product.AddResourceServerInfo(Element()));
+    return product;
+  }
+
+  TestSigningKey mKey;
+  const std::string mKeyFile;
+};
+
+TEST_F(SignedPublishTest, SignedAnswerPassesTheEnginesCheckWithThatKeyOnly) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--component", "plugin=" + mFolder.WriteFile("in/plugin.bin", "abc"),
+                                     "--signing-key", mKeyFile});
+  ExpectPublished(RunPublish(arguments));
+
+  const auto product = Merged();
+  EXPECT_EQ(product.mInstallerSha256, kAbcSha256);
+  ASSERT_EQ(product.mComponents.size(), 1u);
+  EXPECT_EQ(product.mComponents[0].mSha256, kAbcSha256);
+  using Morvane::UpdateManager::ReleaseVerifier;
+  EXPECT_EQ(ReleaseVerifier(mKey.PublicKey()).RefusalOf(product), "");
+  const TestSigningKey other;
+  EXPECT_EQ(ReleaseVerifier(other.PublicKey()).RefusalOf(product),
+            "installer: its signature was made by no built-in key for this release");
+  auto withoutInstallerSignature = product;
+  withoutInstallerSignature.mInstallerSignature = withoutInstallerSignature.mComponents[0].mSignature;
+  EXPECT_NE(ReleaseVerifier(mKey.PublicKey()).RefusalOf(withoutInstallerSignature), "");
+}
+
+TEST_F(SignedPublishTest, UnsignedAnswerHasNeitherField) {
+  ExpectPublished(RunPublish(Arguments()));
+  const pt::ptree element = Element();
+  EXPECT_FALSE(element.get_optional<std::string>("sha256"));
+  EXPECT_FALSE(element.get_optional<std::string>("signature"));
+  EXPECT_NE(Morvane::UpdateManager::ReleaseVerifier(mKey.PublicKey()).RefusalOf(Merged()), "");
+}
+
+TEST_F(SignedPublishTest, PrintPublicKeyGivesTheTextToBuildWithAndPublishesNothing) {
+  const ProgramRun run = RunPublish({"--print-public-key", mKeyFile});
+  EXPECT_EQ(run.mExitCode, 0) << run.mErrors;
+  EXPECT_EQ(run.mOutput, mKey.PublicKey() + "\n");
   EXPECT_FALSE(fs::exists(mSite));
 }
 
@@ -285,7 +347,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ComponentNamedLikeInstaller", {"--component", "plugin=@in/other/Setup-1.2.exe=x"}, "",
                     "two published files are named Setup-1.2.exe"},
         RefusalCase{"NotesNotUtf8", {"--release-notes", "@in/notes.html=caf\xE9"}, "", "not valid UTF-8"},
-        RefusalCase{"NotesMissing", {"--release-notes", "@missing"}, "", "cannot read"}),
+        RefusalCase{"NotesMissing", {"--release-notes", "@missing"}, "", "cannot read"},
+        RefusalCase{"SigningKeyMissing", {"--signing-key", "@missing"}, "", "cannot read signing key"},
+        RefusalCase{"SigningKeyNotPem", {"--signing-key", "@in/key.pem=not a key"}, "",
+                    "is not a PEM Ed25519 private key"},
+        RefusalCase{"PublicKeyOfNoKey", {"--print-public-key", "@in/key.pem=not a key"}, "",
+                    "is not a PEM Ed25519 private key"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The published tree served by nginx, fetched with the updater's own client.

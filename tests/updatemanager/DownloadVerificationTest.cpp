@@ -10,8 +10,10 @@
 #include "BackgroundDownloader.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
+#include "TestSigningKey.h"
 
 using Morvane::Test::LogCapture;
+using Morvane::Test::Sha256Hex;
 using Morvane::Test::TempFolder;
 using namespace Morvane::UpdateManager;
 using Morvane::UpdateManager::ComputeFileChecksum;
@@ -150,6 +152,76 @@ TEST_P(VerifyWrittenDigestTest, UsesTheWrittenDigestOnlyWhenItCoversTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyWrittenDigestTest, ::testing::ValuesIn(kWrittenDigestCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+// FIPS 180-2 examples; the MD5 of the same pass is the usual one.
+TEST(ComputeFileDigestsTest, Sha256MatchesReferenceDigests) {
+  TempFolder folder;
+  const FileDigests empty = ComputeFileDigests(folder.WriteFile("empty", ""), true);
+  EXPECT_EQ(empty.mSha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(empty.mMd5, "d41d8cd98f00b204e9800998ecf8427e");
+  const FileDigests abc = ComputeFileDigests(folder.WriteFile("abc", "abc"), true);
+  EXPECT_EQ(abc.mSha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(abc.mMd5, "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(ComputeFileDigests(folder / "abc", false).mSha256, "");
+}
+
+TEST(ComputeFileDigestsTest, BothDigestsCoverEveryBlock) {
+  TempFolder folder;
+  for (const size_t size : {size_t{8191}, size_t{8193}, size_t{3 * 8192 + 17}}) {
+    const std::string content = Pattern(size);
+    const FileDigests digests = ComputeFileDigests(folder.WriteFile("file.bin", content), true);
+    EXPECT_EQ(digests.mMd5, Md5Of(content)) << size;
+    EXPECT_EQ(digests.mSha256, Sha256Hex(content)) << size;
+  }
+  EXPECT_EQ(ComputeFileDigests(folder / "missing", true).mSha256, "");
+  boost::filesystem::create_directory(folder / "folder.exe");
+  EXPECT_EQ(ComputeFileDigests(folder / "folder.exe", true).mMd5, "");
+}
+
+// A SHA-256 named by the release is compared beside the MD5, from the
+// written digests when they cover the file and have it, else from the file.
+struct Sha256VerifyCase {
+  const char* mName;
+  const char* mExpectedOf;  // content whose SHA-256 is expected
+  const char* mWrittenOf;   // content of the written SHA-256 ("" for none)
+  DownloadStatus mStatus;
+};
+
+const Sha256VerifyCase kSha256VerifyCases[] = {
+    {"FileMatches", "on disk content!", "", DownloadStatus::Complete},
+    {"FileDiffers", "another content!", "", DownloadStatus::Failed},
+    {"WrittenMatches", "on disk content!", "on disk content!", DownloadStatus::Complete},
+    // The file is not read again: what was written decides.
+    {"WrittenDiffers", "on disk content!", "what was written", DownloadStatus::Failed},
+};
+
+void PrintTo(const Sha256VerifyCase& c, std::ostream* out) { *out << c.mName; }
+
+class VerifySha256Test : public ::testing::TestWithParam<Sha256VerifyCase> {};
+
+TEST_P(VerifySha256Test, MismatchFailsWithItsOwnLine) {
+  const Sha256VerifyCase& c = GetParam();
+  TempFolder folder;
+  LogCapture log;
+  const std::string content = "on disk content!";
+  const std::string path = folder.WriteFile("setup.exe", content);
+  BackgroundDownloader downloader;
+  downloader.mTotalLenght = static_cast<int64_t>(content.size());
+  DownloadMessage message;
+  message.mFilePath = path;
+  message.mExpectedChecksum = Md5Of(content);
+  message.mExpectedSha256 = Sha256Hex(c.mExpectedOf);
+  const std::string writtenSha256 = *c.mWrittenOf ? Sha256Hex(c.mWrittenOf) : std::string();
+  const WrittenDigest written(Md5Of(content), static_cast<int64_t>(content.size()), writtenSha256);
+
+  EXPECT_EQ(VerifyDownload(downloader, message, path, -1, written), c.mStatus);
+  EXPECT_EQ(downloader.mChecksum, Md5Of(content));
+  EXPECT_FALSE(log.Contains("Bad checksum for "));
+  EXPECT_EQ(log.Contains("Bad SHA-256 for " + path), c.mStatus == DownloadStatus::Failed) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifySha256Test, ::testing::ValuesIn(kSha256VerifyCases),
                          [](const auto& info) { return std::string(info.param.mName); });
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <Poco/MD5Engine.h>
 
 #include "TempFolder.h"
+#include "TestSigningKey.h"
 
+using Morvane::Test::Sha256Hex;
 using Morvane::Test::TempFolder;
 using Morvane::UpdateManager::FileWriteStream;
 
@@ -105,6 +107,26 @@ TEST_P(FileWriteDigestTest, CoversTheFileFromItsStartToTheWritePosition) {
   EXPECT_EQ(out.WrittenChecksum(), Md5Of(onDisk.substr(0, covered)));
 }
 
+// Asked for, a SHA-256 of the same bytes is kept beside the MD5.
+TEST_P(FileWriteDigestTest, KeepsTheSha256OfTheSameBytesWhenAsked) {
+  const DigestCase& c = GetParam();
+  TempFolder folder;
+  const std::string path = folder.WriteFile("file", std::string(c.mFileSize, 'k'));
+  const std::string written = Pattern(c.mWritten);
+  FileWriteStream out(path);
+  out.seekp(static_cast<std::streamoff>(c.mStart));
+  ASSERT_TRUE(out.DigestFromStart(true));
+  for (size_t at = 0; at < written.size(); at += 8192)
+    out.write(written.data() + at, static_cast<std::streamsize>(std::min<size_t>(8192, written.size() - at)));
+  out.close();
+  ASSERT_TRUE(out.good());
+
+  const std::string covered = TempFolder::ReadFile(path).substr(0, c.mStart + c.mWritten);
+  EXPECT_EQ(out.WrittenSize(), static_cast<int64_t>(covered.size()));
+  EXPECT_EQ(out.WrittenChecksum(), Md5Of(covered));
+  EXPECT_EQ(out.WrittenSha256(), Sha256Hex(covered));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FileWriteDigestTest, ::testing::ValuesIn(kDigestCases),
                          [](const auto& info) { return std::string(info.param.mName); });
 
@@ -145,6 +167,27 @@ TEST(FileWriteDigestTest, RestartEndsTheDigestUntilAskedAgain) {
   EXPECT_EQ(TempFolder::ReadFile(path), "whole");
   EXPECT_EQ(out.WrittenChecksum(), "");
   EXPECT_EQ(out.WrittenSize(), -1);
+}
+
+TEST(FileWriteDigestTest, Sha256OnlyWhenAskedAndNotAfterASeek) {
+  TempFolder folder;
+  const std::string path = folder.WriteFile("file", "");
+  {
+    FileWriteStream out(path);
+    ASSERT_TRUE(out.DigestFromStart());
+    out.write("abc", 3);
+    out.close();
+    EXPECT_EQ(out.WrittenChecksum(), Md5Of("abc"));
+    EXPECT_EQ(out.WrittenSha256(), "");
+  }
+  FileWriteStream out(path);
+  ASSERT_TRUE(out.DigestFromStart(true));
+  out.write("abcdef", 6);
+  out.seekp(1);
+  out.write("X", 1);
+  out.close();
+  ASSERT_TRUE(out.good());
+  EXPECT_EQ(out.WrittenSha256(), "");
 }
 
 // A write the file refused leaves no digest to trust.

@@ -183,6 +183,42 @@ TEST_F(InstallerTest, InstallerWithoutExpectedChecksumIsNeverRun) {
   EXPECT_EQ(mInstaller.mErrorText, "Checksum failed " + program.Path() + "\n");
 }
 
+// The MD5 matches; the SHA-256 the release names decides as well.
+TEST_F(InstallerTest, Sha256MismatchRunsNothingAndMatchRuns) {
+  FakeProgram program = Download("setup.exe", {0});
+  UseAsInstaller(program.Path());
+  const std::string sha256 = ComputeFileDigests(program.Path(), true).mSha256;
+  ASSERT_EQ(sha256.size(), 64u);
+  mInstaller.mInstallerSha256 = std::string(64, '0');
+
+  mInstaller.InstallSingle();
+  EXPECT_FALSE(program.WasRun());
+  EXPECT_EQ(mInstaller.mProductStatus, InstallInProgress);
+  EXPECT_EQ(mInstaller.mErrorText, "Checksum failed " + program.Path() + "\n");
+  EXPECT_TRUE(mLog.Contains("Invalid SHA-256 of installer " + program.Path()));
+  EXPECT_FALSE(mLog.Contains("Invalid checksum of installer "));
+
+  mInstaller.mInstallerSha256 = sha256;
+  mInstaller.mSilent = true;
+  mInstaller.InstallSingle();
+  EXPECT_EQ(program.Runs(), (Runs{kSilent}));
+  EXPECT_EQ(mInstaller.mProductStatus, InstallComplete);
+}
+
+TEST_F(InstallerTest, ComponentSha256MismatchRunsNothing) {
+  FakeProgram component = Download("audio", {0});
+  AddComponent("audio", component.Path(), InstallerAvailable).sha256 = std::string(64, 'e');
+
+  EXPECT_FALSE(mInstaller.InstallComponent(mInstaller.mComponents[0]));
+  EXPECT_FALSE(component.WasRun());
+  EXPECT_EQ(mInstaller.mErrorText, "Checksum failed " + component.Path() + "\n");
+  EXPECT_TRUE(mLog.Contains("Invalid SHA-256 of installer " + component.Path()));
+
+  mInstaller.mComponents[0].sha256 = ComputeFileDigests(component.Path(), true).mSha256;
+  EXPECT_TRUE(mInstaller.InstallComponent(mInstaller.mComponents[0]));
+  EXPECT_EQ(component.Runs(), (Runs{kSilent}));
+}
+
 TEST_F(InstallerTest, MissingInstallerFileIsAnInstallError) {
   mInstaller.mInstallerPath = mFolder / "gone.exe";
   mInstaller.mInstallerChecksum = std::string(32, '0');

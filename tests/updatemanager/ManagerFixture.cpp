@@ -66,6 +66,11 @@ void ManagerFixture::TearDown() {
 
 void ManagerFixture::PublishInstaller(const std::string& sku, const std::string& version, const std::string& file,
                                       const std::string& body, const std::vector<PublishedComponent>& components) {
+  ServeDescription(sku, InstallerElement(sku, version, file, body, components));
+}
+
+pt::ptree ManagerFixture::InstallerElement(const std::string& sku, const std::string& version, const std::string& file,
+                                           const std::string& body, const std::vector<PublishedComponent>& components) {
   pt::ptree element = Element(sku, version);
   const bool absolute = file.find("://") != std::string::npos || file.rfind("//", 0) == 0;
   element.put("permalink", absolute ? file : mServer.Url("/files/" + file));
@@ -73,6 +78,10 @@ void ManagerFixture::PublishInstaller(const std::string& sku, const std::string&
   element.put("checksum", Md5(body));
   if (!absolute) mServer.Serve("/files/" + file, Body(body));
   if (!components.empty()) AddComponents(element, components);
+  return element;
+}
+
+void ManagerFixture::ServeDescription(const std::string& sku, const pt::ptree& element) {
   mServer.Serve("/api/resources/soft/" + sku + "/windows/latest", Body(Document(element)));
 }
 
@@ -102,8 +111,19 @@ void ManagerFixture::AddComponents(pt::ptree& element, const std::vector<Publish
   element.add_child("components", list);
 }
 
-void ManagerFixture::CreateManager() {
-  mManager = std::make_unique<UpdateManager::UpdateManager>("", mServer.BaseUrl(), UpdateManager::UpdateManager::Headers{});
+namespace {
+// The engine with the signing keys a test chooses.
+class KeyedManager : public UpdateManager::UpdateManager {
+ public:
+  KeyedManager(const std::string& server, const std::string& signingKeys)
+      : UpdateManager("", server, Headers{}) {
+    ReplaceReleaseVerifier(ReleaseVerifier(signingKeys));
+  }
+};
+}  // namespace
+
+void ManagerFixture::CreateManager(const std::string& signingKeys) {
+  mManager = std::make_unique<KeyedManager>(mServer.BaseUrl(), signingKeys);
   mManager->AddListener(static_cast<IEventListener<ProductChangedEvent>*>(this));
   mManager->AddListener(static_cast<IEventListener<DownloadProgressEvent>*>(this));
   mManager->AddListener(static_cast<IEventListener<InstallFinishedEvent>*>(this));

@@ -40,10 +40,19 @@ class ManagerFixture : public ::testing::Test,
   // `components` (served under /files/) beside the installer.
   void PublishInstaller(const std::string& sku, const std::string& version, const std::string& file,
                         const std::string& body, const std::vector<PublishedComponent>& components = {});
+  // The description PublishInstaller serves, for a test to change before it
+  // serves it with ServeDescription; serves the files as PublishInstaller does.
+  boost::property_tree::ptree InstallerElement(const std::string& sku, const std::string& version,
+                                               const std::string& file, const std::string& body,
+                                               const std::vector<PublishedComponent>& components = {});
+  // Serves `element` as the whole answer for `sku`.
+  void ServeDescription(const std::string& sku, const boost::property_tree::ptree& element);
   // Serves a description whose components are served under /files/.
   void PublishComponents(const std::string& sku, const std::string& version,
                          const std::vector<PublishedComponent>& components);
-  void CreateManager();
+  // A manager whose signing keys are `signingKeys` (";"-separated Base64),
+  // whatever the build's own keys are; by default none.
+  void CreateManager(const std::string& signingKeys = std::string());
   // Adds `components` to a description and serves their files under /files/.
   void AddComponents(boost::property_tree::ptree& element, const std::vector<PublishedComponent>& components);
 

@@ -30,10 +30,13 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
   std::string output;
   std::string installer;
   std::string notes;
+  std::string signingKey;
+  std::string printPublicKey;
   const std::map<std::string, std::string*> texts{
       {"--output", &output},         {"--sku", &release.mSku},           {"--version", &release.mVersion},
       {"--installer", &installer},   {"--name", &release.mName},         {"--base-url", &release.mBaseUrl},
-      {"--site-link", &release.mSiteLink}, {"--release-notes", &notes}};
+      {"--site-link", &release.mSiteLink}, {"--release-notes", &notes},  {"--signing-key", &signingKey},
+      {"--print-public-key", &printPublicKey}};
 
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
@@ -51,17 +54,23 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
       release.mComponents.push_back(ParseComponent(value));
   }
 
+  if (!printPublicKey.empty()) {
+    options.mPrintPublicKey = printPublicKey;
+    return options;
+  }
   for (const char* required : {"--output", "--sku", "--version", "--installer"})
     if (texts.at(required)->empty()) throw PublishError(std::string(required) + " is required");
   options.mOutput = output;
   release.mInstaller = installer;
   release.mReleaseNotes = notes;
+  release.mSigningKey = signingKey;
   release.mBaseUrl = WithoutTrailingSlashes(release.mBaseUrl);
   return options;
 }
 
 void PrintPublishHelp(std::ostream& out) {
   out << "Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE [options]\n"
+         "       updater-publish --print-public-key KEYFILE\n"
          "\n"
          "Publishes one release of a product as the static files a resources server\n"
          "answers with, for any web server (nginx, a CDN) whose document root is DIR:\n"
@@ -85,10 +94,16 @@ void PrintPublishHelp(std::ostream& out) {
          "  --site-link URL        product web page, \"resources_site_link\" (default: URL/)\n"
          "  --release-notes FILE   HTML fragment in UTF-8, \"release_notes_html\"\n"
          "  --component KIND=FILE  a component file of kind KIND (not \"kel\"); repeatable\n"
+         "  --signing-key KEYFILE  sign the release with this Ed25519 private key (PEM, as\n"
+         "                         \"openssl genpkey -algorithm ed25519\" writes it): adds\n"
+         "                         \"sha256\" and \"signature\" for the installer and each component\n"
+         "  --print-public-key KEYFILE\n"
+         "                         print the key's public half (Base64), the text to list in\n"
+         "                         the updater's UPDATER_SIGNING_KEYS, and publish nothing\n"
          "  --help                 this text\n"
          "\n"
-         "Size and MD5 checksum are measured on the published copies. Exit code 0 on\n"
-         "success; 1 with one line on standard error otherwise.\n";
+         "Size and MD5 checksum (and SHA-256 when signing) are measured on the published\n"
+         "copies. Exit code 0 on success; 1 with one line on standard error otherwise.\n";
 }
 
 }  // namespace Morvane::Publish

@@ -13,12 +13,14 @@ struct PublishOptions {
   Release mRelease;
   boost::filesystem::path mOutput;
   bool mHelp = false;
+  // --print-public-key: print this private key's public half instead of publishing.
+  boost::filesystem::path mPrintPublicKey;
 };
 
 // Reads `arguments` (program name excluded) into `options`; the base address
 // defaults to the updater's built-in server. Throws PublishError for an
 // unknown option, a missing value or a missing required option (not when
-// --help is given).
+// --help or --print-public-key is given).
 PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments);
 
 // The --help text.

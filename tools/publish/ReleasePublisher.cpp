@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -11,6 +12,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "DownloadVerification.h"
+#include "ReleaseSigner.h"
+#include "ReleaseVerifier.h"
 #include "SafeFileName.h"
 #include "VersionNumber.h"
 #include "platform/Utf8.h"
@@ -93,7 +96,14 @@ std::string CheckReleaseAndReadNotes(const Release& release) {
   CheckIdentity(release);
   CheckAddresses(release);
   CheckFiles(release);
+  if (!release.mSigningKey.empty()) ReleaseSigner checked(release.mSigningKey);
   return ReadReleaseNotes(release);
+}
+
+// The release's signer; none without a signing key.
+std::unique_ptr<ReleaseSigner> SignerOf(const Release& release) {
+  if (release.mSigningKey.empty()) return nullptr;
+  return std::make_unique<ReleaseSigner>(release.mSigningKey);
 }
 
 std::string EncodedSegment(const std::string& segment) {
@@ -114,22 +124,42 @@ fs::path CopyInto(const fs::path& source, const fs::path& folder) {
   return target;
 }
 
-// Size and checksum of a published copy, as the updater will measure them.
-void AddFileFacts(Poco::JSON::Object& object, const fs::path& copy) {
-  const std::string checksum = UpdateManager::ComputeFileChecksum(copy);
-  if (checksum.empty()) throw PublishError("cannot read back " + copy.string());
-  object.set("size", static_cast<Poco::UInt64>(UpdateManager::GetFileSize(copy)));
-  object.set("checksum", checksum);
+// Size and digests of a published copy, as the updater will measure them.
+struct FileFacts {
+  uint64_t mSize = 0;
+  UpdateManager::FileDigests mDigests;
+};
+
+// Reads the copy once; the SHA-256 only for a signed release.
+FileFacts MeasureCopy(const fs::path& copy, const ReleaseSigner* signer) {
+  FileFacts facts;
+  facts.mDigests = UpdateManager::ComputeFileDigests(copy, signer != nullptr);
+  if (facts.mDigests.mMd5.empty()) throw PublishError("cannot read back " + copy.string());
+  facts.mSize = static_cast<uint64_t>(UpdateManager::GetFileSize(copy));
+  return facts;
+}
+
+// "size" and "checksum", and for a signed release "sha256" and the
+// "signature" of `statement`.
+void AddFileFacts(Poco::JSON::Object& object, const FileFacts& facts, const ReleaseSigner* signer,
+                  const std::string& statement) {
+  object.set("size", static_cast<Poco::UInt64>(facts.mSize));
+  object.set("checksum", facts.mDigests.mMd5);
+  if (!signer) return;
+  object.set("sha256", facts.mDigests.mSha256);
+  object.set("signature", signer->Sign(statement));
 }
 
 Poco::JSON::Object::Ptr ComponentElement(const Release& release, const ComponentFile& component,
-                                         const fs::path& copy) {
+                                         const fs::path& copy, const ReleaseSigner* signer) {
   Poco::JSON::Object::Ptr element = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
   const std::string name = copy.filename().string();
   element->set("name", name);
   element->set("kind", component.mKind);
   element->set("version", release.mVersion);
-  AddFileFacts(*element, copy);
+  const FileFacts facts = MeasureCopy(copy, signer);
+  AddFileFacts(*element, facts, signer,
+               UpdateManager::ComponentStatement(component.mKind, facts.mDigests.mSha256, facts.mSize));
   // The content's digest identifies it, so an unchanged component is not fetched again.
   element->set("hash", element->getValue<std::string>("checksum"));
   element->set("permalink", PermalinkOf(release, name));
@@ -138,20 +168,23 @@ Poco::JSON::Object::Ptr ComponentElement(const Release& release, const Component
 
 // The answer for the release whose files were copied to `installer` and
 // `components` (in the release's order), with the release notes' text `notes`.
+// A signed release when `signer` is given.
 std::string AnswerDocument(const Release& release, const std::string& notes, const fs::path& installer,
-                           const std::vector<fs::path>& components) {
+                           const std::vector<fs::path>& components, const ReleaseSigner* signer) {
   Poco::JSON::Object::Ptr element = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
   element->set("product_sku", release.mSku);
   element->set("name", release.mName.empty() ? release.mSku : release.mName);
   element->set("version", release.mVersion);
   element->set("permalink", PermalinkOf(release, installer.filename().string()));
-  AddFileFacts(*element, installer);
+  const FileFacts facts = MeasureCopy(installer, signer);
+  AddFileFacts(*element, facts, signer,
+               UpdateManager::ProductStatement(release.mSku, release.mVersion, facts.mSize, facts.mDigests.mSha256));
   element->set("resources_site_link", release.mSiteLink.empty() ? release.mBaseUrl + "/" : release.mSiteLink);
   if (!release.mReleaseNotes.empty()) element->set("release_notes_html", notes);
   if (!components.empty()) {
     Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
     for (size_t i = 0; i < components.size(); ++i)
-      list->add(ComponentElement(release, release.mComponents[i], components[i]));
+      list->add(ComponentElement(release, release.mComponents[i], components[i], signer));
     element->set("components", list);
   }
 
@@ -192,6 +225,7 @@ void CheckRelease(const Release& release) {
 
 fs::path PublishRelease(const Release& release, const fs::path& root) {
   const std::string notes = CheckReleaseAndReadNotes(release);
+  const std::unique_ptr<ReleaseSigner> signer = SignerOf(release);
   const fs::path files = root / "files" / release.mSku / release.mVersion;
   const fs::path answers = root / "api" / "resources" / "soft" / release.mSku / "windows";
   CreateFolders(files);
@@ -199,7 +233,7 @@ fs::path PublishRelease(const Release& release, const fs::path& root) {
   const fs::path installer = CopyInto(release.mInstaller, files);
   std::vector<fs::path> components;
   for (const ComponentFile& component : release.mComponents) components.push_back(CopyInto(component.mPath, files));
-  ReplaceFile(answers / "latest", AnswerDocument(release, notes, installer, components));
+  ReplaceFile(answers / "latest", AnswerDocument(release, notes, installer, components, signer.get()));
   return answers / "latest";
 }
 

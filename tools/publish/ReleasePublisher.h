@@ -31,6 +31,7 @@ struct Release {
   std::string mSiteLink;   // optional: the base address + "/"
   boost::filesystem::path mReleaseNotes;  // optional HTML fragment, UTF-8
   std::vector<ComponentFile> mComponents;
+  boost::filesystem::path mSigningKey;  // optional: PEM Ed25519 private key; adds "sha256" and "signature"
 };
 
 // Throws PublishError naming the first thing that would make the release

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "PublishCommandLine.h"
+#include "ReleaseSigner.h"
 
 int main(int argc, char* argv[]) {
   using namespace Morvane::Publish;
@@ -9,6 +10,10 @@ int main(int argc, char* argv[]) {
     const PublishOptions options = ParsePublishArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (options.mHelp) {
       PrintPublishHelp(std::cout);
+      return 0;
+    }
+    if (!options.mPrintPublicKey.empty()) {
+      std::cout << ReleaseSigner(options.mPrintPublicKey).PublicKey() << std::endl;
       return 0;
     }
     const boost::filesystem::path answer = PublishRelease(options.mRelease, options.mOutput);

@@ -298,7 +298,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
     (index == -1 ? mDownloadExtension : mComponentExtensions.at(index)) = mHttpClient.mExtension;
     mProgress = mHttpClient.mReadProgress.load();
     // Digested while written, beside the transfer: the verification then reads nothing.
-    file.DigestFromStart();
+    file.DigestFromStart(!inMsg.mExpectedSha256.empty());
     withinLimit = ReceiveBody(file, path, position, FileSizeLimit(mTotalLenght, inMsg.mExpectedSize));
     // A stop that broke the connection is a pause; a body already whole stays whole.
     const bool paused = mStatus == DownloadStatus::InProgress && mHttpClient.mResult != HttpComplete && AcknowledgeStop();
@@ -333,7 +333,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
            (Platform::SystemTimeTicks() - startTicks) / 10000, " ms");
   const int32_t index = mComponentIndex;
   const DownloadStatus result =
-      VerifyDownload(*this, inMsg, path, index, WrittenDigest{file.WrittenChecksum(), file.WrittenSize()});
+      VerifyDownload(*this, inMsg, path, index, WrittenDigest{file.WrittenChecksum(), file.WrittenSize(), file.WrittenSha256()});
   if (result == DownloadStatus::Complete && index != -1) {
     if (index < static_cast<int32_t>(mComponents.size()) - 1) {
       mStatus = DownloadStatus::InProgress;

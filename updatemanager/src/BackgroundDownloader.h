@@ -23,6 +23,7 @@ struct DownloadMessage {
   std::string mUrl;
   std::string mFilePath;          // Destination on disk.
   std::string mExpectedChecksum;  // 32 lowercase hex digits; empty: cannot be verified, fails.
+  std::string mExpectedSha256;    // 64 lowercase hex digits; empty: not compared.
   int64_t mExpectedSize = 0;      // For progress only; the size check uses the server's length.
   int64_t mStartingPosition = 0;  // Bytes the caller believes are already on disk.
   std::string mHash;              // Component identifier; empty for a single download.

@@ -1,13 +1,13 @@
 #include "DownloadVerification.h"
 #include "FilePaths.h"
 
+#include <memory>
 #include <vector>
 
 #include <fstream>
 #include <boost/filesystem/operations.hpp>
 
 #include <Poco/Crypto/DigestEngine.h>
-#include <Poco/DigestStream.h>
 #include <Poco/Exception.h>
 
 #include "BackgroundDownloader.h"
@@ -29,9 +29,11 @@ int64_t GetFileSize(const fs::path& path) {
   return error ? 0 : static_cast<int64_t>(size);
 }
 
-std::string ComputeFileChecksum(const fs::path& path) {
+std::string ComputeFileChecksum(const fs::path& path) { return ComputeFileDigests(path, false).mMd5; }
+
+FileDigests ComputeFileDigests(const fs::path& path, bool withSha256) {
   boost::system::error_code error;
-  if (!fs::exists(path, error) || error) return "";
+  if (!fs::exists(path, error) || error) return {};
   // The blocks stay 8192 bytes; underneath, the file is read 64 KiB per
   // system call, which keeps the checksum as fast as md5sum.
   std::vector<char> readBuffer(kFileReadBufferSize);
@@ -40,32 +42,39 @@ std::string ComputeFileChecksum(const fs::path& path) {
   in.open(StreamPath(path), std::ios::binary);
   // An unreadable file has no digest; the digest of empty input would pass
   // for an empty download.
-  if (!in.is_open()) return "";
+  if (!in.is_open()) return {};
   try {
-    // OpenSSL's MD5 behind Poco's digest interface: the fastest engine here.
-    Poco::Crypto::DigestEngine engine("MD5");
-    Poco::DigestOutputStream digest(engine);
+    // OpenSSL's digests behind Poco's digest interface: the fastest engines here.
+    Poco::Crypto::DigestEngine md5("MD5");
+    std::unique_ptr<Poco::Crypto::DigestEngine> sha256;
+    if (withSha256) sha256 = std::make_unique<Poco::Crypto::DigestEngine>("SHA256");
     char block[kChecksumBlockSize];
     while (in) {
       in.read(block, kChecksumBlockSize);
       const std::streamsize count = in.gcount();
-      if (count > 0) digest.write(block, count);
+      if (count <= 0) continue;
+      md5.update(block, static_cast<std::size_t>(count));
+      if (sha256) sha256->update(block, static_cast<std::size_t>(count));
     }
-    if (in.bad()) return "";
-    digest.flush();
-    return Poco::DigestEngine::digestToHex(engine.digest());
+    if (in.bad()) return {};
+    FileDigests digests;
+    digests.mMd5 = Poco::DigestEngine::digestToHex(md5.digest());
+    if (sha256) digests.mSha256 = Poco::DigestEngine::digestToHex(sha256->digest());
+    return digests;
   } catch (const Poco::Exception&) {
-    // MD5 unavailable (e.g. refused by a restricted OpenSSL configuration).
-    return "";
+    // A digest unavailable (e.g. refused by a restricted OpenSSL configuration).
+    return {};
   }
 }
 
 namespace {
-// The digest taken while writing when it stands for the file on disk; the
-// file is read only when it does not (none taken, or bytes beyond it).
-std::string MeasuredChecksum(const fs::path& path, const WrittenDigest& written) {
-  if (!written.mChecksum.empty() && written.mSize == GetFileSize(path)) return written.mChecksum;
-  return ComputeFileChecksum(path);
+// The digests taken while writing when they stand for the file on disk; the
+// file is read, once for both, only when they do not (none taken, bytes
+// beyond them, or no SHA-256 taken while one is expected).
+FileDigests MeasuredDigests(const fs::path& path, const WrittenDigest& written, bool withSha256) {
+  const bool covers = !written.mChecksum.empty() && written.mSize == GetFileSize(path);
+  if (covers && (!withSha256 || !written.mSha256.empty())) return {written.mChecksum, withSha256 ? written.mSha256 : ""};
+  return ComputeFileDigests(path, withSha256);
 }
 }  // namespace
 
@@ -89,10 +98,17 @@ DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMe
   downloader.mChecksum.clear();
   measured.clear();
   if (!inMsg.mExpectedChecksum.empty()) {
-    measured = MeasuredChecksum(path, written);
+    const bool withSha256 = !inMsg.mExpectedSha256.empty();
+    const FileDigests digests = MeasuredDigests(path, written, withSha256);
+    measured = digests.mMd5;
     if (measured != inMsg.mExpectedChecksum) {
       log->Log(kCategory, CLog::Error, "Bad checksum for ", path.string(), LogVar("checksum", measured),
                LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum));
+      result = DownloadStatus::Failed;
+    }
+    if (withSha256 && digests.mSha256 != inMsg.mExpectedSha256) {
+      log->Log(kCategory, CLog::Error, "Bad SHA-256 for ", path.string(), LogVar("sha256", digests.mSha256),
+               LogVar("inMsg.mExpectedSha256", inMsg.mExpectedSha256));
       result = DownloadStatus::Failed;
     }
   } else {

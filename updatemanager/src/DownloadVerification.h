@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <boost/filesystem/path.hpp>
 
@@ -24,18 +25,36 @@ int64_t GetFileSize(const boost::filesystem::path& path);
 // be opened or read to its end.
 std::string ComputeFileChecksum(const boost::filesystem::path& path);
 
-// The MD5 of a file taken while it was written, and how many bytes from its
-// start it covers; an empty checksum when none was taken.
+// Digests of one file as lowercase hexadecimal text; both empty when the file
+// could not be read, mSha256 empty when it was not asked for.
+struct FileDigests {
+  std::string mMd5;
+  std::string mSha256;
+};
+
+// The MD5 and, with `withSha256`, the SHA-256 of the file, in one pass over
+// it; the same rules as ComputeFileChecksum.
+FileDigests ComputeFileDigests(const boost::filesystem::path& path, bool withSha256);
+
+// The digests of a file taken while it was written, and how many bytes from
+// its start they cover; an empty checksum when none was taken, an empty
+// mSha256 when that one was not taken.
 struct WrittenDigest {
+  WrittenDigest() = default;
+  WrittenDigest(std::string checksum, int64_t size, std::string sha256 = std::string())
+      : mChecksum(std::move(checksum)), mSize(size), mSha256(std::move(sha256)) {}
+
   std::string mChecksum;
   int64_t mSize = -1;
+  std::string mSha256;
 };
 
 // Checks a finished transfer to `path`: its size against the downloader's
 // mTotalLenght (skipped, with an error line, when that is 0 or less) and its
-// MD5 against `inMsg`'s expected checksum (an empty one fails). The MD5 is
-// `written`'s when it covers the whole file as it is on disk, else it is
-// read from the file. Stores the measured size in mSize and the measured
+// MD5 against `inMsg`'s expected checksum (an empty one fails), and its
+// SHA-256 against the expected one when that is given. The digests are
+// `written`'s when they cover the whole file as it is on disk, else the file
+// is read once for all of them. Stores the measured size in mSize and the measured
 // checksum in mChecksum, or in slot `componentIndex` of mComponentChecksums
 // when that is not -1. Returns Complete or Failed; deletes nothing.
 // Thread rules: runs on the downloader's task.

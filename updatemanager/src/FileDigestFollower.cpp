@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include <Poco/Crypto/DigestEngine.h>
@@ -14,7 +15,8 @@ namespace {
 constexpr int64_t kReadSize = 256 * 1024;
 }  // namespace
 
-FileDigestFollower::FileDigestFollower(const boost::filesystem::path& path, int64_t written) : mWritten(written) {
+FileDigestFollower::FileDigestFollower(const boost::filesystem::path& path, int64_t written, bool withSha256)
+    : mWithSha256(withSha256), mWritten(written) {
   mFile.rdbuf()->pubsetbuf(nullptr, 0);
   mFile.open(StreamPath(path), std::ios::binary);
   if (mFile.is_open()) mThread = std::thread([this] { Run(); });
@@ -39,10 +41,10 @@ void FileDigestFollower::Finish(int64_t size) {
   mChanged.notify_one();
 }
 
-std::string FileDigestFollower::Result() {
+FileDigestFollower::Digests FileDigestFollower::Result() {
   if (mThread.joinable()) mThread.join();
   std::lock_guard<std::mutex> lock(mMutex);
-  return mChecksum;
+  return mDigests;
 }
 
 void FileDigestFollower::Stop() {
@@ -61,8 +63,10 @@ int64_t FileDigestFollower::WaitForBytes(int64_t digested) {
 
 void FileDigestFollower::Run() {
   try {
-    // OpenSSL's MD5, as the checksum of files on disk.
-    Poco::Crypto::DigestEngine engine("MD5");
+    // OpenSSL's digests, as for the checksums of files on disk.
+    Poco::Crypto::DigestEngine md5("MD5");
+    std::unique_ptr<Poco::Crypto::DigestEngine> sha256;
+    if (mWithSha256) sha256 = std::make_unique<Poco::Crypto::DigestEngine>("SHA256");
     std::vector<char> block(kReadSize);
     int64_t digested = 0;
     for (;;) {
@@ -71,12 +75,14 @@ void FileDigestFollower::Run() {
       const auto wanted = static_cast<std::streamsize>(std::min(ready, kReadSize));
       // The writer wrote these bytes already: a short read means the file changed.
       if (mFile.read(block.data(), wanted).gcount() != wanted) return;
-      engine.update(block.data(), static_cast<size_t>(wanted));
+      md5.update(block.data(), static_cast<size_t>(wanted));
+      if (sha256) sha256->update(block.data(), static_cast<size_t>(wanted));
       digested += wanted;
     }
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mFinished && !mStopped && digested == mWritten)
-      mChecksum = Poco::DigestEngine::digestToHex(engine.digest());
+    if (!mFinished || mStopped || digested != mWritten) return;
+    mDigests.mMd5 = Poco::DigestEngine::digestToHex(md5.digest());
+    if (sha256) mDigests.mSha256 = Poco::DigestEngine::digestToHex(sha256->digest());
   } catch (const std::exception&) {
     // No digest: the verification reads the file itself.
   }

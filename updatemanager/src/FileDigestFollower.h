@@ -1,4 +1,4 @@
-// The MD5 of a file taken while another thread writes it: a thread of its
+// The MD5 (and, when asked, the SHA-256) of a file taken while another thread writes it: a thread of its
 // own reads the file behind the writer (from the system's cache, where the
 // written bytes still are), so that the writer never waits for the digest.
 #pragma once
@@ -19,9 +19,14 @@ namespace Morvane::UpdateManager {
 // destructor. Nothing thrown on that thread leaves it.
 class FileDigestFollower {
  public:
+  struct Digests {
+    std::string mMd5;     // 32 lowercase hexadecimal digits.
+    std::string mSha256;  // 64 of them, when asked for.
+  };
+
   // Opens `path` for reading; check IsOpen(). The bytes before `written`
   // are final and may be digested at once.
-  FileDigestFollower(const boost::filesystem::path& path, int64_t written);
+  FileDigestFollower(const boost::filesystem::path& path, int64_t written, bool withSha256 = false);
   // Stops the digest where it is and joins its thread.
   ~FileDigestFollower();
 
@@ -33,9 +38,9 @@ class FileDigestFollower {
   void Advance(int64_t written);
   // No more bytes come: the digest covers exactly the first `size` bytes.
   void Finish(int64_t size);
-  // After Finish: waits for the digest; its 32 lowercase hexadecimal digits,
-  // or "" when the file could not be read that far.
-  std::string Result();
+  // After Finish: waits for the digests; empty when the file could not be
+  // read that far.
+  Digests Result();
 
  private:
   void Run();
@@ -45,13 +50,14 @@ class FileDigestFollower {
   void Stop();
 
   std::ifstream mFile;
-  std::mutex mMutex;  // Guards the five below.
+  const bool mWithSha256;
+  std::mutex mMutex;  // Guards the six below.
   std::condition_variable mChanged;
   int64_t mWritten = 0;
   bool mFinished = false;
   bool mStopped = false;
   bool mWaiting = false;  // The digest thread waits for bytes.
-  std::string mChecksum;  // Set by the digest thread when it read to the end.
+  Digests mDigests;  // Set by the digest thread when it read to the end.
   std::thread mThread;
 };
 

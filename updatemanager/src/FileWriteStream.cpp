@@ -40,11 +40,10 @@ bool FileWriteStream::Buffer::Drain() {
   return true;
 }
 
-bool FileWriteStream::Buffer::DigestFromStart() {
-  mFollower.reset();
-  mChecksum.clear();
+bool FileWriteStream::Buffer::DigestFromStart(bool withSha256) {
+  ForgetDigest();
   if (!Drain()) return false;
-  auto follower = std::make_unique<FileDigestFollower>(mPath, mFilePosition);
+  auto follower = std::make_unique<FileDigestFollower>(mPath, mFilePosition, withSha256);
   if (!follower->IsOpen()) return false;
   mFollower = std::move(follower);
   return true;
@@ -52,7 +51,9 @@ bool FileWriteStream::Buffer::DigestFromStart() {
 
 void FileWriteStream::Buffer::CollectDigest() {
   if (!mFollower || mFile.is_open()) return;
-  mChecksum = mFollower->Result();
+  const FileDigestFollower::Digests digests = mFollower->Result();
+  mChecksum = digests.mMd5;
+  mSha256 = mChecksum.empty() ? std::string() : digests.mSha256;
   mDigestedSize = mFilePosition;
   mFollower.reset();
 }
@@ -65,6 +66,11 @@ const std::string& FileWriteStream::Buffer::WrittenChecksum() {
 int64_t FileWriteStream::Buffer::WrittenSize() {
   CollectDigest();
   return mChecksum.empty() ? -1 : mDigestedSize;
+}
+
+const std::string& FileWriteStream::Buffer::WrittenSha256() {
+  CollectDigest();
+  return mSha256;
 }
 
 FileWriteStream::Buffer::int_type FileWriteStream::Buffer::overflow(int_type c) {
@@ -115,8 +121,8 @@ void FileWriteStream::close() {
   if (!mBuffer.Close()) setstate(std::ios::badbit);
 }
 
-bool FileWriteStream::DigestFromStart() {
-  return mBuffer.DigestFromStart();
+bool FileWriteStream::DigestFromStart(bool withSha256) {
+  return mBuffer.DigestFromStart(withSha256);
 }
 
 }  // namespace Morvane::UpdateManager

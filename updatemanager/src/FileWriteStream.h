@@ -43,14 +43,17 @@ class FileWriteStream : public std::ostream {
   // From now on keeps the MD5 of the file from byte 0 to the write position:
   // the bytes before the write position (a resume's kept part) and then the
   // written ones, read back behind the writer. A seek, or a second call,
-  // starts over or ends it. False (and no digest) when the file cannot be read.
-  bool DigestFromStart();
+  // starts over or ends it. With `withSha256`, the SHA-256 of the same bytes
+  // too. False (and no digest) when the file cannot be read.
+  bool DigestFromStart(bool withSha256 = false);
   // Drops the digest (the file is about to be removed).
   void ForgetDigest() { mBuffer.ForgetDigest(); }
   // After close(): waits for the digest kept, as 32 lowercase hexadecimal
   // digits, and the number of bytes it covers; "" and -1 when none was kept.
   const std::string& WrittenChecksum() { return mBuffer.WrittenChecksum(); }
   int64_t WrittenSize() { return mBuffer.WrittenSize(); }
+  // After close(): the SHA-256 kept beside it, or "" when none was asked for or kept.
+  const std::string& WrittenSha256() { return mBuffer.WrittenSha256(); }
 
  private:
   class Buffer : public std::streambuf {
@@ -62,13 +65,15 @@ class FileWriteStream : public std::ostream {
     void Discard() { setp(mData.data(), mData.data() + mData.size()); }
     bool IsOpen() const { return mFile.is_open(); }
     bool Close();
-    bool DigestFromStart();
+    bool DigestFromStart(bool withSha256);
     void ForgetDigest() {
       mFollower.reset();
       mChecksum.clear();
+      mSha256.clear();
     }
     const std::string& WrittenChecksum();
     int64_t WrittenSize();
+    const std::string& WrittenSha256();
 
    protected:
     int_type overflow(int_type c) override;
@@ -90,6 +95,7 @@ class FileWriteStream : public std::ostream {
     std::unique_ptr<FileDigestFollower> mFollower;  // Set while a digest is kept.
     int64_t mDigestedSize = 0;                      // Bytes the digest covers.
     std::string mChecksum;                          // The finished digest.
+    std::string mSha256;                            // The finished SHA-256, when asked for.
   };
 
   Buffer mBuffer;

@@ -82,6 +82,7 @@ Installer& Installer::operator=(const Installer& other) {
   mKey = other.mKey;
   mInstallerUrl = other.mInstallerUrl;
   mInstallerChecksum = other.mInstallerChecksum;
+  mInstallerSha256 = other.mInstallerSha256;
   mInstallerPath = other.mInstallerPath;
   mUninstallerPath = other.mUninstallerPath;
   mDownloadedBytes = other.mDownloadedBytes;
@@ -125,8 +126,10 @@ void Installer::AddComponent(const std::string& url,
                              bool shared,
                              const std::string& kind,
                              const std::string& name,
-                             const std::string& version) {
-  InstallerComponent component{url, checksum, localPath, state, installedHash, hash, shared, kind, name, version};
+                             const std::string& version,
+                             const std::string& sha256) {
+  InstallerComponent component{url,  checksum, localPath, state, installedHash, hash, shared,
+                               kind, name,     version,   sha256};
   UpdateComponentState(component);
   mComponents.push_back(std::move(component));
 }
@@ -177,7 +180,7 @@ void Installer::InstallSingle() {
       mProductStatus = InstallError;
       return;
     }
-    if (!IsVerified(mInstallerPath, mInstallerChecksum)) {
+    if (!IsVerified(mInstallerPath, mInstallerChecksum, mInstallerSha256)) {
       // The status stays "install in progress"; the manager recomputes it.
       mErrorText = "Checksum failed " + path + "\n";
       return;
@@ -243,7 +246,7 @@ bool Installer::InstallComponent(InstallerComponent& component) {
       mProductStatus = InstallError;
       return false;
     }
-    if (!IsVerified(component.localPath, component.checksum)) {
+    if (!IsVerified(component.localPath, component.checksum, component.sha256)) {
       mErrorText = "Checksum failed " + path + "\n";
       return false;
     }
@@ -289,15 +292,20 @@ bool Installer::ExtractArchive(const fs::path& archive) {
   return ExtractZipArchive(in, archive, destination);
 }
 
-bool Installer::IsVerified(const fs::path& file, const std::string& expected) {
+bool Installer::IsVerified(const fs::path& file, const std::string& expected, const std::string& expectedSha256) {
   // Downloaded code runs only when its digest is known and matches; a
   // download without an expected checksum is never confirmed anyway.
   if (expected.empty()) {
     Log(CLog::Error, "No checksum to verify installer ", file.string());
     return false;
   }
-  if (ComputeFileChecksum(file) != expected) {
+  const FileDigests digests = ComputeFileDigests(file, !expectedSha256.empty());
+  if (digests.mMd5 != expected) {
     Log(CLog::Error, "Invalid checksum of installer ", file.string());
+    return false;
+  }
+  if (!expectedSha256.empty() && digests.mSha256 != expectedSha256) {
+    Log(CLog::Error, "Invalid SHA-256 of installer ", file.string());
     return false;
   }
   return true;

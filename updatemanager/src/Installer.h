@@ -30,6 +30,8 @@ struct InstallerComponent {
   std::string kind;
   std::string name;
   std::string version;
+  // Expected SHA-256 (lowercase hex) of the component file; empty: not compared.
+  std::string sha256;
 };
 
 // Thread rules: owned by the message thread, except between InstallThread::Push
@@ -65,7 +67,8 @@ class Installer {
                     bool shared,
                     const std::string& kind,
                     const std::string& name,
-                    const std::string& version);
+                    const std::string& version,
+                    const std::string& sha256 = std::string());
 
   // Whether an install uses the components rather than the product installer.
   bool IsPatchInstall() const;
@@ -121,6 +124,8 @@ class Installer {
   std::string mInstallerUrl;
   // Expected MD5 (lowercase hex) of the installer.
   std::string mInstallerChecksum;
+  // Expected SHA-256 (lowercase hex) of the installer; empty: not compared.
+  std::string mInstallerSha256;
   boost::filesystem::path mInstallerPath;
   boost::filesystem::path mUninstallerPath;
   // Bytes of the download already on disk: where the next download starts.
@@ -158,8 +163,10 @@ class Installer {
   // Ends the install of `path` as an install error naming the cause: a
   // file-system error, a damaged archive or any other exception.
   void FailRun(const std::string& path, const std::exception& error);
-  // The file's MD5 equals `expected` (which must not be empty).
-  bool IsVerified(const boost::filesystem::path& file, const std::string& expected);
+  // The file's MD5 equals `expected` (which must not be empty) and, when
+  // `expectedSha256` is not empty, its SHA-256 equals that; one read of the file.
+  bool IsVerified(const boost::filesystem::path& file, const std::string& expected,
+                  const std::string& expectedSha256);
 };
 
 }  // namespace Morvane::UpdateManager

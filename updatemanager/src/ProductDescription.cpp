@@ -54,6 +54,8 @@ ResourceComponent ReadComponent(const pt::ptree& node) {
   component.mVersion = node.get<std::string>("version", "");
   component.mSize = ComponentSize(node);
   component.mPermalink = node.get<std::string>("permalink");
+  component.mSha256 = node.get<std::string>("sha256", "");
+  component.mSignature = node.get<std::string>("signature", "");
   return component;
 }
 
@@ -131,6 +133,8 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
 
     if (!ParseUnsigned64(element.get<std::string>("size", ""), mInstallerSize)) mInstallerSize = 0;
     mInstallerChecksum = element.get<std::string>("checksum", "");
+    mInstallerSha256 = element.get<std::string>("sha256", "");
+    mInstallerSignature = element.get<std::string>("signature", "");
 
     mName = name;
     mPermalink = permalink;

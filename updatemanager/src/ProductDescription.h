@@ -19,6 +19,8 @@ struct ResourceComponent {
   std::string mVersion;
   std::string mKind;
   uint64_t mSize = 0;
+  std::string mSha256;     // "sha256": lowercase hex, empty when not given.
+  std::string mSignature;  // "signature": Base64 Ed25519 signature, empty when not given.
 };
 
 struct ProductDescription {
@@ -50,9 +52,14 @@ struct ProductDescription {
   std::string mFaqUrl;
   uint64_t mInstallerSize = 0;
   std::string mInstallerChecksum;
+  std::string mInstallerSha256;     // "sha256": lowercase hex, empty when not given.
+  std::string mInstallerSignature;  // "signature": Base64 Ed25519 signature, empty when not given.
   std::string mBuyUrl;
   boost::property_tree::ptree mParams;
   std::vector<ResourceComponent> mComponents;
+  // Why the last answer's release must not be downloaded or installed (a
+  // signature or digest that does not hold); empty when it may.
+  std::string mReleaseRefusal;
 
   // Recomputes mUninstallerFound and mUninstallerIndex: only an installed
   // product at or above mUninstallerMinVersion counts; a found uninstaller

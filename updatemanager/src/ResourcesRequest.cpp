@@ -31,9 +31,22 @@ void LogReceived(const std::string& body) {
   if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Received:\n", body);
 }
 
+// Decides, once per answer, whether the release just merged into
+// `description` may be downloaded; `merged` is false when its element could
+// not be read, which refuses it when signatures are required.
+void CheckRelease(ProductDescription& description, bool merged, const ReleaseVerifier& verifier) {
+  const char* const kUnreadable = "its description could not be read";
+  description.mReleaseRefusal = merged ? verifier.RefusalOf(description)
+                                       : (verifier.IsRequired() ? kUnreadable : "");
+  if (description.mReleaseRefusal.empty()) return;
+  CLog::Instance()->Log(kManager, CLog::Error, "Release ", description.mLatestVersion, " of ", description.mId,
+                        " refused: ", description.mReleaseRefusal);
+}
+
 // Merges every element of an answer of type `type` into its record.
 void MergeAnswer(const boost::property_tree::ptree& document, const std::string& type,
-                 const std::function<ProductDescription*(const ProductKey&)>& lookup) {
+                 const std::function<ProductDescription*(const ProductKey&)>& lookup,
+                 const ReleaseVerifier& verifier) {
   const auto resources = document.get_child_optional("resources");
   if (!resources) return;
   CLog* log = CLog::Instance();
@@ -48,9 +61,11 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
                LogVar("product_id", id));
       continue;
     }
-    if (!description->AddResourceServerInfo(element))
+    const bool merged = description->AddResourceServerInfo(element);
+    if (!merged)
       log->Log(kManager, CLog::Warning, " Could not get product information for ", description->mId,
                ": invalid description data");
+    CheckRelease(*description, merged, verifier);
   }
 }
 
@@ -109,7 +124,7 @@ void FetchProductDescriptions(const std::string& server, const std::map<std::str
                               const std::map<std::string, std::vector<std::string>>& groups,
                               const std::string& platform,
                               const std::function<ProductDescription*(const ProductKey&)>& lookup,
-                              const ResourcesLimits& limits) {
+                              const ResourcesLimits& limits, const ReleaseVerifier& verifier) {
   HttpClient client;
   TransferLimits transferLimits;
   transferLimits.mTimeLimit = limits.mTimeLimit;
@@ -119,7 +134,7 @@ void FetchProductDescriptions(const std::string& server, const std::map<std::str
     boost::property_tree::ptree document;
     const std::string url = BuildResourcesUrl(server, type, identifiers, platform, "latest");
     if (GetJsonResource(client, url, document, headers, limits.mMaxAnswerBytes)) {
-      MergeAnswer(document, type, lookup);
+      MergeAnswer(document, type, lookup, verifier);
     } else if (client.mResult == HttpConnectionFailed) {
       log->Log(kManager, CLog::Error, " Could not connect to resources server.");
       return;

@@ -12,6 +12,7 @@
 #include "HttpClient.h"
 #include "ProductDescription.h"
 #include "ProductKey.h"
+#include "ReleaseVerifier.h"
 
 namespace Morvane::UpdateManager {
 
@@ -45,11 +46,14 @@ bool GetJsonResource(HttpClient& client, const std::string& url, boost::property
 // identifiers of `groups` (type -> identifiers) and merges each element of
 // the answers into the record `lookup` gives for (product id or SKU, type).
 // Stops after a connection failure; other failures only skip their group.
+// Each merged record's release is checked once against `verifier`, which
+// sets its mReleaseRefusal (logged once when not empty).
 // Runs on the caller's thread and blocks for the requests, each within `limits`.
 void FetchProductDescriptions(const std::string& server, const std::map<std::string, std::string>& headers,
                               const std::map<std::string, std::vector<std::string>>& groups,
                               const std::string& platform,
                               const std::function<ProductDescription*(const ProductKey&)>& lookup,
-                              const ResourcesLimits& limits = ResourcesLimits());
+                              const ResourcesLimits& limits = ResourcesLimits(),
+                              const ReleaseVerifier& verifier = ReleaseVerifier::BuiltIn());
 
 }  // namespace Morvane::UpdateManager

@@ -127,7 +127,7 @@ void UpdateManager::FetchProductDescriptions(const std::map<std::string, std::ve
         ProductInfo* product = Find(key);
         return product ? &product->mDescription : nullptr;
       },
-      mResourcesLimits);
+      mResourcesLimits, mReleaseVerifier);
 }
 
 void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::iterator last) {
@@ -145,6 +145,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       if (changed && !busy) {
         installer.mInstallerUrl = d.mPermalink;
         installer.mInstallerChecksum = d.mInstallerChecksum;
+        installer.mInstallerSha256 = d.mInstallerSha256;
         installer.mInstallerPath = path;
         // The earlier choice described another release's download.
         installer.mDownloadKind = Installer::DownloadKind::Undecided;
@@ -155,6 +156,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
     } else {
       installer.Init(it->first, d.mPermalink, d.mInstallerChecksum, DownloadPath(d.mPermalink),
                      UninstallerPathOf(d), d.mVersion, d.mLatestVersion);
+      installer.mInstallerSha256 = d.mInstallerSha256;
       installer.mSilent = false;
       ReadComponentInfo(product);
       EventSource<ProductChangedEvent>::Notify({it->first.mId, it->first.mType});
@@ -191,7 +193,7 @@ void UpdateManager::ReadComponentInfo(ProductInfo& product) {
     }
     second.erase(std::remove(second.begin(), second.end(), '\r'), second.end());
     installer.AddComponent(entry.mPermalink, entry.mChecksum, DownloadPath(entry.mPermalink), second, entry.mHash,
-                           0, inShared, entry.mKind, entry.mName, entry.mVersion);
+                           0, inShared, entry.mKind, entry.mName, entry.mVersion, entry.mSha256);
   }
 }
 

@@ -68,7 +68,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   boost::filesystem::path DownloadPath(const std::string& url) const;
 
   // Starts (flag bit 0: forces) the product's download; false without a
-  // download folder.
+  // download folder. A refused release (mReleaseRefusal) is not fetched: the
+  // download fails at once and the next poll reports DownloadError.
   bool LaunchDownload(const ProductKey& key, int flags, const std::string& text1, const std::string& text2);
   // Stops the product's download and waits for its task.
   bool StopDownload(const ProductKey& key);
@@ -76,7 +77,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   bool CancelDownload(const ProductKey& key);
   // Removes the downloaded files and confirm files of a product.
   bool DeleteDownloadedFiles(ProductInfo& product);
-  // Marks an available installer for start at the next poll.
+  // Marks an available installer for start at the next poll; false for a
+  // refused release.
   bool LaunchInstall(const ProductKey& key, bool silent, const std::string& arguments,
                      const std::string& targetFolder, const std::string& kindFilter);
   // Turns the downloaders' and installers' progress into statuses and events.
@@ -97,8 +99,15 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   const boost::filesystem::path& DownloadFolder() const { return mDownloadFolder; }
   const Products& GetProducts() const { return mProducts; }
 
+ protected:
+  // Replaces the built-in signing keys; for test programs only, the shipped
+  // program has no way to reach it.
+  void ReplaceReleaseVerifier(const ReleaseVerifier& verifier) { mReleaseVerifier = verifier; }
+
  private:
   ProductInfo* Find(const ProductKey& key);
+  // A refused release's download: fails without a transfer.
+  void FailRefusedDownload(ProductInfo& product);
   void PollProduct(const ProductKey& key, ProductInfo& product);
   void PollDownload(const ProductKey& key, ProductInfo& product);
   // False (after a log line) when a confirm file could not be written.
@@ -115,6 +124,7 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   std::string mPlatform;
   boost::filesystem::path mDownloadFolder;
   ResourcesLimits mResourcesLimits;
+  ReleaseVerifier mReleaseVerifier = ReleaseVerifier::BuiltIn();
 };
 
 }  // namespace Morvane::UpdateManager

@@ -57,6 +57,10 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
                ") but status is ", StatusName(status));
     return false;
   }
+  if (!d.mReleaseRefusal.empty()) {
+    FailRefusedDownload(*product);
+    return true;
+  }
   if (!EnsureDownloadFolder(*product)) return false;
   Log()->Log(kCategory, CLog::Info, " Launch download for ", d.mName, " (", d.mType, "/", d.mId, ")");
 
@@ -77,6 +81,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
     message.mUrl = installer.mInstallerUrl;
     message.mFilePath = installer.mInstallerPath.string();
     message.mExpectedChecksum = d.mInstallerChecksum;
+    message.mExpectedSha256 = d.mInstallerSha256;
     message.mExpectedSize = static_cast<int64_t>(d.mInstallerSize);
     message.mStartingPosition = installer.mDownloadedBytes;
     product->mDownloader->Start(message, true);
@@ -84,6 +89,15 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
   }
   installer.mProductStatus = DownloadInProgress;
   return true;
+}
+
+void UpdateManager::FailRefusedDownload(ProductInfo& product) {
+  // The refusal itself was logged when the answer was read.
+  Log()->Log(kCategory, CLog::Info, " Download for ", product.mDescription.mId, " not started: release refused");
+  BackgroundDownloader& downloader = *product.mDownloader;
+  downloader.Stop();
+  downloader.mStatus = DownloadStatus::Failed;
+  product.mInstaller.mProductStatus = DownloadInProgress;
 }
 
 bool UpdateManager::EnsureDownloadFolder(const ProductInfo& product) {
@@ -112,6 +126,7 @@ std::vector<DownloadMessage> UpdateManager::ComponentDownloads(ProductInfo& prod
       message.mUrl = entry.mPermalink;
       message.mFilePath = component.localPath.string();
       message.mExpectedChecksum = entry.mChecksum;
+      message.mExpectedSha256 = entry.mSha256;
       message.mExpectedSize = size;
       message.mStartingPosition = std::min(remaining, size);
       message.mHash = entry.mHash;
@@ -172,6 +187,10 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
   Installer& installer = product->mInstaller;
   const ProductDescription& d = product->mDescription;
   const uint32_t status = installer.mProductStatus;
+  if (!d.mReleaseRefusal.empty()) {
+    Log()->Log(kCategory, CLog::Warning, "Install of ", d.mName, " (", d.mId, ") refused: its release was refused");
+    return false;
+  }
   if (status != InstallerAvailable && status != InstallError) {
     Log()->Log(kCategory, CLog::Warning, "Attempt to launch installer for ", d.mName, " (", d.mId,
                ") but installer is not available.");
