@@ -254,17 +254,35 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
 }
 
 void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const fs::path& path) {
+  mStatus = DownloadStatus::InProgress;
+  const int64_t startTicks = Platform::SystemTimeTicks();
+  const int64_t position = ChooseStartPosition(inMsg, path);
+
+  if (!fs::exists(path)) std::ofstream(StreamPath(path), std::ios::binary);
+  FileWriteStream file(path);
+  if (!file.is_open()) MORVANE_THROW("cannot open " + path.string() + " for writing");
+  file.seekp(position);
+  const bool withinLimit = Transfer(inMsg, file, path, position);
+  file.close();
+  if (!file) throw FileWriteError("write error in " + path.string());
+  if (!withinLimit) {
+    file.ForgetDigest();
+    RemoveFailedFile(path);
+  }
+
+  if (mStatus != DownloadStatus::InProgress) return;
+  CLog::Instance()->Log(kCategory, CLog::Notice, "Download complete (", path, ") ",
+                        (Platform::SystemTimeTicks() - startTicks) / 10000, " ms");
+  Verify(inMsg, path, WrittenDigest{file.WrittenChecksum(), file.WrittenSize(), file.WrittenSha256()});
+}
+
+int64_t BackgroundDownloader::ChooseStartPosition(const DownloadMessage& inMsg, const fs::path& path) {
   CLog* log = CLog::Instance();
   log->Log(kCategory, CLog::Notice, "Download start ", UrlForLog(inMsg.mUrl));
   const int64_t fileSize = ExistingFileSize(path);
   log->Log(kCategory, CLog::Info, "Download -> ", path, LogVar("inMsg.mExpectedSize", inMsg.mExpectedSize),
            LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum),
            LogVar("inMsg.mStartingPosition", inMsg.mStartingPosition), LogVar("file_size", fileSize));
-  const std::string address = NormalisedAddress(inMsg.mUrl);
-
-  mStatus = DownloadStatus::InProgress;
-  const int64_t startTicks = Platform::SystemTimeTicks();
-
   int64_t position = 0;
   if (fileSize != inMsg.mStartingPosition) {
     log->Log(kCategory, CLog::Info, "Download (restart): the file is already existing but has the wrong size");
@@ -276,15 +294,15 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   }
   mProgress = InitialProgress(inMsg);
   mSize = position;
+  return position;
+}
 
-  if (!fs::exists(path)) std::ofstream(StreamPath(path), std::ios::binary);
-  FileWriteStream file(path);
-  if (!file.is_open()) MORVANE_THROW("cannot open " + path.string() + " for writing");
-  file.seekp(position);
-
+bool BackgroundDownloader::Transfer(const DownloadMessage& inMsg, FileWriteStream& file, const fs::path& path,
+                                    int64_t position) {
+  CLog* log = CLog::Instance();
   mHttpClient.mStartPosition = position;
   // Always from the permalink: signed addresses it redirects to expire.
-  SendFollowingRedirects(mHttpClient, address, {}, ProxySelector::FromSystem());
+  SendFollowingRedirects(mHttpClient, NormalisedAddress(inMsg.mUrl), {}, ProxySelector::FromSystem());
   if (mHttpClient.mResponseOk && mHttpClient.mStartPosition != position) position = RestartWithWholeBody(file, path);
   const int64_t contentLength = mHttpClient.mContentLength;
   // Without a length the size is unknown, resumed or not; the checksum still decides.
@@ -292,48 +310,45 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   log->Log(kCategory, CLog::Info, "Download: setup http client", LogVar("mTotalLenght", mTotalLenght),
            LogVar("starting_position", position));
 
-  bool withinLimit = true;
-  if (mHttpClient.mResponseOk) {
-    const int32_t index = mComponentIndex;
-    (index == -1 ? mDownloadExtension : mComponentExtensions.at(index)) = mHttpClient.mExtension;
-    mProgress = mHttpClient.mReadProgress.load();
-    // Digested while written, beside the transfer: the verification then reads nothing.
-    file.DigestFromStart(!inMsg.mExpectedSha256.empty());
-    withinLimit = ReceiveBody(file, path, position, FileSizeLimit(mTotalLenght, inMsg.mExpectedSize));
-    // A stop that broke the connection is a pause; a body already whole stays whole.
-    const bool paused = mStatus == DownloadStatus::InProgress && mHttpClient.mResult != HttpComplete && AcknowledgeStop();
-    if (mStatus == DownloadStatus::InProgress && !paused) {
-      const HttpResult result = mHttpClient.mResult;
-      if (result == HttpInterrupted) {
-        log->Log(kCategory, CLog::Warning, "Download in progress, connection interrupted");
-        mStatus = DownloadStatus::Interrupted;
-      } else if (result != HttpComplete && result != 2) {  // 2 is never produced; it reads as complete.
-        log->Log(kCategory, CLog::Warning, "Download in progress, error (size: ", mSize, ")");
-        SetErrorStatus();
-      }
+  if (!mHttpClient.mResponseOk) {
+    if (mHttpClient.mResult == HttpConnectionFailed) {
+      log->Log(kCategory, CLog::Warning, "Download connection failed");
+      mStatus = DownloadStatus::Interrupted;
+    } else {
+      log->Log(kCategory, CLog::Warning, "Download unknown error (size: ", mSize, ")");
+      SetErrorStatus();
     }
-    log->Log(kCategory, CLog::Info, "Download done", LogVar("mStatus", mStatus.load()),
-             LogVar("mProgress", mProgress.load()), LogVar("mSize", mSize));
-  } else if (mHttpClient.mResult == HttpConnectionFailed) {
-    log->Log(kCategory, CLog::Warning, "Download connection failed");
+    return true;
+  }
+  const int32_t index = mComponentIndex;
+  (index == -1 ? mDownloadExtension : mComponentExtensions.at(index)) = mHttpClient.mExtension;
+  mProgress = mHttpClient.mReadProgress.load();
+  // Digested while written, beside the transfer: the verification then reads nothing.
+  file.DigestFromStart(!inMsg.mExpectedSha256.empty());
+  const bool withinLimit = ReceiveBody(file, path, position, FileSizeLimit(mTotalLenght, inMsg.mExpectedSize));
+  ClassifyBodyEnd();
+  log->Log(kCategory, CLog::Info, "Download done", LogVar("mStatus", mStatus.load()),
+           LogVar("mProgress", mProgress.load()), LogVar("mSize", mSize));
+  return withinLimit;
+}
+
+void BackgroundDownloader::ClassifyBodyEnd() {
+  // A stop that broke the connection is a pause; a body already whole stays whole.
+  const bool paused = mStatus == DownloadStatus::InProgress && mHttpClient.mResult != HttpComplete && AcknowledgeStop();
+  if (mStatus != DownloadStatus::InProgress || paused) return;
+  const HttpResult result = mHttpClient.mResult;
+  if (result == HttpInterrupted) {
+    CLog::Instance()->Log(kCategory, CLog::Warning, "Download in progress, connection interrupted");
     mStatus = DownloadStatus::Interrupted;
-  } else {
-    log->Log(kCategory, CLog::Warning, "Download unknown error (size: ", mSize, ")");
+  } else if (result != HttpComplete) {
+    CLog::Instance()->Log(kCategory, CLog::Warning, "Download in progress, error (size: ", mSize, ")");
     SetErrorStatus();
   }
-  file.close();
-  if (!file) throw FileWriteError("write error in " + path.string());
-  if (!withinLimit) {
-    file.ForgetDigest();
-    RemoveFailedFile(path);
-  }
+}
 
-  if (mStatus != DownloadStatus::InProgress) return;
-  log->Log(kCategory, CLog::Notice, "Download complete (", path, ") ",
-           (Platform::SystemTimeTicks() - startTicks) / 10000, " ms");
+void BackgroundDownloader::Verify(const DownloadMessage& inMsg, const fs::path& path, const WrittenDigest& written) {
   const int32_t index = mComponentIndex;
-  const DownloadStatus result =
-      VerifyDownload(*this, inMsg, path, index, WrittenDigest{file.WrittenChecksum(), file.WrittenSize(), file.WrittenSha256()});
+  const DownloadStatus result = VerifyDownload(*this, inMsg, path, index, written);
   if (result == DownloadStatus::Complete && index != -1) {
     if (index < static_cast<int32_t>(mComponents.size()) - 1) {
       mStatus = DownloadStatus::InProgress;

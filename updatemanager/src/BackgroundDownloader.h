@@ -17,6 +17,7 @@
 namespace Morvane::UpdateManager {
 
 class FileWriteStream;
+struct WrittenDigest;
 
 // One file to download; copied by value into the downloader and its task.
 struct DownloadMessage {
@@ -116,8 +117,20 @@ class BackgroundDownloader {
   void Run(const DownloadMessage& message, bool single);
   // Downloads and verifies one file; leaves the outcome in mStatus.
   void DownloadFile(const DownloadMessage& inMsg);
-  // The part of DownloadFile that may throw.
+  // The part of DownloadFile that may throw: choose the start, transfer, verify.
   void TransferAndVerify(const DownloadMessage& inMsg, const boost::filesystem::path& path);
+  // Where the transfer starts: 0, or a little before the end of a file kept
+  // for a resume; a file of the wrong size is removed. Sets mProgress, mSize.
+  int64_t ChooseStartPosition(const DownloadMessage& inMsg, const boost::filesystem::path& path);
+  // Requests the file from `position` and copies the body into `file`;
+  // leaves mStatus InProgress when it all arrived. False when the server
+  // sent more than the file may hold.
+  bool Transfer(const DownloadMessage& inMsg, FileWriteStream& file, const boost::filesystem::path& path,
+                int64_t position);
+  // Turns how the body ended (stop, break, error) into mStatus.
+  void ClassifyBodyEnd();
+  // Checks the finished file and moves on to the next component, if any.
+  void Verify(const DownloadMessage& inMsg, const boost::filesystem::path& path, const WrittenDigest& written);
   // Sets mStatus to Failed with at most kResumeOverlap bytes written, else Interrupted.
   void SetErrorStatus();
   // Copies the body into `file`, never past `sizeLimit` (-1: none); leaves
