@@ -154,8 +154,12 @@ TEST_P(DeclaredSizeTest, EntryStopsAtItsDeclaredSize) {
   EXPECT_EQ(Extract(archive), c.mWritten);
 
   EXPECT_EQ(fs::exists(mDestination / "a.bin"), c.mWritten);
-  if (c.mWritten) EXPECT_EQ(fs::file_size(mDestination / "a.bin"), c.mContent);
-  if (*c.mLogLine) EXPECT_EQ(mLog.CountMessages("install", CLog::Error, c.mLogLine), 1u) << mLog.Text();
+  if (c.mWritten) {
+    EXPECT_EQ(fs::file_size(mDestination / "a.bin"), c.mContent);
+  }
+  if (*c.mLogLine) {
+    EXPECT_EQ(mLog.CountMessages("install", CLog::Error, c.mLogLine), 1u) << mLog.Text();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
