@@ -17,6 +17,25 @@
 
 namespace Morvane::UpdateManager {
 
+// Flags of LaunchDownload. Forcing cancels the product's earlier download
+// (deleting its files) and starts afresh; without it the launch is refused
+// while a download runs or nothing is to be fetched, and a paused or
+// interrupted download resumes from the bytes on disk.
+inline constexpr int kResumeDownload = 0;
+inline constexpr int kForceDownload = 1;
+// LaunchDownload's two texts: empty, the product's whole download.
+inline const std::string kWholeDownload;
+
+// LaunchInstall's silent flag: "/VERYSILENT" "/NORESTART", or the
+// installer's own interface.
+inline constexpr bool kSilentInstall = true;
+inline constexpr bool kInteractiveInstall = false;
+// LaunchInstall's texts when empty: no extra installer arguments, the
+// product's default target folder, every available component.
+inline const std::string kNoInstallerArguments;
+inline const std::string kDefaultTargetFolder;
+inline const std::string kEveryComponent;
+
 // Thread rules: every operation runs on one thread (the GUI's message
 // thread); events are delivered synchronously on it. Downloads and installs
 // run elsewhere and are observed only through PollProducts and
@@ -67,8 +86,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // download folder.
   boost::filesystem::path DownloadPath(const std::string& url) const;
 
-  // Starts (flag bit 0: forces) the product's download; false without a
-  // download folder.
+  // Starts the product's download (flags: kResumeDownload or kForceDownload;
+  // texts: kWholeDownload); false without a download folder.
   bool LaunchDownload(const ProductKey& key, int flags, const std::string& text1, const std::string& text2);
   // Stops the product's download and waits for its task.
   bool StopDownload(const ProductKey& key);
@@ -76,7 +95,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   bool CancelDownload(const ProductKey& key);
   // Removes the downloaded files and confirm files of a product.
   bool DeleteDownloadedFiles(ProductInfo& product);
-  // Marks an available installer for start at the next poll.
+  // Marks an available installer for start at the next poll, with what the
+  // install is to use (kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+  // kEveryComponent when nothing special is wanted).
   bool LaunchInstall(const ProductKey& key, bool silent, const std::string& arguments,
                      const std::string& targetFolder, const std::string& kindFilter);
   // Turns the downloaders' and installers' progress into statuses and events.

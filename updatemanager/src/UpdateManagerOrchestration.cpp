@@ -46,7 +46,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
   }
   ComputeStatus(*product);
   uint32_t status = product->mInstaller.mProductStatus;
-  const bool force = (flags & 1) != 0;
+  const bool force = (flags & kForceDownload) != 0;
   if (status == DownloadError || force) {
     CancelDownload(key);
     status = product->mInstaller.mProductStatus;
