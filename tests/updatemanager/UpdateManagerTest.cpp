@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
+#include <functional>
 
 #include "FakeProgram.h"
 #include "FixtureServer.h"
@@ -272,6 +273,45 @@ TEST_F(UpdateManagerTest, LaunchInstallOnlyFromAvailableInstallerOrAfterInstallE
   EXPECT_EQ(installer.mInstallerArguments, "/LOG");
   EXPECT_EQ(installer.mTargetFolder, "/opt/default");
   EXPECT_EQ(installer.mKindFilter, "patch");
+}
+
+// Each operation on a product the manager does not know refuses, with the
+// one line that names the operation (a cancel stops first, so its line is the stop's).
+TEST_F(UpdateManagerTest, UnknownProductIsRefusedWithTheOperationsLine) {
+  PublishInstaller("demo", "1.2", "setup.exe", "x");
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  const uint32_t before = Status("demo");
+  struct Case {
+    const char* mOperation;
+    std::function<bool()> mCall;
+    int mLevel;
+    const char* mLine;
+  };
+  const ProductKey nobody = Key("nobody");
+  const Case cases[] = {
+      {"LaunchDownload",
+       [&] { return mManager->LaunchDownload(nobody, kForceDownload, kWholeDownload, kWholeDownload); },
+       CLog::Error, "Could not find product info for nobody while launching download"},
+      {"StopDownload", [&] { return mManager->StopDownload(nobody); }, CLog::Error,
+       "Could not find product info for nobody while stopping download"},
+      {"CancelDownload", [&] { return mManager->CancelDownload(nobody); }, CLog::Error,
+       "Could not find product info for nobody while stopping download"},
+      {"LaunchInstall",
+       [&] {
+         return mManager->LaunchInstall(nobody, kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                        kEveryComponent);
+       },
+       CLog::Warning, "Could not find product info for nobody while launching install"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mOperation);
+    Morvane::Test::LogCapture log;
+    EXPECT_FALSE(c.mCall());
+    EXPECT_EQ(log.CountMessages("update_manager", c.mLevel, c.mLine), 1u) << log.Text();
+    EXPECT_EQ(log.Count("product info not found"), 0u) << log.Text();
+  }
+  EXPECT_EQ(Status("demo"), before);
 }
 
 TEST_F(UpdateManagerTest, StopAtInterruptedGivesPaused) {

@@ -118,8 +118,19 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   const boost::filesystem::path& DownloadFolder() const { return mDownloadFolder; }
   const Products& GetProducts() const { return mProducts; }
 
+  // The log line of a look-up that finds no product: its level, and the
+  // words before and after the product's identifier.
+  struct MissingProductLine {
+    int mLevel;
+    const char* mBefore;
+    const char* mAfter;
+  };
+
  private:
   ProductInfo* Find(const ProductKey& key);
+  // The product of `key`; null, after logging `missing` under
+  // "update_manager", when there is none.
+  ProductInfo* FindOrLog(const ProductKey& key, const MissingProductLine& missing);
   void PollProduct(const ProductKey& key, ProductInfo& product);
   void PollDownload(const ProductKey& key, ProductInfo& product);
   // False (after a log line) when a confirm file could not be written.
