@@ -126,8 +126,7 @@ void UpdateManager::FetchProductDescriptions(const std::map<std::string, std::ve
       [this](const ProductKey& key) -> ProductDescription* {
         ProductInfo* product = Find(key);
         return product ? &product->mDescription : nullptr;
-      },
-      mResourcesLimits);
+      });
 }
 
 void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::iterator last) {

@@ -10,7 +10,6 @@
 #include "EventSource.h"
 #include "ProductInfo.h"
 #include "ProductKey.h"
-#include "ResourcesRequest.h"
 #include "SSLContextInitializer.h"
 #include "UpdateEvents.h"
 #include "scanner/Scanner.h"
@@ -109,13 +108,11 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   void FetchProductDescriptions(const std::map<std::string, std::vector<std::string>>& groups,
                                 const std::string& platform);
 
-  // Bounds of every resources exchange (the defaults unless changed; tests shorten them).
-  void SetResourcesLimits(const ResourcesLimits& limits) { mResourcesLimits = limits; }
-
-  const Headers& RequestHeaders() const { return mHeaders; }
+  // Replaces the extra headers sent with every resources request.
   void SetRequestHeaders(const Headers& headers) { mHeaders = headers; }
-  const std::string& Server() const { return mServer; }
+  // The user's Downloads folder; empty when there is no usable one.
   const boost::filesystem::path& DownloadFolder() const { return mDownloadFolder; }
+  // Every product record, by key.
   const Products& GetProducts() const { return mProducts; }
 
   // The log line of a look-up that finds no product: its level, and the
@@ -146,7 +143,6 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   Products mProducts;
   std::string mPlatform;
   boost::filesystem::path mDownloadFolder;
-  ResourcesLimits mResourcesLimits;
 };
 
 }  // namespace Morvane::UpdateManager
