@@ -118,6 +118,8 @@ TEST_F(UpdateManagerTest, GetProductOfUnknownKeyThrows) {
   } catch (const std::out_of_range& e) {
     EXPECT_STREQ(e.what(), "invalid map<K, T> key");
   }
+  // Asking creates no record.
+  EXPECT_TRUE(mManager->GetProducts().empty());
   EXPECT_FALSE(mManager->RefreshProduct(Key("nobody")));
 }
 
