@@ -51,11 +51,14 @@ set(UPDATER_INTEGRATION_HEADERS
 # Sets OUT to the suites declared in FILE.
 function(_updater_suites_of file out)
   file(READ "${file}" text)
-  string(REGEX MATCHALL "(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t\r\n]*[A-Za-z0-9_]+" declarations "${text}")
+  string(REGEX MATCHALL "(^|[^A-Za-z0-9_])(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t\r\n]*[A-Za-z0-9_]+"
+         declarations "${text}")
   set(suites "")
   foreach(declaration IN LISTS declarations)
     string(REGEX REPLACE ".*\\([ \t\r\n]*" "" suite "${declaration}")
-    list(APPEND suites "${suite}")
+    if(suite MATCHES "^[A-Za-z0-9_]+$")  # a ';' before the macro splits a match in two
+      list(APPEND suites "${suite}")
+    endif()
   endforeach()
   list(REMOVE_DUPLICATES suites)
   set(${out} "${suites}" PARENT_SCOPE)
