@@ -32,17 +32,87 @@ function(add_wine_test_suites target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
 endfunction()
 
-# discover_labelled_tests(TARGET [NO_PRETTY_VALUES] [DISCOVERY_TIMEOUT s] [INTEGRATION Suite ...]
-#                         [NOT_UNDER_WINE Suite ...])
-# Registers the GoogleTest tests of TARGET with CTest. The suites listed after
-# INTEGRATION (servers on loopback, child processes, real windows) are
-# labelled "integration", every other test "unit"; a parameterised instance
-# ("Prefix/Suite") goes with its suite. NO_PRETTY_VALUES is handed on to
+# discover_labelled_tests(TARGET [NO_PRETTY_VALUES] [DISCOVERY_TIMEOUT s] [NOT_UNDER_WINE Suite ...])
+# Registers the GoogleTest tests of TARGET with CTest, labelled by a rule: a
+# suite declared in a source file that uses a real server or program (the file,
+# or a header of its own folder that it includes, includes one of
+# UPDATER_INTEGRATION_HEADERS) is labelled "integration", every other test
+# "unit"; a parameterised instance ("Prefix/Suite") goes with its suite. Call
+# it once every source of TARGET is added. NO_PRETTY_VALUES is handed on to
 # gtest_discover_tests (parameters whose printed values do not make test names).
 # In the Windows build the suites run under Wine instead (add_wine_test_suites),
 # all but those after NOT_UNDER_WINE.
+
+# The test-support headers that start servers on loopback or child programs.
+set(UPDATER_INTEGRATION_HEADERS
+  FixtureServer.h NginxServer.h TinyproxyServer.h LoopbackProcess.h
+  FakeProgram.h RunningProgram.h ChildProcess.h RecordingProgram.h)
+
+# Sets OUT to the suites declared in FILE.
+function(_updater_suites_of file out)
+  file(READ "${file}" text)
+  string(REGEX MATCHALL "(^|[^A-Za-z0-9_])(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t\r\n]*[A-Za-z0-9_]+"
+         declarations "${text}")
+  set(suites "")
+  foreach(declaration IN LISTS declarations)
+    string(REGEX REPLACE ".*\\([ \t\r\n]*" "" suite "${declaration}")
+    if(suite MATCHES "^[A-Za-z0-9_]+$")  # a ';' before the macro splits a match in two
+      list(APPEND suites "${suite}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out} "${suites}" PARENT_SCOPE)
+endfunction()
+
+# Sets OUT to true when FILE, or a header beside it that it includes, includes
+# one of UPDATER_INTEGRATION_HEADERS.
+function(_updater_uses_real_parts file out)
+  get_filename_component(folder "${file}" DIRECTORY)
+  file(READ "${file}" text)
+  set(files "${file}")
+  string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${text}")
+  foreach(include IN LISTS includes)
+    string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" name "${include}")
+    if(EXISTS "${folder}/${name}")
+      list(APPEND files "${folder}/${name}")
+    endif()
+  endforeach()
+  foreach(candidate IN LISTS files)
+    file(READ "${candidate}" content)
+    foreach(header IN LISTS UPDATER_INTEGRATION_HEADERS)
+      string(FIND "${content}" "#include \"${header}\"" position)
+      if(NOT position EQUAL -1)
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Sets OUT to the integration suites of TARGET's sources.
+function(_updater_integration_suites target out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(sourceDir ${target} SOURCE_DIR)
+  set(integration "")
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${sourceDir}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+    _updater_uses_real_parts("${path}" real)
+    if(real)
+      _updater_suites_of("${path}" suites)
+      list(APPEND integration ${suites})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES integration)
+  set(${out} "${integration}" PARENT_SCOPE)
+endfunction()
+
 function(discover_labelled_tests target)
-  cmake_parse_arguments(ARG "NO_PRETTY_VALUES" "DISCOVERY_TIMEOUT" "INTEGRATION;NOT_UNDER_WINE" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PRETTY_VALUES" "DISCOVERY_TIMEOUT" "NOT_UNDER_WINE" ${ARGN})
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_wine_test_suites(${target} NOT_UNDER_WINE ${ARG_NOT_UNDER_WINE})
     return()
@@ -57,12 +127,13 @@ function(discover_labelled_tests target)
   if(ARG_NO_PRETTY_VALUES)
     list(APPEND options NO_PRETTY_VALUES)
   endif()
-  if(NOT ARG_INTEGRATION)
+  _updater_integration_suites(${target} integration)
+  if(NOT integration)
     gtest_discover_tests(${target} ${options} PROPERTIES LABELS unit DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
     return()
   endif()
   set(patterns "")
-  foreach(suite IN LISTS ARG_INTEGRATION)
+  foreach(suite IN LISTS integration)
     list(APPEND patterns "${suite}.*" "*/${suite}.*")
   endforeach()
   list(JOIN patterns ":" filter)

@@ -78,7 +78,7 @@ void UpdaterWindow::StartUpdate() {
     FailWithoutDownloadFolder();
     return;
   }
-  if (!mManager.LaunchDownload(Key(), 1, "", "")) ExitNow();
+  if (!LaunchWholeDownload(UM::kForceDownload)) ExitNow();
 
   mPanel.mMessage.setText("Downloading latest version...", juce::dontSendNotification);
   setUsingNativeTitleBar(false);
@@ -91,6 +91,15 @@ void UpdaterWindow::StartUpdate() {
   toFront(true);
   setAlwaysOnTop(true);
   startTimer(50);
+}
+
+bool UpdaterWindow::LaunchWholeDownload(int flags) {
+  return mManager.LaunchDownload(Key(), flags, UM::kWholeDownload, UM::kWholeDownload);
+}
+
+bool UpdaterWindow::LaunchWholeInstall(bool silent) {
+  return mManager.LaunchInstall(Key(), silent, UM::kNoInstallerArguments, UM::kDefaultTargetFolder,
+                                UM::kEveryComponent);
 }
 
 void UpdaterWindow::Fail() {
@@ -147,7 +156,7 @@ void UpdaterWindow::React(UM::ProductInfo& product) {
         mPanel.mProgressValue = 0;
         Fail();
       } else {
-        mManager.LaunchDownload(Key(), 0, "", "");
+        LaunchWholeDownload(UM::kResumeDownload);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
       break;
@@ -164,7 +173,7 @@ void UpdaterWindow::React(UM::ProductInfo& product) {
     case UM::InstallerAvailable:
       if (mInstallerLaunched) break;
       mInstallerLaunched = true;
-      mManager.LaunchInstall(Key(), true, "", "", "");
+      LaunchWholeInstall(UM::kSilentInstall);
       mPanel.mMessage.setText("Install in progress...", juce::dontSendNotification);
       mPanel.mProgressValue = -1.0;
       break;
@@ -230,7 +239,7 @@ bool UpdaterWindow::IsFailedAfterLaunch(uint32_t status) const {
 
 void UpdaterWindow::LaunchInstaller() {
   mManager.RefreshProduct(Key());
-  if (mManager.LaunchInstall(Key(), false, "", "", "")) setAlwaysOnTop(false);
+  if (LaunchWholeInstall(UM::kInteractiveInstall)) setAlwaysOnTop(false);
 }
 
 }  // namespace Morvane::Updater

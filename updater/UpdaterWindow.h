@@ -56,6 +56,11 @@ class UpdaterWindow : public juce::DocumentWindow,
   };
 
   UpdateManager::ProductKey Key() const { return {mSku, mProductType}; }
+  // Launches the product's whole download (kForceDownload or kResumeDownload).
+  bool LaunchWholeDownload(int flags);
+  // Launches the product's installer with nothing added (kSilentInstall or
+  // kInteractiveInstall).
+  bool LaunchWholeInstall(bool silent);
   // "Update failed.": the product restarts with auto-update disabled.
   void Fail();
   // No usable Downloads folder: one line on standard error, then Fail() and quit.

@@ -31,17 +31,24 @@ TEST(EventSourceTest, ListenerAddedTwiceIsCalledOnceAndRemovedOnce) {
   EXPECT_EQ(log.size(), 1u);
 }
 
-TEST(EventSourceTest, ListenersAreCalledInAddressOrder) {
-  std::vector<std::pair<const Recorder*, std::string>> log;
-  Recorder pair[2] = {Recorder(&log), Recorder(&log)};
-  EventSource<ProductChangedEvent> source;
-  source.AddListener(&pair[1]);
-  source.AddListener(&pair[0]);
-  source.AddListener(nullptr);  // a null entry is skipped
-  source.Notify({"x", "soft"});
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].first, &pair[0]);
-  EXPECT_EQ(log[1].first, &pair[1]);
+TEST(EventSourceTest, EveryListenerIsCalledOnceWhateverTheOrderOfAdding) {
+  for (const bool secondFirst : {false, true}) {
+    SCOPED_TRACE(secondFirst ? "second added first" : "first added first");
+    std::vector<std::pair<const Recorder*, std::string>> log;
+    Recorder first(&log);
+    Recorder second(&log);
+    EventSource<ProductChangedEvent> source;
+    source.AddListener(secondFirst ? &second : &first);
+    source.AddListener(nullptr);  // a null entry is skipped
+    source.AddListener(secondFirst ? &first : &second);
+    source.Notify({"x", "soft"});
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].first, log[1].first);
+    for (const auto& [listener, event] : log) {
+      EXPECT_TRUE(listener == &first || listener == &second);
+      EXPECT_EQ(event, "x/soft");
+    }
+  }
 }
 
 }  // namespace

@@ -443,7 +443,14 @@ TEST_P(FtpAddressTest, FailsWritesNothingAndSetsTheFirstProgress) {
   EXPECT_DOUBLE_EQ(mDownloader.GetProgress(), c.mProgress);
   EXPECT_EQ(fs::exists(message.mFilePath), c.mOnDisk >= 0);
   EXPECT_EQ(GetFileSize(message.mFilePath), std::max<int64_t>(c.mOnDisk, 0));
-  EXPECT_EQ(mDownloader.mKeepRunning, 1);
+
+  // The refusal leaves the downloader as any ended download does: the next
+  // address it is given is fetched whole.
+  const std::string body = Pattern(3000);
+  mServer.Serve("/files/next.exe", Serving(body));
+  const DownloadMessage next = Message("/files/next.exe", body, "next.exe");
+  EXPECT_EQ(RunSingle(next), DownloadStatus::Complete);
+  EXPECT_EQ(TempFolder::ReadFile(next.mFilePath), body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpAddressTest, ::testing::ValuesIn(kFtpCases),

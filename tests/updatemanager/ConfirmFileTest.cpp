@@ -65,8 +65,10 @@ TEST_F(WriteConfirmFileTest, UnwritableLocationThrowsTheWriterError) {
     WriteConfirmFile("", kSetupChecksum, ".exe", missingFolder);
     FAIL() << "no error";
   } catch (const boost::property_tree::json_parser_error& error) {
-    EXPECT_NE(std::string(error.what()).find("cannot open file"), std::string::npos);
+    // The error names the confirm file that could not be written.
+    EXPECT_EQ(error.filename(), ConfirmPathOf(missingFolder).string());
   }
+  EXPECT_FALSE(fs::exists(ConfirmPathOf(missingFolder)));
 }
 
 struct ExtensionCase {

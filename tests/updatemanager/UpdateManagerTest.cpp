@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
+#include <functional>
 
 #include "FakeProgram.h"
 #include "FixtureServer.h"
@@ -38,7 +39,7 @@ TEST_F(UpdateManagerTest, WholeCycleFromDescriptionToUpToDate) {
 
   mManager->AddProduct(LocalFields("demo"));
   ASSERT_EQ(Status("demo"), UpdateNeeded);
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   EXPECT_EQ(Status("demo"), DownloadInProgress);
 
   ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
@@ -49,7 +50,8 @@ TEST_F(UpdateManagerTest, WholeCycleFromDescriptionToUpToDate) {
   EXPECT_EQ(mProgress.back().mProgress, 100.0);
   EXPECT_TRUE(mProgress.back().mComplete);
 
-  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
   EXPECT_EQ(Status("demo"), InstallerStart);
   ASSERT_TRUE(PollUntil("demo", UpToDate, true));
 
@@ -70,7 +72,7 @@ TEST_F(UpdateManagerTest, InstallerChangedOnDiskAfterTheDownloadIsNotRun) {
   PublishInstaller("demo", "1.2", "setup.exe", TempFolder::ReadFile(program.Path()));
   CreateManager();
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
   const fs::path installer = mManager->GetProduct(Key("demo")).mInstaller.mInstallerPath;
   std::string changed = TempFolder::ReadFile(installer.string());
@@ -78,7 +80,8 @@ TEST_F(UpdateManagerTest, InstallerChangedOnDiskAfterTheDownloadIsNotRun) {
   WriteAt(installer, changed);
 
   Morvane::Test::LogCapture log;
-  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
   ASSERT_TRUE(WaitUntil([&] {
     mManager->PollProducts();
     mManager->ProcessCompletedInstalls();
@@ -115,6 +118,8 @@ TEST_F(UpdateManagerTest, GetProductOfUnknownKeyThrows) {
   } catch (const std::out_of_range& e) {
     EXPECT_STREQ(e.what(), "invalid map<K, T> key");
   }
+  // Asking creates no record.
+  EXPECT_TRUE(mManager->GetProducts().empty());
   EXPECT_FALSE(mManager->RefreshProduct(Key("nobody")));
 }
 
@@ -153,7 +158,7 @@ TEST_F(UpdateManagerTest, AddressesReachTheLogWithoutSecrets) {
   mManager->AddProduct(LocalFields("signed"));
   mManager->AddProduct(LocalFields("relative"));
   EXPECT_TRUE(mManager->GetProduct(Key("relative")).mInstaller.IsPatchInstall());
-  ASSERT_TRUE(mManager->LaunchDownload(Key("signed"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("signed"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("signed", DownloadError));
 
   const std::string port = std::to_string(mServer.Port());
@@ -197,7 +202,7 @@ TEST_P(NoDownloadFolderTest, LaunchFailsAndNothingIsFetched) {
   EXPECT_EQ(log.CountMessages("update_manager", CLog::Error, c.mLogLine), 1u) << log.Text();
   mManager->AddProduct(LocalFields("demo"));
   EXPECT_TRUE(mManager->GetProduct(Key("demo")).mInstaller.mInstallerPath.empty());
-  EXPECT_FALSE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  EXPECT_FALSE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   EXPECT_EQ(log.CountMessages("update_manager", CLog::Error, "Can't launch download for demo: no usable Downloads folder"),
             1u)
       << log.Text();
@@ -222,13 +227,13 @@ TEST_F(UpdateManagerTest, ForcedLaunchAtUpToDateDeletesEarlierFiles) {
   ASSERT_EQ(Status("demo"), UpToDate);
 
   Morvane::Test::LogCapture log;
-  EXPECT_FALSE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  EXPECT_FALSE(mManager->LaunchDownload(Key("demo"), kResumeDownload, kWholeDownload, kWholeDownload));
   EXPECT_TRUE(log.Contains(" Attempt to launch download for demo (soft/demo) but status is up-to-date"));
 
   const std::string stale = (mDownloads / "setup.exe").string();
   WriteAt(stale, "stale partial");
   WriteAt(stale + ".confirm", "{}");
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   EXPECT_FALSE(fs::exists(stale + ".confirm"));
   ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
   EXPECT_EQ(TempFolder::ReadFile(stale), "new installer");
@@ -242,9 +247,9 @@ TEST_F(UpdateManagerTest, DownloadErrorIsCancelledAndRestarted) {
   mServer.ServeOnce("/files/setup.exe", broken);
   CreateManager();
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kResumeDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", DownloadError));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kResumeDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
 }
 
@@ -255,19 +260,60 @@ TEST_F(UpdateManagerTest, LaunchInstallOnlyFromAvailableInstallerOrAfterInstallE
   Installer& installer = mManager->GetProduct(Key("demo")).mInstaller;
   installer.mProductStatus = DownloadInProgress;
   Morvane::Test::LogCapture log;
-  EXPECT_FALSE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  EXPECT_FALSE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                       kEveryComponent));
   EXPECT_TRUE(log.Contains("Attempt to launch installer for demo (demo) but installer is not available."));
   EXPECT_EQ(Status("demo"), DownloadInProgress);
-  EXPECT_FALSE(mManager->LaunchInstall(Key("nobody"), true, "", "", ""));
+  EXPECT_FALSE(mManager->LaunchInstall(Key("nobody"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                       kEveryComponent));
 
   mManager->GetProduct(Key("demo")).mDescription.mDefaultTargetFolder = "/opt/default";
   installer.mProductStatus = InstallError;
-  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), false, "/LOG", "", "patch"));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kInteractiveInstall, "/LOG", kDefaultTargetFolder, "patch"));
   EXPECT_EQ(Status("demo"), InstallerStart);
   EXPECT_FALSE(installer.mSilent);
   EXPECT_EQ(installer.mInstallerArguments, "/LOG");
   EXPECT_EQ(installer.mTargetFolder, "/opt/default");
   EXPECT_EQ(installer.mKindFilter, "patch");
+}
+
+// Each operation on a product the manager does not know refuses, with the
+// one line that names the operation (a cancel stops first, so its line is the stop's).
+TEST_F(UpdateManagerTest, UnknownProductIsRefusedWithTheOperationsLine) {
+  PublishInstaller("demo", "1.2", "setup.exe", "x");
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  const uint32_t before = Status("demo");
+  struct Case {
+    const char* mOperation;
+    std::function<bool()> mCall;
+    int mLevel;
+    const char* mLine;
+  };
+  const ProductKey nobody = Key("nobody");
+  const Case cases[] = {
+      {"LaunchDownload",
+       [&] { return mManager->LaunchDownload(nobody, kForceDownload, kWholeDownload, kWholeDownload); },
+       CLog::Error, "Could not find product info for nobody while launching download"},
+      {"StopDownload", [&] { return mManager->StopDownload(nobody); }, CLog::Error,
+       "Could not find product info for nobody while stopping download"},
+      {"CancelDownload", [&] { return mManager->CancelDownload(nobody); }, CLog::Error,
+       "Could not find product info for nobody while stopping download"},
+      {"LaunchInstall",
+       [&] {
+         return mManager->LaunchInstall(nobody, kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                        kEveryComponent);
+       },
+       CLog::Warning, "Could not find product info for nobody while launching install"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mOperation);
+    Morvane::Test::LogCapture log;
+    EXPECT_FALSE(c.mCall());
+    EXPECT_EQ(log.CountMessages("update_manager", c.mLevel, c.mLine), 1u) << log.Text();
+    EXPECT_EQ(log.Count("product info not found"), 0u) << log.Text();
+  }
+  EXPECT_EQ(Status("demo"), before);
 }
 
 TEST_F(UpdateManagerTest, StopAtInterruptedGivesPaused) {
@@ -279,13 +325,13 @@ TEST_F(UpdateManagerTest, StopAtInterruptedGivesPaused) {
   mServer.ServeOnce("/files/setup.exe", cut);
   CreateManager();
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kResumeDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", DownloadInterrupted));
   EXPECT_TRUE(mProgress.back().mInterrupted);
   ASSERT_TRUE(mManager->StopDownload(Key("demo")));
   EXPECT_EQ(Status("demo"), DownloadPaused);
   // A resume starts where the partial file ends.
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kResumeDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
   const auto requests = mServer.Requests();
   EXPECT_EQ(requests.back().Header("Range"), "bytes=" + std::to_string(100000 - 32768) + "-");
@@ -308,7 +354,7 @@ TEST_F(UpdateManagerTest, InstallerThatCannotBeFetchedEndsInDownloadError) {
   PublishInstaller("demo", "1.2", "ftp://127.0.0.1/setup.exe", "installer");
   CreateManager();
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", DownloadError));
   EXPECT_EQ(DistinctStatuses().back(), DownloadError);
   EXPECT_FALSE(fs::exists(mDownloads / "setup.exe"));
@@ -318,7 +364,7 @@ TEST_F(UpdateManagerTest, ConfirmFileThatCannotBeWrittenEndsInDownloadError) {
   PublishInstaller("demo", "1.2", "setup.exe", "installer");
   CreateManager();
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kResumeDownload, kWholeDownload, kWholeDownload));
   ProductInfo& product = mManager->GetProduct(Key("demo"));
   product.mDownloader->Wait();
   ASSERT_EQ(product.mDownloader->mStatus.load(), DownloadStatus::Complete);
@@ -335,7 +381,7 @@ TEST_F(UpdateManagerTest, UnknownProductInResultQueueStopsTheTick) {
   PublishInstaller("demo", "1.2", "setup.exe", TempFolder::ReadFile(program.Path()));
   CreateManager();
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 0, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kResumeDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
 
   Installer stranger;
@@ -344,7 +390,8 @@ TEST_F(UpdateManagerTest, UnknownProductInResultQueueStopsTheTick) {
   auto* thread = InstallThread::Instance();
   // Jobs with a status the worker does not run come back unchanged, in order.
   ASSERT_TRUE(thread->Push(&stranger));
-  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
   mManager->PollProducts();  // pushes demo behind the stranger
   // The worker sets demo's status before it hands the job back: wait until
   // both jobs are in the result queue.
@@ -390,14 +437,15 @@ TEST_F(UpdateManagerComponentTest, ComponentInstallSkipsWhatIsUpToDate) {
   EXPECT_EQ(product.mInstaller.mComponents[1].state, UpToDate);
   ASSERT_TRUE(product.mInstaller.IsPatchInstall());
 
-  ASSERT_TRUE(mManager->LaunchDownload(Key("suite"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("suite"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("suite", InstallerAvailable));
   for (const auto& request : mServer.Requests()) EXPECT_NE(request.mTarget, "/files/b.exe");
   EXPECT_TRUE(fs::exists(mDownloads / "a.exe.confirm"));
   EXPECT_TRUE(fs::exists(mDownloads / "c.exe.confirm"));
   EXPECT_FALSE(fs::exists(mDownloads / "b.exe"));
 
-  ASSERT_TRUE(mManager->LaunchInstall(Key("suite"), true, "", "", ""));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("suite"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
   PollUntil("suite", InstallComplete);
   EXPECT_EQ(a.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
   EXPECT_EQ(c.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
@@ -423,14 +471,15 @@ TEST_P(InstallRouteTest, SilentInstallRunsWhatTheDownloadFetched) {
                     {"video.exe", "video", GetParam().mHash, "video component"}});
   CreateManager();
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
   std::vector<std::string> files;
   for (const auto& request : mServer.Requests())
     if (request.mTarget.rfind("/files/", 0) == 0) files.push_back(request.mTarget);
   EXPECT_EQ(files, std::vector<std::string>{"/files/setup.exe"});
 
-  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
   ASSERT_TRUE(PollUntil("demo", UpToDate, true));
   EXPECT_EQ(program.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
   ASSERT_EQ(mFinished.size(), 1u);

@@ -18,7 +18,6 @@ class ConnectionStopper {
   // Stops the running exchange and refuses every later one until ClearCancel.
   void Cancel();
   void ClearCancel();
-  bool IsCancelled() const { return mCancelled.load(); }
 
   // Stops the running exchange only (a limit was broken).
   void Break();

@@ -170,40 +170,31 @@ bool Installer::UsesComponents() const {
 }
 
 void Installer::InstallSingle() {
-  const std::string path = mInstallerPath.string();
-  Log(CLog::Notice, "Run ", path, " ", mInstallerArguments);
   mInstallProgress = -1.0;
-  try {
-    if (!fs::exists(mInstallerPath)) {
-      Log(CLog::Error, mInstallerPath, " does not exist");
+  const std::string path = mInstallerPath.string();
+  switch (InstallFile(mInstallerPath, mInstallerChecksum, mInstallerSha256, mSilent)) {
+    case FileInstall::Done:
+      mProductStatus = InstallComplete;
+      break;
+    case FileInstall::Missing:
       mErrorText = "Installer file does not exist on disk:\n" + path + "\n";
       mProductStatus = InstallError;
-      return;
-    }
-    if (!IsVerified(mInstallerPath, mInstallerChecksum, mInstallerSha256)) {
+      break;
+    case FileInstall::Unverified:
       // The status stays "install in progress"; the manager recomputes it.
-      mErrorText = "Checksum failed " + path + "\n";
-      return;
-    }
-    if (ReadConfirmExtension(mInstallerPath) == ".zip") {
-      if (ExtractArchive(mInstallerPath)) {
-        mProductStatus = InstallComplete;
-      } else {
-        mProductStatus = Error;
-        Log(CLog::Error, "Unzip failed of installer ", path);
-        mErrorText = "Unzip failed " + path + "\n";
-      }
-      return;
-    }
-    if (RunWithRetry(path, mSilent)) {
-      mProductStatus = InstallComplete;
-    } else {
+      break;
+    case FileInstall::UnzipFailed:
+      mProductStatus = Error;
+      Log(CLog::Error, "Unzip failed of installer ", path);
+      mErrorText = "Unzip failed " + path + "\n";
+      break;
+    case FileInstall::RunFailed:
       Log(CLog::Error, "Install failed for installer ", path);
       mErrorText += "\nInstall failed " + path + "\n";
       mProductStatus = InstallError;
-    }
-  } catch (const std::exception& error) {
-    FailRun(path, error);
+      break;
+    case FileInstall::Threw:
+      break;
   }
 }
 
@@ -238,39 +229,54 @@ bool Installer::InstallComponent(InstallerComponent& component) {
   if (mKindFilter.empty() && component.state != InstallerAvailable)
     return true;
   const std::string path = component.localPath.string();
-  Log(CLog::Notice, "Run ", path, " ", mInstallerArguments);
-  try {
-    if (!fs::exists(component.localPath)) {
-      Log(CLog::Error, component.localPath, " does not exist");
+  // A component's first run is silent whatever mSilent says.
+  switch (InstallFile(component.localPath, component.checksum, component.sha256, true)) {
+    case FileInstall::Done:
+      component.state = InstallComplete;
+      mProductStatus = InstallInProgress;
+      return true;
+    case FileInstall::Missing:
       mErrorText = "File not existing " + path + "\n";
       mProductStatus = InstallError;
       return false;
-    }
-    if (!IsVerified(component.localPath, component.checksum, component.sha256)) {
-      mErrorText = "Checksum failed " + path + "\n";
+    case FileInstall::Unverified:
       return false;
-    }
-    if (ReadConfirmExtension(component.localPath) == ".zip") {
-      if (!ExtractArchive(component.localPath)) {
-        component.state = Error;
-        mProductStatus = Error;
-        Log(CLog::Error, "Unzip failed for installer ", path);
-        mErrorText = "Unzip failed " + path + "\n";
-        return false;
-      }
-    } else if (!RunWithRetry(path, true)) {
-      // A component's first run is silent whatever mSilent says.
+    case FileInstall::UnzipFailed:
+      component.state = Error;
+      mProductStatus = Error;
+      Log(CLog::Error, "Unzip failed for installer ", path);
+      mErrorText = "Unzip failed " + path + "\n";
+      return false;
+    case FileInstall::RunFailed:
       mProductStatus = InstallError;
       mErrorText += "\nInstall failed " + path + "\n";
       Log(CLog::Error, "Error during install of ", path);
       return false;
+    case FileInstall::Threw:
+      return false;
+  }
+  return false;
+}
+
+Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::string& checksum,
+                                              const std::string& sha256, bool firstSilent) {
+  const std::string path = file.string();
+  Log(CLog::Notice, "Run ", path, " ", mInstallerArguments);
+  try {
+    if (!fs::exists(file)) {
+      Log(CLog::Error, file, " does not exist");
+      return FileInstall::Missing;
     }
-    component.state = InstallComplete;
-    mProductStatus = InstallInProgress;
-    return true;
+    if (!IsVerified(file, checksum, sha256)) {
+      mErrorText = "Checksum failed " + path + "\n";
+      return FileInstall::Unverified;
+    }
+    if (ReadConfirmExtension(file) == ".zip")
+      return ExtractArchive(file) ? FileInstall::Done : FileInstall::UnzipFailed;
+    return RunWithRetry(path, firstSilent) ? FileInstall::Done : FileInstall::RunFailed;
   } catch (const std::exception& error) {
     FailRun(path, error);
-    return false;
+    return FileInstall::Threw;
   }
 }
 

@@ -156,6 +156,14 @@ class Installer {
   // A partial download is on disk: sets mDownloadedBytes and the status;
   // returns whether the download counts as paused.
   bool SetPartialDownload(bool patch, int64_t sum);
+  // How InstallFile ended.
+  enum class FileInstall { Done, Missing, Unverified, UnzipFailed, RunFailed, Threw };
+  // Installs one downloaded file: checks that it exists and matches
+  // `checksum` and, when given, `sha256` (else mErrorText says so), then extracts it when its confirm
+  // file records ".zip", or runs it (the first run silent when asked). An
+  // exception ends the install through FailRun (Threw).
+  FileInstall InstallFile(const boost::filesystem::path& file, const std::string& checksum, const std::string& sha256,
+                          bool firstSilent);
   // Starts the program with the Windows command-line rules and no shell.
   bool Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments);
   // The installer's run with one interactive retry after a failed silent run.

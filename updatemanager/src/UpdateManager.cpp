@@ -127,7 +127,7 @@ void UpdateManager::FetchProductDescriptions(const std::map<std::string, std::ve
         ProductInfo* product = Find(key);
         return product ? &product->mDescription : nullptr;
       },
-      mResourcesLimits, mReleaseVerifier);
+      ResourcesLimits(), mReleaseVerifier);
 }
 
 void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::iterator last) {

@@ -17,6 +17,25 @@
 
 namespace Morvane::UpdateManager {
 
+// Flags of LaunchDownload. Forcing cancels the product's earlier download
+// (deleting its files) and starts afresh; without it the launch is refused
+// while a download runs or nothing is to be fetched, and a paused or
+// interrupted download resumes from the bytes on disk.
+inline constexpr int kResumeDownload = 0;
+inline constexpr int kForceDownload = 1;
+// LaunchDownload's two texts: empty, the product's whole download.
+inline const std::string kWholeDownload;
+
+// LaunchInstall's silent flag: "/VERYSILENT" "/NORESTART", or the
+// installer's own interface.
+inline constexpr bool kSilentInstall = true;
+inline constexpr bool kInteractiveInstall = false;
+// LaunchInstall's texts when empty: no extra installer arguments, the
+// product's default target folder, every available component.
+inline const std::string kNoInstallerArguments;
+inline const std::string kDefaultTargetFolder;
+inline const std::string kEveryComponent;
+
 // Thread rules: every operation runs on one thread (the GUI's message
 // thread); events are delivered synchronously on it. Downloads and installs
 // run elsewhere and are observed only through PollProducts and
@@ -67,9 +86,10 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // download folder.
   boost::filesystem::path DownloadPath(const std::string& url) const;
 
-  // Starts (flag bit 0: forces) the product's download; false without a
-  // download folder. A refused release (mReleaseRefusal) is not fetched: the
-  // download fails at once and the next poll reports DownloadError.
+  // Starts the product's download (flags: kResumeDownload or kForceDownload;
+  // texts: kWholeDownload); false without a download folder. A refused
+  // release (mReleaseRefusal) is not fetched: the download fails at once and
+  // the next poll reports DownloadError.
   bool LaunchDownload(const ProductKey& key, int flags, const std::string& text1, const std::string& text2);
   // Stops the product's download and waits for its task.
   bool StopDownload(const ProductKey& key);
@@ -77,8 +97,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   bool CancelDownload(const ProductKey& key);
   // Removes the downloaded files and confirm files of a product.
   bool DeleteDownloadedFiles(ProductInfo& product);
-  // Marks an available installer for start at the next poll; false for a
-  // refused release.
+  // Marks an available installer for start at the next poll, with what the
+  // install is to use (kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+  // kEveryComponent when nothing special is wanted); false for a refused release.
   bool LaunchInstall(const ProductKey& key, bool silent, const std::string& arguments,
                      const std::string& targetFolder, const std::string& kindFilter);
   // Turns the downloaders' and installers' progress into statuses and events.
@@ -90,14 +111,20 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   void FetchProductDescriptions(const std::map<std::string, std::vector<std::string>>& groups,
                                 const std::string& platform);
 
-  // Bounds of every resources exchange (the defaults unless changed; tests shorten them).
-  void SetResourcesLimits(const ResourcesLimits& limits) { mResourcesLimits = limits; }
-
-  const Headers& RequestHeaders() const { return mHeaders; }
+  // Replaces the extra headers sent with every resources request.
   void SetRequestHeaders(const Headers& headers) { mHeaders = headers; }
-  const std::string& Server() const { return mServer; }
+  // The user's Downloads folder; empty when there is no usable one.
   const boost::filesystem::path& DownloadFolder() const { return mDownloadFolder; }
+  // Every product record, by key.
   const Products& GetProducts() const { return mProducts; }
+
+  // The log line of a look-up that finds no product: its level, and the
+  // words before and after the product's identifier.
+  struct MissingProductLine {
+    int mLevel;
+    const char* mBefore;
+    const char* mAfter;
+  };
 
  protected:
   // Replaces the built-in signing keys; for test programs only, the shipped
@@ -106,6 +133,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
 
  private:
   ProductInfo* Find(const ProductKey& key);
+  // The product of `key`; null, after logging `missing` under
+  // "update_manager", when there is none.
+  ProductInfo* FindOrLog(const ProductKey& key, const MissingProductLine& missing);
   // A refused release's download: fails without a transfer.
   void FailRefusedDownload(ProductInfo& product);
   void PollProduct(const ProductKey& key, ProductInfo& product);
@@ -123,7 +153,6 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   Products mProducts;
   std::string mPlatform;
   boost::filesystem::path mDownloadFolder;
-  ResourcesLimits mResourcesLimits;
   ReleaseVerifier mReleaseVerifier = ReleaseVerifier::BuiltIn();
 };
 

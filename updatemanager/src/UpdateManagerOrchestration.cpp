@@ -32,21 +32,36 @@ bool RemoveIfPresent(const fs::path& path) {
   fs::remove(path, error);
   return !error || error == boost::system::errc::no_such_file_or_directory;
 }
+
+// What each operation logs when its product is unknown.
+const UpdateManager::MissingProductLine kLaunchingDownload{CLog::Error, "Could not find product info for ",
+                                                           " while launching download"};
+const UpdateManager::MissingProductLine kStoppingDownload{CLog::Error, "Could not find product info for ",
+                                                          " while stopping download"};
+const UpdateManager::MissingProductLine kCancellingDownload{CLog::Error, "Could not cancel download for ",
+                                                            ": product info not found"};
+const UpdateManager::MissingProductLine kLaunchingInstall{CLog::Warning, "Could not find product info for ",
+                                                          " while launching install"};
+const UpdateManager::MissingProductLine kProcessingInstall{CLog::Error, " Could not find product information for ",
+                                                           " to process completed installer"};
 }  // namespace
 
-bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::string&, const std::string&) {
+ProductInfo* UpdateManager::FindOrLog(const ProductKey& key, const MissingProductLine& missing) {
   ProductInfo* product = Find(key);
-  if (!product) {
-    Log()->Log(kCategory, CLog::Error, "Could not find product info for ", key.mId, " while launching download");
-    return false;
-  }
+  if (!product) Log()->Log(kCategory, missing.mLevel, missing.mBefore, key.mId, missing.mAfter);
+  return product;
+}
+
+bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::string&, const std::string&) {
+  ProductInfo* product = FindOrLog(key, kLaunchingDownload);
+  if (!product) return false;
   if (mDownloadFolder.empty()) {
     Log()->Log(kCategory, CLog::Error, "Can't launch download for ", key.mId, ": no usable Downloads folder");
     return false;
   }
   ComputeStatus(*product);
   uint32_t status = product->mInstaller.mProductStatus;
-  const bool force = (flags & 1) != 0;
+  const bool force = (flags & kForceDownload) != 0;
   if (status == DownloadError || force) {
     CancelDownload(key);
     status = product->mInstaller.mProductStatus;
@@ -139,11 +154,8 @@ std::vector<DownloadMessage> UpdateManager::ComponentDownloads(ProductInfo& prod
 }
 
 bool UpdateManager::StopDownload(const ProductKey& key) {
-  ProductInfo* product = Find(key);
-  if (!product) {
-    Log()->Log(kCategory, CLog::Error, "Could not find product info for ", key.mId, " while stopping download");
-    return false;
-  }
+  ProductInfo* product = FindOrLog(key, kStoppingDownload);
+  if (!product) return false;
   Log()->Log(kCategory, CLog::Info, "Stop download for ", product->mDescription.mName, " (", product->mDescription.mId,
              ")");
   if (product->mInstaller.mProductStatus == DownloadInterrupted) product->mInstaller.mProductStatus = DownloadPaused;
@@ -154,11 +166,8 @@ bool UpdateManager::StopDownload(const ProductKey& key) {
 bool UpdateManager::CancelDownload(const ProductKey& key) {
   Log()->Log(kCategory, CLog::Info, "Cancel download for product ", key.mId);
   if (!StopDownload(key)) return false;
-  ProductInfo* product = Find(key);
-  if (!product) {
-    Log()->Log(kCategory, CLog::Error, "Could not cancel download for ", key.mId, ": product info not found");
-    return false;
-  }
+  ProductInfo* product = FindOrLog(key, kCancellingDownload);
+  if (!product) return false;
   if (!DeleteDownloadedFiles(*product)) return false;
   ComputeStatus(*product);
   return true;
@@ -179,11 +188,8 @@ bool UpdateManager::DeleteDownloadedFiles(ProductInfo& product) {
 
 bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std::string& arguments,
                                   const std::string& targetFolder, const std::string& kindFilter) {
-  ProductInfo* product = Find(key);
-  if (!product) {
-    Log()->Log(kCategory, CLog::Warning, "Could not find product info for ", key.mId, " while launching install");
-    return false;
-  }
+  ProductInfo* product = FindOrLog(key, kLaunchingInstall);
+  if (!product) return false;
   Installer& installer = product->mInstaller;
   const ProductDescription& d = product->mDescription;
   const uint32_t status = installer.mProductStatus;
@@ -317,12 +323,8 @@ void UpdateManager::ProcessCompletedInstalls() {
   InstallThread* thread = InstallThread::Instance();
   while (Installer* installer = thread->Pop()) {
     const ProductKey key = installer->mKey;
-    ProductInfo* product = Find(key);
-    if (!product) {
-      Log()->Log(kCategory, CLog::Error, " Could not find product information for ", key.mId,
-                 " to process completed installer");
-      return;
-    }
+    ProductInfo* product = FindOrLog(key, kProcessingInstall);
+    if (!product) return;
     const uint32_t result = installer->mProductStatus;
     const bool uninstall = result == UninstallComplete;
     if (uninstall) {
