@@ -41,9 +41,7 @@ const int64_t kMiB = 1 << 20;
 // A helper program that runs longer than this has hung.
 const int kRunTimeoutSeconds = 600;
 
-double Seconds(Clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
-}
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -105,8 +103,7 @@ class TransferEndProbe : public ILogLineSink {
 };
 
 // One verified download into `path` (removed first); returns the transfer time.
-double TimedDownload(const std::string& url, const std::string& path, const std::string& md5,
-                     TransferEndProbe& probe) {
+double TimedDownload(const std::string& url, const std::string& path, const std::string& md5, TransferEndProbe& probe) {
   fs::remove(path);
   DownloadMessage message;
   message.mUrl = url;
@@ -131,8 +128,7 @@ double TimedCurl(const std::string& url, const std::string& path) {
 }
 
 // Peak resident size, in KiB, of `fetch` run in a process of its own.
-long PeakResidentKiB(const std::string& self, const std::string& url, const std::string& path,
-                     const std::string& md5) {
+long PeakResidentKiB(const std::string& self, const std::string& url, const std::string& path, const std::string& md5) {
   fs::remove(path);
   std::string errors;
   Run("/usr/bin/time", {"-f", "PEAK_RSS_KIB=%M", self, "fetch", url, path, md5}, &errors);
@@ -155,8 +151,7 @@ long PeakOf(const std::string& program, const std::vector<std::string>& args) {
 // One resources request for "demo" to `server`, as the updater makes it.
 int Resources(const std::string& server) {
   ProductDescription product;
-  FetchProductDescriptions(server, {}, {{"soft", {"demo"}}}, "windows",
-                           [&](const ProductKey&) { return &product; });
+  FetchProductDescriptions(server, {}, {{"soft", {"demo"}}}, "windows", [&](const ProductKey&) { return &product; });
   std::cout << "latest version: '" << product.mLatestVersion << "'\n";
   return 0;
 }
@@ -214,9 +209,7 @@ int Fetch(const std::string& url, const std::string& path, const std::string& md
   return 0;
 }
 
-std::string Verdict(bool met) {
-  return met ? "met" : "MISSED";
-}
+std::string Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int Compare(const std::string& self, int64_t sizeMiB, int pairs) {
   Morvane::Test::TempFolder served;
@@ -244,8 +237,8 @@ int Compare(const std::string& self, int64_t sizeMiB, int pairs) {
     if (i % 2 == 0) curlTimes.push_back(TimedCurl(server.Url("big.bin"), theirs));
     ourTimes.push_back(TimedDownload(server.Url("big.bin"), ours, bigMd5, probe));
     if (i % 2 == 1) curlTimes.push_back(TimedCurl(server.Url("big.bin"), theirs));
-    std::cout << "download pair " << i + 1 << ": curl " << curlTimes.back() << " s, downloader "
-              << ourTimes.back() << " s\n";
+    std::cout << "download pair " << i + 1 << ": curl " << curlTimes.back() << " s, downloader " << ourTimes.back()
+              << " s\n";
   }
   fs::remove(theirs);
   fs::remove(ours);
@@ -262,8 +255,8 @@ int Compare(const std::string& self, int64_t sizeMiB, int pairs) {
     if (checksum != reference || checksum != bigMd5) throw std::runtime_error("checksums differ");
     md5sumTimes.push_back(md5sumTime);
     checksumTimes.push_back(checksumTime);
-    std::cout << "checksum pair " << i + 1 << ": md5sum " << md5sumTime << " s, ComputeFileChecksum "
-              << checksumTime << " s\n";
+    std::cout << "checksum pair " << i + 1 << ": md5sum " << md5sumTime << " s, ComputeFileChecksum " << checksumTime
+              << " s\n";
   }
 
   const long smallPeak = PeakResidentKiB(self, server.Url("small.bin"), downloads / "small.bin", smallMd5);
@@ -281,8 +274,7 @@ int Compare(const std::string& self, int64_t sizeMiB, int pairs) {
             << "checksum: md5sum " << Median(md5sumTimes) << " s, ComputeFileChecksum " << Median(checksumTimes)
             << " s, ratio " << checksumRatio << " (target <= 1.00: " << Verdict(checksumRatio <= 1.0) << ")\n"
             << "memory: peak RSS " << smallPeak / 1024.0 << " MiB for 10 MiB, " << bigPeak / 1024.0 << " MiB for "
-            << sizeMiB << " MiB, growth " << growthMiB << " MiB (target <= 4: " << Verdict(growthMiB <= 4.0)
-            << ")\n";
+            << sizeMiB << " MiB, growth " << growthMiB << " MiB (target <= 4: " << Verdict(growthMiB <= 4.0) << ")\n";
   return 0;
 }
 
@@ -297,9 +289,12 @@ int main(int argc, char** argv) {
     int pairs = 5;
     bool hostileOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
-      if (args[i] == "--hostile-only") hostileOnly = true;
-      else if (args[i] == "--size-mib" && i + 1 < args.size()) sizeMiB = std::stoll(args[++i]);
-      else if (args[i] == "--pairs" && i + 1 < args.size()) pairs = std::stoi(args[++i]);
+      if (args[i] == "--hostile-only")
+        hostileOnly = true;
+      else if (args[i] == "--size-mib" && i + 1 < args.size())
+        sizeMiB = std::stoll(args[++i]);
+      else if (args[i] == "--pairs" && i + 1 < args.size())
+        pairs = std::stoi(args[++i]);
     }
     const std::string self = Morvane::Platform::GetModuleFilePath();
     if (!hostileOnly) Compare(self, sizeMiB, pairs);

@@ -18,9 +18,7 @@ int LevelFromName(const std::string& name, int fallback) {
 }
 
 // Left-justified, padded to `width`, never cut.
-void Field(std::ostream& out, const std::string& value, int width) {
-  out << std::left << std::setw(width) << value;
-}
+void Field(std::ostream& out, const std::string& value, int width) { out << std::left << std::setw(width) << value; }
 
 }  // namespace
 
@@ -32,8 +30,7 @@ CLog::CLog() : mStartTicks(Morvane::Platform::SystemTimeTicks()) {
 CLog::~CLog() = default;
 
 void CLog::ApplyEnvironment() {
-  if (const char* level = std::getenv("UPDATER_LOG_LEVEL"))
-    mDefaultThreshold = LevelFromName(level, mDefaultThreshold);
+  if (const char* level = std::getenv("UPDATER_LOG_LEVEL")) mDefaultThreshold = LevelFromName(level, mDefaultThreshold);
   const char* target = std::getenv("UPDATER_LOG");
   if (!target) return;
   const std::string value = target;
@@ -45,9 +42,7 @@ void CLog::ApplyEnvironment() {
   }
 }
 
-const char* CLog::LevelName(int level) {
-  return (level >= 0 && level <= 6) ? kLevelNames[level] : "";
-}
+const char* CLog::LevelName(int level) { return (level >= 0 && level <= 6) ? kLevelNames[level] : ""; }
 
 bool CLog::IsEnabled(const std::string& category, int level) {
   std::lock_guard<std::mutex> lock(mMutex);
@@ -58,8 +53,7 @@ bool CLog::IsEnabled(const std::string& category, int level) {
 }
 
 std::string CLog::FormatLine(const std::string& category, int level, const std::string& message) const {
-  const int32_t millis =
-      static_cast<int32_t>((Morvane::Platform::SystemTimeTicks() - mStartTicks) / 10000);
+  const int32_t millis = static_cast<int32_t>((Morvane::Platform::SystemTimeTicks() - mStartTicks) / 10000);
   const uint32_t thread = Morvane::Platform::GetCurrentThreadId();
   std::ostringstream line;
   if (mCsvFormat) {
@@ -68,8 +62,7 @@ std::string CLog::FormatLine(const std::string& category, int level, const std::
       quoted += c;
       if (c == '"') quoted += '"';
     }
-    line << millis << ',' << thread << ',' << category << ',' << LevelName(level) << ",\"" << quoted
-         << "\"\n";
+    line << millis << ',' << thread << ',' << category << ',' << LevelName(level) << ",\"" << quoted << "\"\n";
     return line.str();
   }
   line << "| ";

@@ -30,8 +30,7 @@ Resources::Resources() {
 }
 
 const std::string& Resources::GetResourcesFolder() const {
-  if (mResourcesFolder.empty())
-    CLog::Instance()->Log(kCategory, CLog::Error, "Resources Folder not yet defined");
+  if (mResourcesFolder.empty()) CLog::Instance()->Log(kCategory, CLog::Error, "Resources Folder not yet defined");
   return mResourcesFolder;
 }
 

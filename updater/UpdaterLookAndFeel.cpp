@@ -17,8 +17,8 @@ constexpr int kTitleIconX = 25;
 constexpr float kCrossThickness = 0.168f;
 }  // namespace
 
-void UpdaterLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button,
-                                              const juce::Colour& background, bool hovered, bool pressed) {
+void UpdaterLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,
+                                              bool hovered, bool pressed) {
   const juce::Colour colour = (hovered || pressed) ? background.brighter(kButtonHoverBrightness) : background;
   const float width = static_cast<float>(button.getWidth()) - 1.0f;
   const float height = static_cast<float>(button.getHeight()) - 1.0f;
@@ -35,9 +35,9 @@ void UpdaterLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& b
   g.fillPath(outline);
 }
 
-void UpdaterLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g, int /*w*/,
-                                                    int h, int /*titleSpaceX*/, int titleSpaceW,
-                                                    const juce::Image* icon, bool /*drawTitleTextOnLeft*/) {
+void UpdaterLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g, int /*w*/, int h,
+                                                    int /*titleSpaceX*/, int titleSpaceW, const juce::Image* icon,
+                                                    bool /*drawTitleTextOnLeft*/) {
   const bool active = window.isActiveWindow();
   const juce::Colour background = window.getBackgroundColour();
   g.fillAll(background.contrasting(active ? 0.05f : 0.02f));
@@ -64,8 +64,8 @@ void UpdaterLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window
     g.setColour(window.findColour(juce::DocumentWindow::textColourId));
   else
     g.setColour(background.contrasting(active ? 0.7f : 0.4f));
-  g.drawText(window.getName(), (window.getWidth() - textWidth) / 2, 0, textWidth, h,
-             juce::Justification::centredLeft, true);
+  g.drawText(window.getName(), (window.getWidth() - textWidth) / 2, 0, textWidth, h, juce::Justification::centredLeft,
+             true);
 }
 
 juce::Button* UpdaterLookAndFeel::createDocumentWindowButton(int buttonType) {

@@ -14,14 +14,13 @@ class UpdaterLookAndFeel : public juce::LookAndFeel_V3 {
 
   // Rounded rectangle (corner 4, square where the button is connected to a
   // neighbour) in the background colour, brighter when hovered or pressed.
-  void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,
-                            bool hovered, bool pressed) override;
+  void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background, bool hovered,
+                            bool pressed) override;
 
   // Fill in the window's background made contrasting, title bold and centred
   // on the whole window width.
-  void drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g, int w, int h,
-                                  int titleSpaceX, int titleSpaceW, const juce::Image* icon,
-                                  bool drawTitleTextOnLeft) override;
+  void drawDocumentWindowTitleBar(juce::DocumentWindow& window, juce::Graphics& g, int w, int h, int titleSpaceX,
+                                  int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft) override;
 
   // An UpdaterCloseButton for the close button; the base's buttons otherwise.
   // The caller owns the result.

@@ -16,9 +16,7 @@ namespace Morvane::Updater {
 namespace UM = ::Morvane::UpdateManager;
 
 namespace {
-std::string ServerOrDefault(const std::string& server) {
-  return server.empty() ? Settings::kDefaultServer : server;
-}
+std::string ServerOrDefault(const std::string& server) { return server.empty() ? Settings::kDefaultServer : server; }
 
 // Nothing can be updated: leave at once, before any window is shown.
 [[noreturn]] void ExitNow() {
@@ -40,7 +38,8 @@ UpdaterWindow::SecondaryWindow::SecondaryWindow()
 
 UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity)
     : juce::DocumentWindow("Auto Update", juce::Colour(0xFFD3D3D3), juce::DocumentWindow::closeButton, true),
-      mPanel("main", [this] { LaunchInstaller(); }, [this] { closeButtonPressed(); }),
+      mPanel(
+          "main", [this] { LaunchInstaller(); }, [this] { closeButtonPressed(); }),
       mManager("", ServerOrDefault(server), {}),
       mSku(sku) {
   if (!affinity.empty()) mManager.SetRequestHeaders({{Settings::kAffinityHeader, affinity}});

@@ -31,8 +31,7 @@ std::string XdgDownloadDir(const std::string& home) {
   while (std::getline(in, line)) {
     if (line.compare(0, key.size(), key) != 0) continue;
     std::string value = line.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     const std::string homeVar = "$HOME";
     if (value.compare(0, homeVar.size(), homeVar) == 0) {
       if (home.empty()) return {};

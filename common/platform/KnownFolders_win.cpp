@@ -12,11 +12,16 @@ namespace {
 
 const KNOWNFOLDERID& FolderId(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::Downloads: return FOLDERID_Downloads;
-    case KnownFolder::Profile: return FOLDERID_Profile;
-    case KnownFolder::ProgramData: return FOLDERID_ProgramData;
-    case KnownFolder::ProgramFilesX64: return FOLDERID_ProgramFilesX64;
-    case KnownFolder::ProgramFilesX86: return FOLDERID_ProgramFilesX86;
+    case KnownFolder::Downloads:
+      return FOLDERID_Downloads;
+    case KnownFolder::Profile:
+      return FOLDERID_Profile;
+    case KnownFolder::ProgramData:
+      return FOLDERID_ProgramData;
+    case KnownFolder::ProgramFilesX64:
+      return FOLDERID_ProgramFilesX64;
+    case KnownFolder::ProgramFilesX86:
+      return FOLDERID_ProgramFilesX86;
   }
   return FOLDERID_Profile;
 }

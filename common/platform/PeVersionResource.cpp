@@ -22,8 +22,8 @@ constexpr size_t kVersionHeaderSize = kFixedInfoOffset + kFixedInfoSize;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 
 class MemorySource : public ByteSource {
@@ -78,14 +78,16 @@ class PeReader {
     uint8_t magic[2];
     if (optionalSize < sizeof magic || !mSource.Read(optionalOffset, magic, sizeof magic)) return false;
     size_t countOffset;
-    if (U16(magic) == kPe32Magic) countOffset = 92;
-    else if (U16(magic) == kPe32PlusMagic) countOffset = 108;
-    else return false;
+    if (U16(magic) == kPe32Magic)
+      countOffset = 92;
+    else if (U16(magic) == kPe32PlusMagic)
+      countOffset = 108;
+    else
+      return false;
     const size_t directoryOffset = countOffset + 4 + kResourceDirectoryIndex * 8;
     if (optionalSize < directoryOffset + 8) return false;
     uint8_t count[4], directory[8];
-    if (!mSource.Read(optionalOffset + countOffset, count, sizeof count) ||
-        U32(count) <= kResourceDirectoryIndex ||
+    if (!mSource.Read(optionalOffset + countOffset, count, sizeof count) || U32(count) <= kResourceDirectoryIndex ||
         !mSource.Read(optionalOffset + directoryOffset, directory, sizeof directory))
       return false;
     resourceRva = U32(directory);
@@ -192,9 +194,7 @@ class PeReader {
 
 }  // namespace
 
-bool ReadPeFileVersion(ByteSource& source, FileVersion& version) {
-  return PeReader(source).FileVersionOf(version);
-}
+bool ReadPeFileVersion(ByteSource& source, FileVersion& version) { return PeReader(source).FileVersionOf(version); }
 
 bool ReadPeFileVersion(const uint8_t* data, size_t size, FileVersion& version) {
   MemorySource source(data, size);

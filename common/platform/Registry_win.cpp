@@ -10,9 +10,12 @@ namespace {
 
 HKEY RootKey(RegistryRoot root) {
   switch (root) {
-    case RegistryRoot::CurrentUser: return HKEY_CURRENT_USER;
-    case RegistryRoot::LocalMachine: return HKEY_LOCAL_MACHINE;
-    case RegistryRoot::ClassesRoot: return HKEY_CLASSES_ROOT;
+    case RegistryRoot::CurrentUser:
+      return HKEY_CURRENT_USER;
+    case RegistryRoot::LocalMachine:
+      return HKEY_LOCAL_MACHINE;
+    case RegistryRoot::ClassesRoot:
+      return HKEY_CLASSES_ROOT;
   }
   return HKEY_LOCAL_MACHINE;
 }
@@ -35,8 +38,7 @@ class OpenKey {
   bool mOpen;
 };
 
-bool TryRead(HKEY root, const std::wstring& subKey, const std::wstring& valueName, REGSAM access,
-             std::string& value) {
+bool TryRead(HKEY root, const std::wstring& subKey, const std::wstring& valueName, REGSAM access, std::string& value) {
   const OpenKey key(root, subKey, access);
   if (!key.IsOpen()) return false;
 

@@ -132,7 +132,8 @@ TEST_F(CLogTest, SinkReceivesWholeLinesFromManyThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&, t] {
-        for (int i = 0; i < 200; ++i) mLog->Log(std::string("cat") + char('a' + t), CLog::Error, "thread ", t, " line ", i);
+        for (int i = 0; i < 200; ++i)
+          mLog->Log(std::string("cat") + char('a' + t), CLog::Error, "thread ", t, " line ", i);
       });
     for (auto& th : threads) th.join();
   });

@@ -20,8 +20,8 @@ TEST(CTimingTest, ElapsedTruncatesTowardZero) {
     int64_t mLivedNanoseconds;
     int32_t mElapsed;
   } cases[] = {
-      {millis, 1900000, 1},  {millis, 999999, 0},   {millis, 2000000, 2},   {millis, -1900000, -1},
-      {micros, 1999, 1},     {micros, 999, 0},      {micros, 1900000, 1900}, {micros, -1999, -1},
+      {millis, 1900000, 1}, {millis, 999999, 0}, {millis, 2000000, 2},    {millis, -1900000, -1},
+      {micros, 1999, 1},    {micros, 999, 0},    {micros, 1900000, 1900}, {micros, -1999, -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.mTimer.Elapsed(c.mTimer.StartNanoseconds() + c.mLivedNanoseconds), c.mElapsed)

@@ -15,4 +15,3 @@ TEST(ResourcesTest, ProgramDataFolderLosesTrailingSeparators) {
   EXPECT_EQ(Resources::Instance()->ProductName(), "common_tests");
   Resources::Destroy();
 }
-

@@ -20,8 +20,8 @@ EndToEndFixture::EndToEndFixture() {
 void EndToEndFixture::Publish(const std::string& baseUrl, const std::string& body, const std::string& name,
                               const std::vector<std::string>& options, const std::string& sku) {
   const std::string installer = mFolder.WriteFile("release/" + name, body);
-  std::vector<std::string> arguments = {"--output",    Www(),     "--sku",      sku,     "--version", "2.0",
-                                        "--installer", installer, "--base-url", baseUrl};
+  std::vector<std::string> arguments = {"--output", Www(),         "--sku",   sku,          "--version",
+                                        "2.0",      "--installer", installer, "--base-url", baseUrl};
   arguments.insert(arguments.end(), options.begin(), options.end());
   const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, arguments, {});
   ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;

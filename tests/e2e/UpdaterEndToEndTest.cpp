@@ -192,9 +192,8 @@ TEST_F(UpdaterEndToEndTest, PermalinkRedirectingToAnotherPortInstalls) {
   redirect.mStatus = 302;
   redirect.mHeaders.emplace_back("Location", nginx.Url("files/demo/2.0/setup.exe") + "?token=abc");
   releases.Serve("/download/demo/latest", redirect);
-  EditPublishedRelease([&](boost::property_tree::ptree& release) {
-    release.put("permalink", releases.Url("/download/demo/latest"));
-  });
+  EditPublishedRelease(
+      [&](boost::property_tree::ptree& release) { release.put("permalink", releases.Url("/download/demo/latest")); });
   FakeProgram product(mFolder / "prog", 0);
 
   const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path(), "x"});
@@ -253,11 +252,8 @@ TEST_F(UpdaterEndToEndTest, ResumeAnsweredWithTheWholeFileCompletes) {
 
 TEST_F(UpdaterEndToEndTest, ZipPatchIsUnpackedBesideTheDownloadAndNowhereElse) {
   NginxServer nginx(Www());
-  const std::string patch = ZipBuilder()
-                                .Add("bin/", "")
-                                .Add("bin/tool.dll", std::string(5000, 'd'))
-                                .Add("notes.txt", "patched\n")
-                                .Bytes();
+  const std::string patch =
+      ZipBuilder().Add("bin/", "").Add("bin/tool.dll", std::string(5000, 'd')).Add("notes.txt", "patched\n").Bytes();
   Publish(nginx.Url(), patch, "patch-2.0.zip");
   FakeProgram product(mFolder / "prog", 0);
   const std::set<std::string> before = Tree();

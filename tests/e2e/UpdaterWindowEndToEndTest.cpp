@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/filesystem/operations.hpp>
 #include <functional>
 #include <iostream>
-#include <boost/filesystem/operations.hpp>
 
 #include "EndToEndFixture.h"
 #include "FakeProgram.h"
@@ -35,7 +35,6 @@ size_t Requests(const FixtureServer& server, const std::string& target) {
   const auto requests = server.Requests();
   return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.mTarget == target; });
 }
-
 
 class UpdaterWindowEndToEndTest : public EndToEndFixture {
  protected:

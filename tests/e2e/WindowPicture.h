@@ -46,7 +46,9 @@ class WindowLayout {
   int mBorder;
 };
 
-inline int Count(const Picture& picture, const Rect& r, uint32_t rgb) { return picture.CountNear(r.mX, r.mY, r.mW, r.mH, rgb); }
+inline int Count(const Picture& picture, const Rect& r, uint32_t rgb) {
+  return picture.CountNear(r.mX, r.mY, r.mW, r.mH, rgb);
+}
 
 // Pixels darker than mid-grey: drawn text or strokes.
 inline int Dark(const Picture& picture, const Rect& r) {
@@ -75,6 +77,8 @@ inline bool ShowsInstallFailed(const Picture& picture) {
 }
 
 // A click in the middle of `r`.
-inline bool Click(const std::string& window, const Rect& r) { return ClickInWindow(window, r.mX + r.mW / 2, r.mY + r.mH / 2); }
+inline bool Click(const std::string& window, const Rect& r) {
+  return ClickInWindow(window, r.mX + r.mW / 2, r.mY + r.mH / 2);
+}
 
 }  // namespace Morvane::Test

@@ -48,7 +48,8 @@ class WineEndToEndTest : public EndToEndFixture {
   }
 
   // Runs updater.exe (or `updater`, a copy of it) to its end, with the product it restarts.
-  ProgramRun RunWindowsUpdater(const std::vector<std::string>& arguments, const std::string& updater = Updater()) const {
+  ProgramRun RunWindowsUpdater(const std::vector<std::string>& arguments,
+                               const std::string& updater = Updater()) const {
     return mWine.Run(updater, arguments, {"HOME=" + (mFolder.Path() / "home").string()});
   }
   std::unique_ptr<RunningProgram> StartWindowsUpdater(const std::vector<std::string>& arguments) const {
@@ -59,8 +60,8 @@ class WineEndToEndTest : public EndToEndFixture {
   // The arguments that start the update of "demo" from `server` and restart `product`.
   static std::vector<std::string> UpdateArguments(const std::string& server, const FakeProgram& product,
                                                   const std::vector<std::string>& productArguments = {}) {
-    std::vector<std::string> arguments = {"--product-sku", "demo", "--server", server, "--",
-                                          WinePrefix::WindowsPath(product.Path())};
+    std::vector<std::string> arguments = {"--product-sku", "demo", "--server",
+                                          server,          "--",   WinePrefix::WindowsPath(product.Path())};
     arguments.insert(arguments.end(), productArguments.begin(), productArguments.end());
     return arguments;
   }
@@ -162,7 +163,8 @@ TEST_F(WineEndToEndTest, ZipPatchIsUnpackedIntoTheDownloadsFolder) {
 // A user name outside the ANSI code page (Cyrillic on a Western system)
 // gives a Downloads folder of the same kind.
 TEST_F(WineEndToEndTest, DownloadsFolderOutsideTheAnsiCodePageWorks) {
-  const fs::path downloads = mFolder.Path() / "home" / "\xd0\x97\xd0\xb0\xd0\xb3\xd1\x80\xd1\x83\xd0\xb7\xd0\xba\xd0\xb8";
+  const fs::path downloads =
+      mFolder.Path() / "home" / "\xd0\x97\xd0\xb0\xd0\xb3\xd1\x80\xd1\x83\xd0\xb7\xd0\xba\xd0\xb8";
   UseDownloads(downloads);
   NginxServer nginx(Www());
   const std::string patch = ZipBuilder().Add("notes.txt", "patched\n").Bytes();

@@ -28,9 +28,7 @@ struct SplitCase {
 
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitCommandLineTest, FollowsWindowsRules) {
-  EXPECT_EQ(SplitCommandLine(GetParam().line), GetParam().expected);
-}
+TEST_P(SplitCommandLineTest, FollowsWindowsRules) { EXPECT_EQ(SplitCommandLine(GetParam().line), GetParam().expected); }
 
 #ifdef _WIN32
 // The system's own splitter gives the same table, except for the empty line,
@@ -57,24 +55,23 @@ TEST_P(SplitCommandLineTest, AgreesWithCommandLineToArgvW) {
 
 // The documented examples of the Windows argument rules, the runs of quotes
 // and the program name's own rules.
-const SplitCase kSplitCases[] = {
-    SplitCase{"p \"abc\" d e", {"p", "abc", "d", "e"}},
-    SplitCase{"p a\\\\\\b d\"e f\"g h", {"p", "a\\\\\\b", "de fg", "h"}},
-    SplitCase{"p a\\\\\\\"b c d", {"p", "a\\\"b", "c", "d"}},
-    SplitCase{"p a\\\\\\\\\"b c\" d e", {"p", "a\\\\b c", "d", "e"}},
-    SplitCase{"p a\"b\"\" c d", {"p", "ab\"", "c", "d"}},
-    SplitCase{"p \"a\"\"b\" c", {"p", "a\"b c"}},
-    SplitCase{"p \"\"\"a\"\"\" b", {"p", "\"a\"", "b"}},
-    SplitCase{"p a\"\"\"\"b c", {"p", "a\"b c"}},
-    SplitCase{"p \"a\\\"\" b", {"p", "a\"", "b"}},
-    SplitCase{"p \"\"", {"p", ""}},
-    SplitCase{"p   a\t b  ", {"p", "a", "b"}},
-    SplitCase{"\"C:\\Program Files\\x.exe\" y", {"C:\\Program Files\\x.exe", "y"}},
-    SplitCase{"C:\\dir\\\"odd\" y", {"C:\\dir\\\"odd\"", "y"}},
-    SplitCase{"\"quoted\"next arg", {"quoted", "next", "arg"}},
-    SplitCase{"\"unterminated", {"unterminated"}},
-    SplitCase{"prog trailing\\", {"prog", "trailing\\"}},
-    SplitCase{"", {}}};
+const SplitCase kSplitCases[] = {SplitCase{"p \"abc\" d e", {"p", "abc", "d", "e"}},
+                                 SplitCase{"p a\\\\\\b d\"e f\"g h", {"p", "a\\\\\\b", "de fg", "h"}},
+                                 SplitCase{"p a\\\\\\\"b c d", {"p", "a\\\"b", "c", "d"}},
+                                 SplitCase{"p a\\\\\\\\\"b c\" d e", {"p", "a\\\\b c", "d", "e"}},
+                                 SplitCase{"p a\"b\"\" c d", {"p", "ab\"", "c", "d"}},
+                                 SplitCase{"p \"a\"\"b\" c", {"p", "a\"b c"}},
+                                 SplitCase{"p \"\"\"a\"\"\" b", {"p", "\"a\"", "b"}},
+                                 SplitCase{"p a\"\"\"\"b c", {"p", "a\"b c"}},
+                                 SplitCase{"p \"a\\\"\" b", {"p", "a\"", "b"}},
+                                 SplitCase{"p \"\"", {"p", ""}},
+                                 SplitCase{"p   a\t b  ", {"p", "a", "b"}},
+                                 SplitCase{"\"C:\\Program Files\\x.exe\" y", {"C:\\Program Files\\x.exe", "y"}},
+                                 SplitCase{"C:\\dir\\\"odd\" y", {"C:\\dir\\\"odd\"", "y"}},
+                                 SplitCase{"\"quoted\"next arg", {"quoted", "next", "arg"}},
+                                 SplitCase{"\"unterminated", {"unterminated"}},
+                                 SplitCase{"prog trailing\\", {"prog", "trailing\\"}},
+                                 SplitCase{"", {}}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitCommandLineTest, ::testing::ValuesIn(kSplitCases),
                          [](const ::testing::TestParamInfo<SplitCase>& info) {

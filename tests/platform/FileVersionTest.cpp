@@ -65,15 +65,15 @@ PeImageOptions WithoutVersion(bool pe32Plus) {
   return options;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, FileVersionImageTest,
-    ::testing::Values(Image{"Pe32Plus", Options(true, 1, 2, 3, 4), "1.2.3.4"},
-                      Image{"Pe32", Options(false, 1, 2, 3, 4), "1.2.3.4"},
-                      Image{"MajorAbove255", Options(true, 300, 0, 0, 0), "300.0.0.0"},
-                      Image{"AllSixteenBits", Options(true, 65535, 65534, 65533, 65532), "65535.65534.65533.65532"},
-                      Image{"NoVersionResource", WithoutVersion(true), "<none>"},
-                      Image{"Pe32NoVersionResource", WithoutVersion(false), "<none>"}),
-    [](const auto& info) { return std::string(info.param.mName); });
+INSTANTIATE_TEST_SUITE_P(Images, FileVersionImageTest,
+                         ::testing::Values(Image{"Pe32Plus", Options(true, 1, 2, 3, 4), "1.2.3.4"},
+                                           Image{"Pe32", Options(false, 1, 2, 3, 4), "1.2.3.4"},
+                                           Image{"MajorAbove255", Options(true, 300, 0, 0, 0), "300.0.0.0"},
+                                           Image{"AllSixteenBits", Options(true, 65535, 65534, 65533, 65532),
+                                                 "65535.65534.65533.65532"},
+                                           Image{"NoVersionResource", WithoutVersion(true), "<none>"},
+                                           Image{"Pe32NoVersionResource", WithoutVersion(false), "<none>"}),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 TEST(FileVersionTest, OtherFilesHaveNoVersion) {
   ScratchFolder folder;

@@ -45,7 +45,7 @@ TEST_F(KnownFoldersTest, DefaultsWithoutConfiguration) {
 TEST_F(KnownFoldersTest, DownloadsFollowsUserDirs) {
   mkdir((mHome + "/.config").c_str(), 0700);
   std::ofstream(mHome + "/.config/user-dirs.dirs") << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
-                                                    << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+                                                   << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
   EXPECT_EQ(Lookup(KnownFolder::Downloads), mHome + "/Téléchargements");
 }
 
@@ -54,12 +54,9 @@ TEST_F(KnownFoldersTest, DownloadsFollowsUserDirs) {
 TEST_F(KnownFoldersTest, DownloadsEqualToHomeMeansNotSet) {
   mkdir((mHome + "/.config").c_str(), 0700);
   const std::pair<std::string, std::string> cases[] = {
-      {"\"$HOME/\"", mHome + "/Downloads"},
-      {"\"$HOME\"", mHome + "/Downloads"},
-      {"\"$HOME//\"", mHome + "/Downloads"},
-      {"\"" + mHome + "/\"", mHome + "/Downloads"},
-      {"\"" + mHome + "\"", mHome + "/Downloads"},
-      {"\"$HOME/D\"", mHome + "/D"},
+      {"\"$HOME/\"", mHome + "/Downloads"},        {"\"$HOME\"", mHome + "/Downloads"},
+      {"\"$HOME//\"", mHome + "/Downloads"},       {"\"" + mHome + "/\"", mHome + "/Downloads"},
+      {"\"" + mHome + "\"", mHome + "/Downloads"}, {"\"$HOME/D\"", mHome + "/D"},
       {"\"" + mHome + "/D/\"", mHome + "/D/"},
   };
   for (const auto& [setting, expected] : cases) {

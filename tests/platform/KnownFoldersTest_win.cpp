@@ -1,8 +1,8 @@
 // Known folders as the Windows shell reports them, in UTF-8.
 #include "platform/KnownFolders.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -42,8 +42,10 @@ class RedirectedDownloads {
                    static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
   }
   ~RedirectedDownloads() {
-    if (mHadOld) RegSetValueExW(mKey, kValue, 0, mOldType, reinterpret_cast<const BYTE*>(mOld), mOldSize);
-    else RegDeleteValueW(mKey, kValue);
+    if (mHadOld)
+      RegSetValueExW(mKey, kValue, 0, mOldType, reinterpret_cast<const BYTE*>(mOld), mOldSize);
+    else
+      RegDeleteValueW(mKey, kValue);
     RegCloseKey(mKey);
   }
 
@@ -83,8 +85,11 @@ TEST_F(KnownFoldersWinTest, PathIsUtf8WhateverTheCodePage) {
     std::wstring mName;
     std::string mUtf8;
   } cases[] = {
-      {L"T\u00e9l\u00e9chargements", "T\xc3\xa9l\xc3\xa9" "chargements"},
-      {L"\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438", "\xd0\x97\xd0\xb0\xd0\xb3\xd1\x80\xd1\x83\xd0\xb7\xd0\xba\xd0\xb8"},
+      {L"T\u00e9l\u00e9chargements",
+       "T\xc3\xa9l\xc3\xa9"
+       "chargements"},
+      {L"\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438",
+       "\xd0\x97\xd0\xb0\xd0\xb3\xd1\x80\xd1\x83\xd0\xb7\xd0\xba\xd0\xb8"},
       {L"\u4e0b\u8f7d \u03a9", "\xe4\xb8\x8b\xe8\xbd\xbd \xce\xa9"},
   };
   for (const auto& c : cases) {

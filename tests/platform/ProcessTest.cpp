@@ -26,8 +26,9 @@ TEST(ProcessTest, RunAndWaitReturnsExitCodeAndPassesWindowsStyleArguments) {
 TEST(ProcessTest, RunAndWaitDeliversQuotedArgumentsExactly) {
   ScratchFolder folder;
   RecordingProgram program(folder.Path(), "product", 0);
-  const std::vector<std::string> awkward = {R"(C:\Users\me\)", "--disable-auto-update", R"(say "hi")", "",
-                                            R"("quoted")", R"(a\\"b)", R"(C:\Program Files\)", R"(\")", "a b"};
+  const std::vector<std::string> awkward = {
+      R"(C:\Users\me\)", "--disable-auto-update", R"(say "hi")", "",   R"("quoted")",
+      R"(a\\"b)",        R"(C:\Program Files\)",  R"(\")",       "a b"};
   std::vector<std::string> arguments{program.Quoted()};
   std::string expected;
   for (const std::string& argument : awkward) {

@@ -2,8 +2,8 @@
 // paths in the ANSI code page.
 #include "platform/Process.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -30,8 +30,9 @@ std::string ToAnsi(const std::string& utf8) {
   char ansi[MAX_PATH];
   BOOL usedDefault = FALSE;
   const bool utf8Ansi = GetACP() == CP_UTF8;
-  if (length <= 0 || WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, MAX_PATH, nullptr,
-                                         utf8Ansi ? nullptr : &usedDefault) <= 0 || usedDefault)
+  if (length <= 0 ||
+      WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, MAX_PATH, nullptr, utf8Ansi ? nullptr : &usedDefault) <= 0 ||
+      usedDefault)
     return {};
   return ansi;
 }

@@ -74,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         Lookup{"KeyMissing", RegistryRoot::LocalMachine, L"SOFTWARE\\Morvane", L"InstallDir", "<none>"},
         Lookup{"WrongRoot", RegistryRoot::CurrentUser, L"SOFTWARE\\Morvane\\Studio", L"InstallDir", "<none>"},
         Lookup{"RootNotAnObject", RegistryRoot::ClassesRoot, L"x", L"y", "<none>"},
-        Lookup{"KeyIsAValueName", RegistryRoot::LocalMachine, L"SOFTWARE\\Morvane\\Studio\\InstallDir", L"",
-               "<none>"}),
+        Lookup{"KeyIsAValueName", RegistryRoot::LocalMachine, L"SOFTWARE\\Morvane\\Studio\\InstallDir", L"", "<none>"}),
     [](const auto& info) { return std::string(info.param.mName); });
 
 TEST_F(RegistryTest, RootNamesIgnoreCase) {
@@ -98,16 +97,17 @@ TEST_F(RegistryTest, MissingOrMalformedFileHasNoValues) {
 TEST_F(RegistryTest, ValuesMustFitTheWindowsBuffers) {
   const std::string longest(kRegistryNarrowBufferBytes - 1, 'a');
   const std::string tooLong(kRegistryNarrowBufferBytes, 'a');
-  mEnv.Set("UPDATER_REGISTRY_FILE", mFolder.WriteFile("sizes.json", "{\"HKEY_LOCAL_MACHINE\": {\"K\": {\"Fits\": \"" +
-                                                                       longest + "\", \"Long\": \"" + tooLong +
-                                                                       "\"}}}"));
+  mEnv.Set("UPDATER_REGISTRY_FILE",
+           mFolder.WriteFile("sizes.json", "{\"HKEY_LOCAL_MACHINE\": {\"K\": {\"Fits\": \"" + longest +
+                                               "\", \"Long\": \"" + tooLong + "\"}}}"));
   EXPECT_EQ(Read(RegistryRoot::LocalMachine, L"K", L"Fits"), longest);
   EXPECT_EQ(Read(RegistryRoot::LocalMachine, L"K", L"Long"), "<none>");
 }
 
 TEST_F(RegistryTest, FileIsReadAnewOnEveryCall) {
   EXPECT_EQ(Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Morvane\\Studio", L"InstallDir"), "/opt/studio");
-  mFolder.WriteFile("registry.json", R"({"HKEY_LOCAL_MACHINE": {"SOFTWARE\\Morvane\\Studio": {"InstallDir": "/srv"}}})");
+  mFolder.WriteFile("registry.json",
+                    R"({"HKEY_LOCAL_MACHINE": {"SOFTWARE\\Morvane\\Studio": {"InstallDir": "/srv"}}})");
   EXPECT_EQ(Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Morvane\\Studio", L"InstallDir"), "/srv");
 }
 

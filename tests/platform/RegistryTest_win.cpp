@@ -2,8 +2,8 @@
 // RegSetValueExW under HKEY_CURRENT_USER and read back.
 #include "platform/Registry.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <random>
 
@@ -19,9 +19,9 @@ class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mSubKey = L"Software\\MorvaneTest\\" + std::to_wstring(std::random_device()());
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, mSubKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &mKey,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, mSubKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &mKey, nullptr),
+        ERROR_SUCCESS);
   }
   void TearDown() override {
     RegCloseKey(mKey);

@@ -9,7 +9,8 @@ namespace {
 
 TEST(SimpleJsonTest, ReadsNestedDocumentInOrder) {
   JsonValue doc;
-  ASSERT_TRUE(ParseJson(" {\"b\": [1, -2.5e+3, true, null], \"a\": {\"s\": \"x\\\"\\n\\u00e9\\ud83d\\ude00\"}} \n", doc));
+  ASSERT_TRUE(
+      ParseJson(" {\"b\": [1, -2.5e+3, true, null], \"a\": {\"s\": \"x\\\"\\n\\u00e9\\ud83d\\ude00\"}} \n", doc));
   ASSERT_EQ(doc.mKind, JsonValue::Kind::Object);
   ASSERT_EQ(doc.mNames, (std::vector<std::string>{"b", "a"}));
   const JsonValue& array = doc.mElements[0];

@@ -1,8 +1,8 @@
 // The conversions between the program's narrow text and the Windows API.
 #include "platform/Text_win.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 using namespace Morvane::Platform;
 
@@ -17,7 +17,9 @@ TEST(TextWinTest, NarrowTextThatIsUtf8IsUtf8) {
 // Text that is no valid UTF-8 comes from the system in the ANSI code page.
 TEST(TextWinTest, NarrowTextThatIsNotUtf8IsAnsi) {
   if (GetACP() != 1252) GTEST_SKIP() << "needs code page 1252, have " << GetACP();
-  EXPECT_EQ(NarrowToWide("C:\\T\xe9l\xe9" "chargements"), L"C:\\T\u00e9l\u00e9chargements");
+  EXPECT_EQ(NarrowToWide("C:\\T\xe9l\xe9"
+                         "chargements"),
+            L"C:\\T\u00e9l\u00e9chargements");
   EXPECT_EQ(NarrowToWide("caf\xc3\xa9"), L"caf\u00e9");
 }
 

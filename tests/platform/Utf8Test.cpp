@@ -39,13 +39,14 @@ TEST_P(Utf8RoundTripTest, DecodesAndEncodesBack) {
   EXPECT_EQ(WideToUtf8(wide), c.mUtf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Utf8RoundTripTest,
-    ::testing::Values(RoundTrip{"Empty", "", U""}, RoundTrip{"Ascii", "Program Files", U"Program Files"},
-                      RoundTrip{"TwoBytes", "\xC3\xA9", {0xE9}}, RoundTrip{"ThreeBytes", "\xE2\x82\xAC", {0x20AC}},
-                      RoundTrip{"FourBytes", "\xF0\x9F\x98\x80", {0x1F600}},
-                      RoundTrip{"Highest", "\xF4\x8F\xBF\xBF", {0x10FFFF}}),
-    [](const auto& info) { return std::string(info.param.mName); });
+INSTANTIATE_TEST_SUITE_P(Texts, Utf8RoundTripTest,
+                         ::testing::Values(RoundTrip{"Empty", "", U""},
+                                           RoundTrip{"Ascii", "Program Files", U"Program Files"},
+                                           RoundTrip{"TwoBytes", "\xC3\xA9", {0xE9}},
+                                           RoundTrip{"ThreeBytes", "\xE2\x82\xAC", {0x20AC}},
+                                           RoundTrip{"FourBytes", "\xF0\x9F\x98\x80", {0x1F600}},
+                                           RoundTrip{"Highest", "\xF4\x8F\xBF\xBF", {0x10FFFF}}),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 struct Malformed {
   const char* mName;
@@ -59,21 +60,22 @@ TEST_P(Utf8MalformedTest, BecomesReplacementCharacters) {
   EXPECT_EQ(Utf8ToWide(GetParam().mUtf8), Wide(GetParam().mCodePoints));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, Utf8MalformedTest,
-    ::testing::Values(Malformed{"LoneContinuation", "a\x80z", {'a', 0xFFFD, 'z'}},
-                      Malformed{"TruncatedAtEnd", "a\xE2\x82", {'a', 0xFFFD, 0xFFFD}},
-                      Malformed{"Overlong", "\xC0\xAFz", {0xFFFD, 'z'}},
-                      Malformed{"EncodedSurrogate", "\xED\xA0\x80z", {0xFFFD, 'z'}},
-                      Malformed{"BeyondUnicode", "\xF4\x90\x80\x80z", {0xFFFD, 'z'}},
-                      Malformed{"InvalidLead", "\xFFx", {0xFFFD, 'x'}}),
-    [](const auto& info) { return std::string(info.param.mName); });
+INSTANTIATE_TEST_SUITE_P(Sequences, Utf8MalformedTest,
+                         ::testing::Values(Malformed{"LoneContinuation", "a\x80z", {'a', 0xFFFD, 'z'}},
+                                           Malformed{"TruncatedAtEnd", "a\xE2\x82", {'a', 0xFFFD, 0xFFFD}},
+                                           Malformed{"Overlong", "\xC0\xAFz", {0xFFFD, 'z'}},
+                                           Malformed{"EncodedSurrogate", "\xED\xA0\x80z", {0xFFFD, 'z'}},
+                                           Malformed{"BeyondUnicode", "\xF4\x90\x80\x80z", {0xFFFD, 'z'}},
+                                           Malformed{"InvalidLead", "\xFFx", {0xFFFD, 'x'}}),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 TEST(Utf8Test, UnpairedSurrogateInWideTextBecomesReplacement) {
   std::wstring text = L"a";
   text += static_cast<wchar_t>(0xD800);
   text += L"b";
-  EXPECT_EQ(WideToUtf8(text), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(WideToUtf8(text),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

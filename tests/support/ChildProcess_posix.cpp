@@ -97,9 +97,7 @@ ChildProcess::~ChildProcess() {
   if (mHandles->mErrorFd >= 0) close(mHandles->mErrorFd);
 }
 
-bool ChildProcess::Started() const {
-  return mHandles->mPid > 0;
-}
+bool ChildProcess::Started() const { return mHandles->mPid > 0; }
 
 bool ChildProcess::ReadOutput(int waitMs, std::string& output, std::string& errors) {
   Handles& h = *mHandles;

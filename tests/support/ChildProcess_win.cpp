@@ -21,8 +21,7 @@ std::vector<std::string> InheritedEnvironment() {
   std::vector<std::string> entries;
   wchar_t* block = GetEnvironmentStringsW();
   if (!block) return entries;
-  for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
-    entries.push_back(Platform::WideToUtf8(entry));
+  for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) entries.push_back(Platform::WideToUtf8(entry));
   FreeEnvironmentStringsW(block);
   return entries;
 }
@@ -141,9 +140,7 @@ ChildProcess::~ChildProcess() {
   Pipe::Close(mHandles->mErrors);
 }
 
-bool ChildProcess::Started() const {
-  return mHandles->mProcess != nullptr;
-}
+bool ChildProcess::Started() const { return mHandles->mProcess != nullptr; }
 
 bool ChildProcess::ReadOutput(int waitMs, std::string& output, std::string& errors) {
   Handles& h = *mHandles;

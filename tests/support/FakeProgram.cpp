@@ -46,8 +46,7 @@ void FakeProgram::WriteCopy(const std::string& executable, const std::string& pa
 std::vector<std::string> FakeProgram::RecordedArguments() const {
   std::vector<std::string> lines;
   std::ifstream in(FileSystemPath(mArgsPath));
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
@@ -66,9 +65,7 @@ std::vector<std::vector<std::string>> FakeProgram::Runs() const {
   return runs;
 }
 
-bool FakeProgram::WasRun() const {
-  return std::filesystem::exists(FileSystemPath(mArgsPath));
-}
+bool FakeProgram::WasRun() const { return std::filesystem::exists(FileSystemPath(mArgsPath)); }
 
 std::string FakeProgram::ShellQuoted(const std::string& text) {
   std::string quoted = "'";

@@ -20,8 +20,7 @@ void FakeProgram::WriteProgram(const std::vector<int>& exitCodes, const std::str
       << "printf '%s\\n' '" << kFakeProgramRunEnd << "' >> " << runs << "\n";
   if (!releasePath.empty()) out << "while [ ! -e " << ShellQuoted(releasePath) << " ]; do sleep 0.01; done\n";
   out << "case \"$run\" in\n";
-  for (size_t i = 0; i + 1 < exitCodes.size(); ++i)
-    out << "  " << i << ") exit " << exitCodes[i] << ";;\n";
+  for (size_t i = 0; i + 1 < exitCodes.size(); ++i) out << "  " << i << ") exit " << exitCodes[i] << ";;\n";
   out << "esac\n"
       << "exit " << (exitCodes.empty() ? 0 : exitCodes.back()) << "\n";
   out.close();

@@ -6,8 +6,8 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/Net.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -63,8 +63,8 @@ void ApplyRange(const RecordedRequest& request, FixtureResponse& response) {
   if (open || last >= size) last = size - 1;
   response.mStatus = 206;
   if (!HasScriptedHeader(response, "Content-Range"))
-    response.mHeaders.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                                        "/" + std::to_string(size));
+    response.mHeaders.emplace_back(
+        "Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
   response.mBody = response.mBody.substr(first, last - first + 1);
 }
 
@@ -80,8 +80,8 @@ std::string Chunked(const std::string& body) {
 
 std::string HeadOf(const FixtureResponse& response, bool closing) {
   if (!response.mRawHead.empty()) return response.mRawHead;
-  const std::string reason = Poco::Net::HTTPResponse::getReasonForStatus(
-      static_cast<Poco::Net::HTTPResponse::HTTPStatus>(response.mStatus));
+  const std::string reason =
+      Poco::Net::HTTPResponse::getReasonForStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(response.mStatus));
   std::string head = "HTTP/1.1 " + std::to_string(response.mStatus) + " " + reason + "\r\n";
   if (response.mChunked) {
     head += "Transfer-Encoding: chunked\r\n";
@@ -100,16 +100,13 @@ std::string RecordedRequest::Header(const std::string& name) const {
   return header == mHeaders.end() ? std::string() : header->second;
 }
 
-bool RecordedRequest::HasHeader(const std::string& name) const {
-  return FindHeader(mHeaders, name) != mHeaders.end();
-}
+bool RecordedRequest::HasHeader(const std::string& name) const { return FindHeader(mHeaders, name) != mHeaders.end(); }
 
 FixtureServer::FixtureServer() { Start(); }
 
 FixtureServer::FixtureServer(const std::string& certificateFile, const std::string& keyFile)
     : mContext(new Poco::Net::Context(Poco::Net::Context::SERVER_USE, keyFile, certificateFile, "",
-                                      Poco::Net::Context::VERIFY_NONE, 9, false,
-                                      "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH")) {
+                                      Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH")) {
   Start();
 }
 

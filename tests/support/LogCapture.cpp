@@ -37,9 +37,7 @@ std::string LogCapture::Text() const {
   return text;
 }
 
-bool LogCapture::Contains(const std::string& text) const {
-  return Count(text) > 0;
-}
+bool LogCapture::Contains(const std::string& text) const { return Count(text) > 0; }
 
 size_t LogCapture::Count(const std::string& text) const {
   std::lock_guard<std::mutex> lock(mMutex);

@@ -19,8 +19,7 @@ constexpr auto kStartTimeout = std::chrono::seconds(10);
 bool PortAnswers(int port) {
   try {
     Poco::Net::StreamSocket socket;
-    socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)),
-                   Poco::Timespan(0, 200000));
+    socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)), Poco::Timespan(0, 200000));
     return true;
   } catch (const Poco::Exception&) {
     return false;

@@ -16,8 +16,7 @@ namespace {
 const char kNginx[] = "/usr/sbin/nginx";
 constexpr int kStartAttempts = 3;
 
-std::string Configuration(const fs::path& prefix, const std::string& root,
-                          const std::string& serverConfig, int port) {
+std::string Configuration(const fs::path& prefix, const std::string& root, const std::string& serverConfig, int port) {
   const std::string p = prefix.string() + "/";
   std::ostringstream config;
   config << "worker_processes 1;\n"
@@ -62,9 +61,9 @@ bool NginxServer::TryStart(const std::string& root, const std::string& serverCon
   // nginx writes its pid file only once it holds its listening socket.
   const fs::path pidFile = mFolder / "nginx.pid";
   fs::remove(pidFile);
-  return mServer.Start(kNginx, {"-p", mFolder.Path().string() + "/", "-c", config, "-e", mFolder / "error.log", "-g",
-                                "daemon off;"},
-                       port, pidFile.string());
+  return mServer.Start(
+      kNginx, {"-p", mFolder.Path().string() + "/", "-c", config, "-e", mFolder / "error.log", "-g", "daemon off;"},
+      port, pidFile.string());
 }
 
 std::string NginxServer::Url(const std::string& target) const {
@@ -82,8 +81,6 @@ std::vector<std::string> NginxServer::AccessLog(size_t atLeast) const {
   }
 }
 
-std::string NginxServer::ErrorLog() const {
-  return TempFolder::ReadFile(mFolder / "error.log");
-}
+std::string NginxServer::ErrorLog() const { return TempFolder::ReadFile(mFolder / "error.log"); }
 
 }  // namespace Morvane::Test

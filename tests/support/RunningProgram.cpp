@@ -43,9 +43,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
 
 RunningProgram::~RunningProgram() = default;
 
-bool RunningProgram::Started() const {
-  return mChild->Started();
-}
+bool RunningProgram::Started() const { return mChild->Started(); }
 
 bool RunningProgram::IsRunning() {
   if (!Started()) return false;

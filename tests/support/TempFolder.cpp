@@ -8,8 +8,7 @@ namespace fs = boost::filesystem;
 
 namespace Morvane::Test {
 
-TempFolder::TempFolder()
-    : mPath(fs::temp_directory_path() / fs::unique_path("updater-test-%%%%-%%%%-%%%%")) {
+TempFolder::TempFolder() : mPath(fs::temp_directory_path() / fs::unique_path("updater-test-%%%%-%%%%-%%%%")) {
   fs::create_directories(mPath);
 }
 

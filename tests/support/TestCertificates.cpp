@@ -99,9 +99,7 @@ Certificate NewCertificate(EVP_PKEY* key, const std::string& subjectFields, long
   return certificate;
 }
 
-void Sign(X509* certificate, EVP_PKEY* key) {
-  Check(X509_sign(certificate, key, EVP_sha256()) > 0, "signature");
-}
+void Sign(X509* certificate, EVP_PKEY* key) { Check(X509_sign(certificate, key, EVP_sha256()) > 0, "signature"); }
 
 // A self-signed CA like `openssl req -x509` makes, valid for ten years from now.
 Certificate NewCa(EVP_PKEY* key, const std::string& commonName) {

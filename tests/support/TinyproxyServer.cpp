@@ -42,7 +42,8 @@ bool TinyproxyServer::TryStart(int port, const std::string& user, const std::str
 }
 
 std::string TinyproxyServer::Address(const std::string& userInfo) const {
-  return "http://" + (userInfo.empty() ? std::string() : userInfo + "@") + "127.0.0.1:" + std::to_string(mServer.Port());
+  return "http://" + (userInfo.empty() ? std::string() : userInfo + "@") +
+         "127.0.0.1:" + std::to_string(mServer.Port());
 }
 
 size_t TinyproxyServer::CountRequests(const std::string& requestLine, size_t atLeast) const {
@@ -54,7 +55,8 @@ size_t TinyproxyServer::CountRequests(const std::string& requestLine, size_t atL
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
       const size_t start = log.find("): ", at);
       const size_t end = log.find('\n', at);
-      if (start != std::string::npos && start < end && log.compare(start + 3, requestLine.size() + 1, requestLine + " ") == 0)
+      if (start != std::string::npos && start < end &&
+          log.compare(start + 3, requestLine.size() + 1, requestLine + " ") == 0)
         ++count;
     }
     if (count >= atLeast || std::chrono::steady_clock::now() >= deadline) return count;
@@ -62,8 +64,6 @@ size_t TinyproxyServer::CountRequests(const std::string& requestLine, size_t atL
   }
 }
 
-std::string TinyproxyServer::Log() const {
-  return TempFolder::ReadFile(mFolder / "tinyproxy.log");
-}
+std::string TinyproxyServer::Log() const { return TempFolder::ReadFile(mFolder / "tinyproxy.log"); }
 
 }  // namespace Morvane::Test

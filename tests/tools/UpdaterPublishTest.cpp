@@ -113,7 +113,9 @@ TEST_F(UpdaterPublishTest, DefaultsComeFromTheSkuAndTheBuiltInServer) {
 
 TEST_F(UpdaterPublishTest, ReleaseNotesArriveByteForByte) {
   const std::string notes =
-      "<h3>What\xE2\x80\x99s new</h3>\n<p>Sch\xC3\xB6ne \xE2\x80\x9C" "Gr\xC3\xBC\xC3\x9F" "e\xE2\x80\x9D, \"plain\", "
+      "<h3>What\xE2\x80\x99s new</h3>\n<p>Sch\xC3\xB6ne \xE2\x80\x9C"
+      "Gr\xC3\xBC\xC3\x9F"
+      "e\xE2\x80\x9D, \"plain\", "
       "a \\ backslash, a tab\t and \xF0\x9F\x8E\x89</p>\n";
   std::vector<std::string> arguments = Arguments();
   arguments.insert(arguments.end(), {"--release-notes", mFolder.WriteFile("in/notes.html", notes)});
@@ -161,8 +163,8 @@ TEST_F(UpdaterPublishTest, EngineMergesTheAnswerCompletely) {
   ASSERT_TRUE(product.AddResourceServerInfo(Element()));
   EXPECT_EQ(product.mName, "demo-product");
   EXPECT_EQ(product.mLatestVersion, "1.2.0");
-  EXPECT_EQ(product.mPermalink, std::string(Morvane::Settings::kDefaultServer) +
-                                    "/files/demo-product/1.2.0/Setup-1.2.exe");
+  EXPECT_EQ(product.mPermalink,
+            std::string(Morvane::Settings::kDefaultServer) + "/files/demo-product/1.2.0/Setup-1.2.exe");
   EXPECT_EQ(product.mInstallerSize, 3u);
   EXPECT_EQ(product.mInstallerChecksum, kAbcChecksum);
   EXPECT_EQ(product.mProductPageUrl, "https://example.test/demo");
@@ -214,7 +216,8 @@ TEST_F(UpdaterPublishTest, HelpDescribesEveryOptionAndPublishesNothing) {
   arguments.insert(arguments.end(), {"--help", "--no-such-option"});
   const ProgramRun run = RunPublish(arguments);
   EXPECT_EQ(run.mExitCode, 0);
-  EXPECT_EQ(run.mOutput.rfind("Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE", 0), 0u);
+  EXPECT_EQ(run.mOutput.rfind("Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE", 0),
+            0u);
   for (const char* option : {"--output", "--sku", "--version", "--installer", "--base-url", "--name", "--site-link",
                              "--release-notes", "--component", "--signing-key", "--print-public-key", "--help"})
     EXPECT_NE(run.mOutput.find(option), std::string::npos) << option;
@@ -247,8 +250,8 @@ class SignedPublishTest : public UpdaterPublishTest {
 
 TEST_F(SignedPublishTest, SignedAnswerPassesTheEnginesCheckWithThatKeyOnly) {
   std::vector<std::string> arguments = Arguments();
-  arguments.insert(arguments.end(), {"--component", "plugin=" + mFolder.WriteFile("in/plugin.bin", "abc"),
-                                     "--signing-key", mKeyFile});
+  arguments.insert(arguments.end(),
+                   {"--component", "plugin=" + mFolder.WriteFile("in/plugin.bin", "abc"), "--signing-key", mKeyFile});
   ExpectPublished(RunPublish(arguments));
 
   const auto product = Merged();
@@ -344,14 +347,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SiteLinkScript", {"--site-link", "javascript:alert(1)"}, "", "site link"},
         RefusalCase{"ComponentWithoutKind", {"--component", "@in/c.bin=x"}, "", "--component expects KIND=FILE"},
         RefusalCase{"IgnoredComponentKind", {"--component", "kel=@in/c.bin=x"}, "", "component kind 'kel'"},
-        RefusalCase{"ComponentNamedLikeInstaller", {"--component", "plugin=@in/other/Setup-1.2.exe=x"}, "",
+        RefusalCase{"ComponentNamedLikeInstaller",
+                    {"--component", "plugin=@in/other/Setup-1.2.exe=x"},
+                    "",
                     "two published files are named Setup-1.2.exe"},
         RefusalCase{"NotesNotUtf8", {"--release-notes", "@in/notes.html=caf\xE9"}, "", "not valid UTF-8"},
         RefusalCase{"NotesMissing", {"--release-notes", "@missing"}, "", "cannot read"},
         RefusalCase{"SigningKeyMissing", {"--signing-key", "@missing"}, "", "cannot read signing key"},
-        RefusalCase{"SigningKeyNotPem", {"--signing-key", "@in/key.pem=not a key"}, "",
-                    "is not a PEM Ed25519 private key"},
-        RefusalCase{"PublicKeyOfNoKey", {"--print-public-key", "@in/key.pem=not a key"}, "",
+        RefusalCase{
+            "SigningKeyNotPem", {"--signing-key", "@in/key.pem=not a key"}, "", "is not a PEM Ed25519 private key"},
+        RefusalCase{"PublicKeyOfNoKey",
+                    {"--print-public-key", "@in/key.pem=not a key"},
+                    "",
                     "is not a PEM Ed25519 private key"}),
     [](const auto& info) { return std::string(info.param.name); });
 

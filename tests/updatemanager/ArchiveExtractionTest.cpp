@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/filesystem/operations.hpp>
 #include <Poco/DateTime.h>
 #include <Poco/Zip/Compress.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "Installer.h"
 #include "LogCapture.h"
@@ -48,18 +48,17 @@ const uint64_t kMax = ~uint64_t(0);
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, ExpansionRefusalTest,
-    ::testing::Values(
-        RefusalCase{"FreeSpaceJustEnough", 5000, 1000, 5000, ""},
-        RefusalCase{"FreeSpaceOneByteShort", 5001, 1000, 5000,
-                    "its entries declare 5001 bytes, more than the 5000 bytes free"},
-        RefusalCase{"RatioJustBelow", 200 * kMiB, kMiB, kPlenty, ""},
-        RefusalCase{"RatioJustAbove", 200 * kMiB + 1, kMiB, kPlenty,
-                    "its entries declare 209715201 bytes, more than 200 times its size of 1048576 bytes"},
-        RefusalCase{"SmallArchiveWithinTheAllowance", 64 * kMiB, 100, kPlenty, ""},
-        RefusalCase{"SmallArchiveBeyondTheAllowance", 64 * kMiB + 1, 100, kPlenty,
-                    "its entries declare 67108865 bytes, more than 200 times its size of 100 bytes"},
-        RefusalCase{"HugeArchiveDoesNotOverflow", kMax - 1, kMax / 2, kMax, ""},
-        RefusalCase{"EmptyArchive", 0, 22, 0, ""}),
+    ::testing::Values(RefusalCase{"FreeSpaceJustEnough", 5000, 1000, 5000, ""},
+                      RefusalCase{"FreeSpaceOneByteShort", 5001, 1000, 5000,
+                                  "its entries declare 5001 bytes, more than the 5000 bytes free"},
+                      RefusalCase{"RatioJustBelow", 200 * kMiB, kMiB, kPlenty, ""},
+                      RefusalCase{"RatioJustAbove", 200 * kMiB + 1, kMiB, kPlenty,
+                                  "its entries declare 209715201 bytes, more than 200 times its size of 1048576 bytes"},
+                      RefusalCase{"SmallArchiveWithinTheAllowance", 64 * kMiB, 100, kPlenty, ""},
+                      RefusalCase{"SmallArchiveBeyondTheAllowance", 64 * kMiB + 1, 100, kPlenty,
+                                  "its entries declare 67108865 bytes, more than 200 times its size of 100 bytes"},
+                      RefusalCase{"HugeArchiveDoesNotOverflow", kMax - 1, kMax / 2, kMax, ""},
+                      RefusalCase{"EmptyArchive", 0, 22, 0, ""}),
     [](const auto& info) { return std::string(info.param.mName); });
 
 class ArchiveExtractionTest : public ::testing::Test {
@@ -100,11 +99,11 @@ TEST_F(ArchiveExtractionTest, ArchiveThatExpandsTooMuchIsRefusedBeforeAnythingIs
   EXPECT_FALSE(Extract(archive));
 
   EXPECT_FALSE(fs::exists(mDestination));
-  EXPECT_EQ(mLog.CountMessages("install", CLog::Error,
-                               "Unzip refused for " + archive + ": its entries declare " +
-                                   std::to_string(70 * kMiB + 5) + " bytes, more than 200 times its size of " +
-                                   std::to_string(size) + " bytes"),
-            1u)
+  EXPECT_EQ(
+      mLog.CountMessages("install", CLog::Error,
+                         "Unzip refused for " + archive + ": its entries declare " + std::to_string(70 * kMiB + 5) +
+                             " bytes, more than 200 times its size of " + std::to_string(size) + " bytes"),
+      1u)
       << mLog.Text();
 }
 
@@ -186,8 +185,8 @@ TEST_F(ArchiveExtractionTest, ExtractionStopsAtTheEntryThatExpands) {
 // carry an entry elsewhere; other entries are still unpacked.
 struct LinkCase {
   const char* mName;
-  const char* mLink;       // below the destination
-  const char* mEntry;      // entry that would go through it
+  const char* mLink;   // below the destination
+  const char* mEntry;  // entry that would go through it
   bool mLinkToFolder;
 };
 
@@ -219,14 +218,13 @@ TEST_P(SymbolicLinkTest, NothingIsWrittenThroughIt) {
       << mLog.Text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, SymbolicLinkTest,
-    ::testing::Values(LinkCase{"FolderLink", "ok", "ok/fine.txt", true},
-                      LinkCase{"NestedFolderLink", "a/b", "a/b/c/fine.txt", true},
-                      LinkCase{"FolderEntryThroughLink", "ok", "ok/sub/", true},
-                      LinkCase{"FileLink", "fine.txt", "fine.txt", false},
-                      LinkCase{"DanglingFileLink", "new.txt", "new.txt", false}),
-    [](const auto& info) { return std::string(info.param.mName); });
+INSTANTIATE_TEST_SUITE_P(Links, SymbolicLinkTest,
+                         ::testing::Values(LinkCase{"FolderLink", "ok", "ok/fine.txt", true},
+                                           LinkCase{"NestedFolderLink", "a/b", "a/b/c/fine.txt", true},
+                                           LinkCase{"FolderEntryThroughLink", "ok", "ok/sub/", true},
+                                           LinkCase{"FileLink", "fine.txt", "fine.txt", false},
+                                           LinkCase{"DanglingFileLink", "new.txt", "new.txt", false}),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 TEST_F(ArchiveExtractionTest, ALinkedDestinationItselfIsUsed) {
   // The destination is the user's choice (a Downloads folder on another disk).

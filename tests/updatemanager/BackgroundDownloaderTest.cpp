@@ -107,7 +107,7 @@ struct PositionCase {
   Disk mDisk;
   size_t mDiskSize;
   int64_t mMessageStart;
-  bool mAsComponent;  // A list keeps the caller's starting position.
+  bool mAsComponent;   // A list keeps the caller's starting position.
   bool mRangeIgnored;  // The server answers every request with the whole file (200).
   const char* mRange;
   const char* mLogged;
@@ -201,8 +201,8 @@ const EndCase kEndCases[] = {
      "Download unknown error (size: 0)"},
     {"ServerError", [](const std::string&) { return Status(500); }, 0, nullptr, DownloadStatus::Failed, true,
      "Download unknown error (size: 0)"},
-    {"NotFoundWith32768Written", [](const std::string&) { return Status(404); }, 65536, nullptr,
-     DownloadStatus::Failed, true, "Download unknown error (size: 32768)"},
+    {"NotFoundWith32768Written", [](const std::string&) { return Status(404); }, 65536, nullptr, DownloadStatus::Failed,
+     true, "Download unknown error (size: 32768)"},
     {"NotFoundWith32769Written", [](const std::string&) { return Status(404); }, 65537, nullptr,
      DownloadStatus::Interrupted, true, "Download unknown error (size: 32769)"},
     {"CutEarly",
@@ -279,7 +279,8 @@ TEST_P(DownloadEndTest, EndsInTheRightStatus) {
   mServer.Serve("/files/setup.exe", c.mScript(body));
   DownloadMessage message = Message("/files/setup.exe", body);
   if (c.mDiskPrefix > 0) {
-    mFolder.WriteFile("setup.exe", c.mDiskPrefix <= body.size() ? body.substr(0, c.mDiskPrefix) : Pattern(c.mDiskPrefix));
+    mFolder.WriteFile("setup.exe",
+                      c.mDiskPrefix <= body.size() ? body.substr(0, c.mDiskPrefix) : Pattern(c.mDiskPrefix));
   }
   message.mStartingPosition = static_cast<int64_t>(c.mDiskPrefix);
   if (c.mAdjust) c.mAdjust(message, body);
@@ -529,8 +530,7 @@ TEST_F(ComponentsTest, SkippedHashIsNeitherFetchedNorCounted) {
   ASSERT_EQ(mDownloader.mComponents.size(), 2u);
   EXPECT_EQ(mDownloader.mComponents[1].mHash, "hash2");
   // Slots follow the given list's length; slot i goes with mComponents[i].
-  EXPECT_EQ(mDownloader.mComponentChecksums,
-            (std::vector<std::string>{Md5Of(mBodies[0]), Md5Of(mBodies[2]), ""}));
+  EXPECT_EQ(mDownloader.mComponentChecksums, (std::vector<std::string>{Md5Of(mBodies[0]), Md5Of(mBodies[2]), ""}));
   EXPECT_TRUE(mDownloader.mSkippedHashes.empty());
   EXPECT_FALSE(fs::exists(mComponents[1].mFilePath));
 }
@@ -586,8 +586,7 @@ class NginxDownloadTest : public ::testing::Test {
  protected:
   NginxDownloadTest()
       : mOriginal(mRoot.WriteFile("setup.exe", Pattern(2 << 20, 5))),
-        mServer(mRoot.Path().string(),
-                "location /slow/ { alias " + mRoot.Path().string() + "/; limit_rate 200k; }") {}
+        mServer(mRoot.Path().string(), "location /slow/ { alias " + mRoot.Path().string() + "/; limit_rate 200k; }") {}
 
   DownloadMessage Message(const std::string& target, const std::string& file) const {
     DownloadMessage message;
@@ -695,8 +694,9 @@ TEST_P(NginxFileNameTest, DownloadGetsTheNamedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NginxFileNameTest,
-                         ::testing::Values(ServedName{"Setup?1.exe", "Setup%3F1.exe"}, ServedName{"a#b.exe", "a%23b.exe"},
-                                           ServedName{"100%.exe", "100%25.exe"}, ServedName{"a b.exe", "a%20b.exe"}),
+                         ::testing::Values(ServedName{"Setup?1.exe", "Setup%3F1.exe"},
+                                           ServedName{"a#b.exe", "a%23b.exe"}, ServedName{"100%.exe", "100%25.exe"},
+                                           ServedName{"a b.exe", "a%20b.exe"}),
                          [](const ::testing::TestParamInfo<ServedName>& info) {
                            return "Name" + std::to_string(info.index);
                          });

@@ -82,9 +82,10 @@ TEST_F(HttpClientTest, WholeBodyWithLengthCompletes) {
   EXPECT_EQ(mClient.mNbBytes, 20000);
   EXPECT_EQ(mClient.mPosition, 20000);
   EXPECT_DOUBLE_EQ(mClient.mReadProgress, 1.0);
-  EXPECT_TRUE(mLog.Contains("HttpClient::HasBytesToRead: Complete\n[LOG] ## mNbBytes = 20000\n"
-                            "[LOG] ## mContentLength = 20000\n[LOG] ## mPosition = 20000\n"
-                            "[LOG] ## mStartPosition = 0"));
+  EXPECT_TRUE(
+      mLog.Contains("HttpClient::HasBytesToRead: Complete\n[LOG] ## mNbBytes = 20000\n"
+                    "[LOG] ## mContentLength = 20000\n[LOG] ## mPosition = 20000\n"
+                    "[LOG] ## mStartPosition = 0"));
   const auto requests = mServer.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].mMethod, "GET");
@@ -150,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"/files/caf%C3%A9.zip", "/files/caf%C3%A9.zip", "/files/caf%C3%A9.zip"},
                       TargetCase{"/search?q=a;b,c&x=%20y", "/search?q=a;b,c&x=%20y", "/search"},
                       TargetCase{"/search?q=a b", "/search?q=a%20b", "/search"},
-                      TargetCase{"/page#part", "/page", "/page"},
-                      TargetCase{"", "/", "/"},
+                      TargetCase{"/page#part", "/page", "/page"}, TargetCase{"", "/", "/"},
                       TargetCase{"?x=1", "/?x=1", "/"},
                       // Escaped delimiters keep their segment: unescaped they
                       // would start the query or the fragment, or split it.
@@ -188,10 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionCase{"/files/setup_1.2.exe", "attachment; filename=README", ".exe"},
                       ExtensionCase{"/files/setup_1.2.exe", "attachment; filename*=UTF-8''pack.zip", ".exe"},
                       ExtensionCase{"/files/archive.tar.gz/", nullptr, ".gz"},
-                      ExtensionCase{"/files/noext", nullptr, ""},
-                      ExtensionCase{"/files/..", nullptr, ""},
-                      ExtensionCase{"", nullptr, ""},
-                      ExtensionCase{"", "inline; filename=doc.pdf", ".pdf"}));
+                      ExtensionCase{"/files/noext", nullptr, ""}, ExtensionCase{"/files/..", nullptr, ""},
+                      ExtensionCase{"", nullptr, ""}, ExtensionCase{"", "inline; filename=doc.pdf", ".pdf"}));
 
 TEST_F(HttpClientTest, RangeHeaderOnlyFromPositiveStart) {
   FixtureResponse answer = Answer(Digits(5000));
@@ -219,16 +217,16 @@ TEST_F(HttpClientTest, RangeHeaderOnlyFromPositiveStart) {
 // Where the body of an answer starts, and what the client makes of it.
 struct RangedAnswerCase {
   const char* mName;
-  int64_t mStart;             // mStartPosition of the request.
+  int64_t mStart;  // mStartPosition of the request.
   int mStatus;
   const char* mContentRange;  // Null: header absent.
   size_t mFileSize;           // The file is Digits(mFileSize)...
   size_t mBodyFrom;           // ...and the server sends it from this byte on.
   bool mResponseOk;
-  int64_t mStartAfter;        // mStartPosition once the head is read.
+  int64_t mStartAfter;  // mStartPosition once the head is read.
   double mProgressAtHead;
   HttpResult mResult;
-  const char* mLogged;        // Null: nothing in particular.
+  const char* mLogged;  // Null: nothing in particular.
 };
 
 void PrintTo(const RangedAnswerCase& c, std::ostream* out) { *out << c.mName; }
@@ -267,22 +265,22 @@ TEST_P(RangedAnswerTest, BodyLandsWhereItBelongs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RangedAnswerTest,
-    ::testing::Values(
-        RangedAnswerCase{"PartAsAsked", 1000, 206, "bytes 1000-4999/5000", 5000, 1000, true, 1000, 0.0, HttpComplete,
-                         nullptr},
-        RangedAnswerCase{"PartWithoutContentRange", 1000, 206, nullptr, 5000, 1000, true, 1000, 0.0, HttpComplete,
-                         nullptr},
-        RangedAnswerCase{"RangeIgnored", 1000, 200, nullptr, 5000, 0, true, 0, 0.0, HttpComplete,
-                         "Range ignored by the server, the whole body follows"},
-        RangedAnswerCase{"PartFromTheStart", 1000, 206, "bytes 0-4999/5000", 5000, 0, false, 1000, 0.0, HttpFailed,
-                         "Bad response header: Content-Range: bytes 0-4999/5000"},
-        RangedAnswerCase{"PartFromLater", 1000, 206, "bytes 2000-4999/5000", 5000, 2000, false, 1000, 0.0, HttpFailed,
-                         "Bad response header: Content-Range: bytes 2000-4999/5000"},
-        RangedAnswerCase{"PartWithoutPosition", 1000, 206, "bytes */5000", 5000, 1000, false, 1000, 0.0, HttpFailed,
-                         "Bad response header: Content-Range: bytes */5000"},
-        RangedAnswerCase{"WholeBodyUnasked", 0, 200, nullptr, 5000, 0, true, 0, 0.0, HttpComplete, nullptr},
-        RangedAnswerCase{"EmptyBodyIsComplete", 0, 200, nullptr, 0, 0, true, 0, 1.0, HttpComplete,
-                         "HttpClient::HasBytesToRead: Complete"}),
+    ::testing::Values(RangedAnswerCase{"PartAsAsked", 1000, 206, "bytes 1000-4999/5000", 5000, 1000, true, 1000, 0.0,
+                                       HttpComplete, nullptr},
+                      RangedAnswerCase{"PartWithoutContentRange", 1000, 206, nullptr, 5000, 1000, true, 1000, 0.0,
+                                       HttpComplete, nullptr},
+                      RangedAnswerCase{"RangeIgnored", 1000, 200, nullptr, 5000, 0, true, 0, 0.0, HttpComplete,
+                                       "Range ignored by the server, the whole body follows"},
+                      RangedAnswerCase{"PartFromTheStart", 1000, 206, "bytes 0-4999/5000", 5000, 0, false, 1000, 0.0,
+                                       HttpFailed, "Bad response header: Content-Range: bytes 0-4999/5000"},
+                      RangedAnswerCase{"PartFromLater", 1000, 206, "bytes 2000-4999/5000", 5000, 2000, false, 1000, 0.0,
+                                       HttpFailed, "Bad response header: Content-Range: bytes 2000-4999/5000"},
+                      RangedAnswerCase{"PartWithoutPosition", 1000, 206, "bytes */5000", 5000, 1000, false, 1000, 0.0,
+                                       HttpFailed, "Bad response header: Content-Range: bytes */5000"},
+                      RangedAnswerCase{"WholeBodyUnasked", 0, 200, nullptr, 5000, 0, true, 0, 0.0, HttpComplete,
+                                       nullptr},
+                      RangedAnswerCase{"EmptyBodyIsComplete", 0, 200, nullptr, 0, 0, true, 0, 1.0, HttpComplete,
+                                       "HttpClient::HasBytesToRead: Complete"}),
     [](const auto& info) { return std::string(info.param.mName); });
 
 TEST_F(HttpClientTest, ExtraHeadersAreSentAndReplaceSameName) {
@@ -301,8 +299,7 @@ struct RangeNotSatisfiableCase {
   const char* mLogged;
 };
 
-class RangeNotSatisfiableTest : public HttpClientTest,
-                                public ::testing::WithParamInterface<RangeNotSatisfiableCase> {};
+class RangeNotSatisfiableTest : public HttpClientTest, public ::testing::WithParamInterface<RangeNotSatisfiableCase> {};
 
 TEST_P(RangeNotSatisfiableTest, EndsAsTheRuleSays) {
   FixtureResponse answer = Answer("<html>416</html>");
@@ -406,9 +403,10 @@ TEST_F(HttpClientTest, ConnectionCutBeforeTheEndIsInterrupted) {
   EXPECT_EQ(mClient.mResult, HttpInterrupted);
   EXPECT_EQ(mClient.mNbBytes, 3000);
   EXPECT_EQ(mClient.mPosition, 3000);
-  EXPECT_TRUE(mLog.Contains("HttpClient::HasBytesToRead: Error\n[LOG] ## mNbBytes = 3000\n"
-                            "[LOG] ## mContentLength = 5000\n[LOG] ## mPosition = 3000\n"
-                            "[LOG] ## mStartPosition = 0\n[LOG] ## mResult = 4"));
+  EXPECT_TRUE(
+      mLog.Contains("HttpClient::HasBytesToRead: Error\n[LOG] ## mNbBytes = 3000\n"
+                    "[LOG] ## mContentLength = 5000\n[LOG] ## mPosition = 3000\n"
+                    "[LOG] ## mStartPosition = 0\n[LOG] ## mResult = 4"));
 }
 
 TEST_F(HttpClientTest, CompleteByCountEvenWhenTheStreamNeverEnds) {
@@ -479,8 +477,7 @@ TEST_P(HeadFailureTest, IsAConnectionFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeadFailureTest,
-    ::testing::Values(HeadFailureCase{"Stall", StalledHead()},
-                      HeadFailureCase{"NotHttp", RawHead("garbage\r\n\r\n")},
+    ::testing::Values(HeadFailureCase{"Stall", StalledHead()}, HeadFailureCase{"NotHttp", RawHead("garbage\r\n\r\n")},
                       HeadFailureCase{"BadStatus", RawHead("HTTP/1.1 abc OK\r\nContent-Length: 1\r\n\r\n")},
                       HeadFailureCase{"BadLength", RawHead("HTTP/1.1 200 OK\r\nContent-Length: lots\r\n\r\n")},
                       HeadFailureCase{"NegativeLength", RawHead("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n")},
@@ -601,8 +598,8 @@ TEST_F(HttpClientNginxTest, RangedGetReproducesTheFile) {
 
   const auto log = mServer.AccessLog(1);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], "GET /files/Setup%201.2.exe HTTP/1.1|206|bytes=1000003-|" +
-                        std::to_string(mContent.size() - start));
+  EXPECT_EQ(log[0],
+            "GET /files/Setup%201.2.exe HTTP/1.1|206|bytes=1000003-|" + std::to_string(mContent.size() - start));
 }
 
 TEST_F(HttpClientNginxTest, WholeFileByTheNameWithABlank) {

@@ -26,8 +26,7 @@ namespace {
 bool WaitFor(const std::function<bool()>& condition) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit)
-      return false;
+    if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
@@ -42,8 +41,7 @@ TEST(SpscRingTest, HoldsOneEntryLessThanItsSlotsInOrderAcrossWrapAround) {
   EXPECT_EQ(ring.Size(), 0u);
   EXPECT_FALSE(ring.Pop(value));
   for (int round = 0; round < 3; ++round) {  // the indices wrap around
-    for (int i = 0; i < 128; ++i)
-      EXPECT_TRUE(ring.Push(round * 1000 + i)) << i;
+    for (int i = 0; i < 128; ++i) EXPECT_TRUE(ring.Push(round * 1000 + i)) << i;
     EXPECT_FALSE(ring.Push(-1));
     EXPECT_FALSE(ring.Empty());
     EXPECT_EQ(ring.Size(), 128u);
@@ -52,8 +50,7 @@ TEST(SpscRingTest, HoldsOneEntryLessThanItsSlotsInOrderAcrossWrapAround) {
       EXPECT_EQ(value, round * 1000 + i);
     }
     EXPECT_EQ(ring.Size(), 28u);
-    for (int i = 0; i < 100; ++i)
-      EXPECT_TRUE(ring.Push(round * 1000 + 128 + i));
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(ring.Push(round * 1000 + 128 + i));
     EXPECT_FALSE(ring.Push(-1));
     EXPECT_EQ(ring.Size(), 128u);
     for (int i = 100; i < 228; ++i) {
@@ -69,12 +66,10 @@ TEST(SpscRingTest, TwoThreadsPassEveryValueOnceInOrder) {
   constexpr int kCount = 200000;
   SpscRing<const int*, 129> ring;
   std::vector<int> values(kCount);
-  for (int i = 0; i < kCount; ++i)
-    values[i] = i;
+  for (int i = 0; i < kCount; ++i) values[i] = i;
   std::thread producer([&] {
     for (int i = 0; i < kCount; ++i)
-      while (!ring.Push(&values[i]))
-        std::this_thread::yield();
+      while (!ring.Push(&values[i])) std::this_thread::yield();
   });
   int next = 0;
   while (next < kCount) {
@@ -96,8 +91,7 @@ TEST(SpscRingTest, TwoThreadsPassEveryValueOnceInOrder) {
 class InstallThreadTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const std::string& gate : mGates)
-      Release(gate);  // a failed test must not hang
+    for (const std::string& gate : mGates) Release(gate);  // a failed test must not hang
     InstallThread::Destroy();
   }
 
@@ -129,8 +123,7 @@ class InstallThreadTest : public ::testing::Test {
   std::vector<Installer*> Collect(InstallThread* thread, size_t count) {
     std::vector<Installer*> done;
     WaitFor([&] {
-      while (Installer* job = thread->Pop())
-        done.push_back(job);
+      while (Installer* job = thread->Pop()) done.push_back(job);
       return done.size() >= count;
     });
     return done;
@@ -257,8 +250,7 @@ TEST_F(InstallThreadTest, FailuresInsideJobsComeBackAndTheWorkerGoesOn) {
   Installer& after = InstallJob(later);
 
   InstallThread* thread = InstallThread::Instance();
-  for (Installer* job : {&damaged, &malformed, &after})
-    ASSERT_TRUE(thread->Push(job));
+  for (Installer* job : {&damaged, &malformed, &after}) ASSERT_TRUE(thread->Push(job));
 
   EXPECT_EQ(Collect(thread, 3), (std::vector<Installer*>{&damaged, &malformed, &after}));
   EXPECT_EQ(damaged.mProductStatus, InstallError);
@@ -271,16 +263,14 @@ TEST_F(InstallThreadTest, FailuresInsideJobsComeBackAndTheWorkerGoesOn) {
 TEST_F(InstallThreadTest, ThousandsOfJobsComeBackOnceInOrder) {
   constexpr size_t kCount = 10000;
   const uint32_t statuses[] = {UpToDate, DownloadPaused, InstallerAvailable, Error};
-  for (size_t i = 0; i < kCount; ++i)
-    IdleJob(statuses[i % 4]);
+  for (size_t i = 0; i < kCount; ++i) IdleJob(statuses[i % 4]);
 
   InstallThread* thread = InstallThread::Instance();
   size_t pushed = 0;
   size_t returned = 0;
   while (returned < kCount) {
     // At most 128 jobs in flight, so neither queue can overflow.
-    while (pushed < kCount && pushed - returned < 128)
-      ASSERT_TRUE(thread->Push(&mJobs[pushed++]));
+    while (pushed < kCount && pushed - returned < 128) ASSERT_TRUE(thread->Push(&mJobs[pushed++]));
     bool progress = false;
     while (Installer* job = thread->Pop()) {
       ASSERT_EQ(job, &mJobs[returned]);
@@ -290,8 +280,7 @@ TEST_F(InstallThreadTest, ThousandsOfJobsComeBackOnceInOrder) {
       ++returned;
       progress = true;
     }
-    if (!progress)
-      std::this_thread::yield();
+    if (!progress) std::this_thread::yield();
   }
   EXPECT_EQ(thread->Pop(), nullptr);
   EXPECT_FALSE(mLog.Contains("failed to be pushed"));

@@ -60,10 +60,8 @@ class SingleStatusTest : public InstallerStatusTest, public ::testing::WithParam
 TEST_P(SingleStatusTest, Computes) {
   const StatusCase& c = GetParam();
   const std::string path = mInstaller.mInstallerPath.string();
-  if (c.installerSize != kNone)
-    Download("setup.exe", c.installerSize);
-  if (c.confirmSize != kNone)
-    Confirm(path, c.confirmSize);
+  if (c.installerSize != kNone) Download("setup.exe", c.installerSize);
+  if (c.confirmSize != kNone) Confirm(path, c.confirmSize);
   mInstaller.mProductStatus = c.initial;
   mInstaller.mDownloadedBytes = 77;
 
@@ -81,8 +79,7 @@ TEST_P(SingleStatusTest, Computes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    SingleStatusTest,
+    Table, SingleStatusTest,
     ::testing::Values(
         StatusCase{"SameVersionWhateverIsOnDisk", UpdateNeeded, "1.2.0", "1.2.0", 1000, 5, UpToDate, 0, true, false},
         StatusCase{"NewerInstalled", UpdateNeeded, "2.0", "1.9.9.9", kNone, kNone, UpToDate, 0, false, false},
@@ -152,8 +149,7 @@ TEST_P(ComponentStateTest, FollowsHashesAndAddresses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    ComponentStateTest,
+    Table, ComponentStateTest,
     ::testing::Values(ComponentStateCase{"Installed", "http://h/c", "/d/c", "h1", "h1", UpToDate},
                       ComponentStateCase{"InstalledWithoutAddress", "", "", "h1", "h1", UpToDate},
                       ComponentStateCase{"FetchedByAnother", "http://h/c", "/d/c", "h0", "fetched", UpToDate},

@@ -23,9 +23,7 @@ namespace {
 using Runs = std::vector<std::vector<std::string>>;
 const std::vector<std::string> kSilent = {"/VERYSILENT", "/NORESTART"};
 
-bool IsExecutable(const std::string& path) {
-  return (fs::status(path).permissions() & fs::owner_exe) != 0;
-}
+bool IsExecutable(const std::string& path) { return (fs::status(path).permissions() & fs::owner_exe) != 0; }
 
 class InstallerTest : public ::testing::Test {
  protected:
@@ -101,8 +99,7 @@ TEST_P(SingleRunTest, RunsWithSwitchesRetriesAndReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outcomes,
-    SingleRunTest,
+    Outcomes, SingleRunTest,
     ::testing::Values(
         RunCase{"SilentSuccess", true, {0}, {kSilent}, InstallComplete, "Install ok for installer "},
         RunCase{"SilentFailureThenInteractiveSuccess",
@@ -489,8 +486,7 @@ const std::string kUrl = "http://127.0.0.1/c";
 const std::string kSetup = "http://127.0.0.1/setup.exe";
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    PatchInstallTest,
+    Table, PatchInstallTest,
     ::testing::Values(
         PatchCase{"SilentOneUpToDate",
                   "soft",
@@ -530,13 +526,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{UpdateNeeded, "", kUrl}},
                   true,
                   "Force patch install for zip http://127.0.0.1/patch.zip"},
-        PatchCase{"UpperCaseZipIsNotForced",
-                  "soft",
-                  false,
-                  "http://127.0.0.1/patch.ZIP",
-                  {{UpToDate, "", kUrl}},
-                  false,
-                  ""},
+        PatchCase{
+            "UpperCaseZipIsNotForced", "soft", false, "http://127.0.0.1/patch.ZIP", {{UpToDate, "", kUrl}}, false, ""},
         PatchCase{"ForceInSilentMode",
                   "soft",
                   true,
@@ -580,8 +571,7 @@ TEST_P(DownloadRouteTest, UsesComponents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table,
-    DownloadRouteTest,
+    Table, DownloadRouteTest,
     ::testing::Values(RouteCase{"UndecidedInteractive", Installer::DownloadKind::Undecided, false, false},
                       RouteCase{"UndecidedSilent", Installer::DownloadKind::Undecided, true, true},
                       RouteCase{"InstallerDownloadedThenSilent", Installer::DownloadKind::Installer, true, false},
@@ -614,8 +604,7 @@ TEST_P(HostileEntryTest, IsRefusedAndNothingLeavesTheDestination) {
   // "@" stands for the test's own folder, so that a failure cannot write
   // anywhere else on the machine.
   std::string name = GetParam();
-  if (name[0] == '@')
-    name = mFolder.Path().string() + name.substr(1);
+  if (name[0] == '@') name = mFolder.Path().string() + name.substr(1);
   const std::string archive = ZipBuilder().Add(name, "payload").Write(mFolder / "patch.zip");
   mInstaller.mTargetFolder = mFolder / "a/b/dest";
   fs::create_directories(mInstaller.mTargetFolder);
@@ -625,27 +614,14 @@ TEST_P(HostileEntryTest, IsRefusedAndNothingLeavesTheDestination) {
   // Only the archive and the (empty) destination remain.
   size_t files = 0;
   for (fs::recursive_directory_iterator it(mFolder.Path()), end; it != end; ++it)
-    if (fs::is_regular_file(it->path()))
-      ++files;
+    if (fs::is_regular_file(it->path())) ++files;
   EXPECT_EQ(files, 1u);
   EXPECT_TRUE(mLog.Contains("Illegal entry name"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names,
-                         HostileEntryTest,
-                         ::testing::Values("../x",
-                                           "../../x",
-                                           "..",
-                                           "a/../../x",
-                                           "./../x",
-                                           "a/b/../../../x",
-                                           "@/x",
-                                           "@/a/b/dest/x",
-                                           "..\\..\\x",
-                                           "a\\..\\..\\x",
-                                           "C:/x",
-                                           "C:\\x",
-                                           "C:x"));
+INSTANTIATE_TEST_SUITE_P(Names, HostileEntryTest,
+                         ::testing::Values("../x", "../../x", "..", "a/../../x", "./../x", "a/b/../../../x", "@/x",
+                                           "@/a/b/dest/x", "..\\..\\x", "a\\..\\..\\x", "C:/x", "C:\\x", "C:x"));
 
 TEST_F(InstallerTest, ExtractsNextToTheArchiveWithoutTargetFolder) {
   const std::string archive =

@@ -5,8 +5,8 @@
 #include <boost/property_tree/json_parser/error.hpp>
 #include <sstream>
 
-using boost::property_tree::json_parser::json_parser_error;
 using boost::property_tree::ptree;
+using boost::property_tree::json_parser::json_parser_error;
 using Morvane::UpdateManager::kMaxJsonDepth;
 using Morvane::UpdateManager::ReadJson;
 

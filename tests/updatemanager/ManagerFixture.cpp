@@ -115,8 +115,7 @@ namespace {
 // The engine with the signing keys a test chooses.
 class KeyedManager : public UpdateManager::UpdateManager {
  public:
-  KeyedManager(const std::string& server, const std::string& signingKeys)
-      : UpdateManager("", server, Headers{}) {
+  KeyedManager(const std::string& server, const std::string& signingKeys) : UpdateManager("", server, Headers{}) {
     ReplaceReleaseVerifier(ReleaseVerifier(signingKeys));
   }
 };

@@ -42,21 +42,19 @@ TEST_P(PathMacrosTest, ExpandsWithEveryFolderAvailable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PathMacrosTest,
-    ::testing::Values(
-        Expansion{"NoMacro", "C:\\tools\\app.exe", "C:\\tools\\app.exe"},
-        Expansion{"Pf64", "<pf64>\\Morvane\\app.exe", "C:\\Program Files\\Morvane\\app.exe"},
-        Expansion{"Pf86", "<pf86>\\app.exe", "C:\\Program Files (x86)\\app.exe"},
-        Expansion{"Data", "<data>\\Morvane", "C:\\ProgramData\\Morvane"},
-        Expansion{"User", "<user>\\prefs", "C:\\Users\\ann\\prefs"},
-        Expansion{"Several", "<data>;<user>", "C:\\ProgramData;C:\\Users\\ann"},
-        Expansion{"OtherWordKeptThenNextExpanded", "<name>\\<pf64>", "<name>\\C:\\Program Files"},
-        Expansion{"SixCharactersButNoMacro", "<pf32>\\<data>", "<pf32>\\C:\\ProgramData"},
-        Expansion{"MacrosMatchCase", "<PF64>", "<PF64>"},
-        Expansion{"LongerCandidate", "<pf64x>", "<pf64x>"},
-        Expansion{"CandidateRunsToNextClose", "<<pf64>", "<<pf64>"},
-        Expansion{"Unterminated", "<pf64", "<pf64"},
-        Expansion{"CloseOnly", "pf64>", "pf64>"},
-        Expansion{"Empty", "", ""}),
+    ::testing::Values(Expansion{"NoMacro", "C:\\tools\\app.exe", "C:\\tools\\app.exe"},
+                      Expansion{"Pf64", "<pf64>\\Morvane\\app.exe", "C:\\Program Files\\Morvane\\app.exe"},
+                      Expansion{"Pf86", "<pf86>\\app.exe", "C:\\Program Files (x86)\\app.exe"},
+                      Expansion{"Data", "<data>\\Morvane", "C:\\ProgramData\\Morvane"},
+                      Expansion{"User", "<user>\\prefs", "C:\\Users\\ann\\prefs"},
+                      Expansion{"Several", "<data>;<user>", "C:\\ProgramData;C:\\Users\\ann"},
+                      Expansion{"OtherWordKeptThenNextExpanded", "<name>\\<pf64>", "<name>\\C:\\Program Files"},
+                      Expansion{"SixCharactersButNoMacro", "<pf32>\\<data>", "<pf32>\\C:\\ProgramData"},
+                      Expansion{"MacrosMatchCase", "<PF64>", "<PF64>"},
+                      Expansion{"LongerCandidate", "<pf64x>", "<pf64x>"},
+                      Expansion{"CandidateRunsToNextClose", "<<pf64>", "<<pf64>"},
+                      Expansion{"Unterminated", "<pf64", "<pf64"}, Expansion{"CloseOnly", "pf64>", "pf64>"},
+                      Expansion{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.mName); });
 
 TEST(PathMacrosFallbackTest, UnavailableFoldersLeaveMacros) {

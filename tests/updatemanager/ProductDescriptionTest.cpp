@@ -14,8 +14,8 @@
 
 using Morvane::Test::LogCapture;
 using Morvane::Test::TempFolder;
-using Morvane::UpdateManager::ResourceComponent;
 using Morvane::UpdateManager::ProductDescription;
+using Morvane::UpdateManager::ResourceComponent;
 
 namespace {
 
@@ -99,14 +99,15 @@ std::string ServerFields(const ProductDescription& d) {
   std::ostringstream out;
   out << d.mName << '|' << d.mLatestVersion << '|' << d.mPermalink << '|' << d.mProductPageUrl << '|'
       << d.mReleaseNotesUrl << '|' << d.mPlatformMinVersion << '|' << d.mPlatformMaxVersion << '|'
-      << d.mPlatformDisplayVersion << '|' << d.m64BitOnly << '|' << d.mProductResourcesUrl << '|' << d.mFaqUrl
-      << '|' << d.mInstallerSize << '|' << d.mInstallerChecksum << '|' << d.mBuyUrl << '|' << d.mParams.size()
-      << '|' << d.mComponents.size();
+      << d.mPlatformDisplayVersion << '|' << d.m64BitOnly << '|' << d.mProductResourcesUrl << '|' << d.mFaqUrl << '|'
+      << d.mInstallerSize << '|' << d.mInstallerChecksum << '|' << d.mBuyUrl << '|' << d.mParams.size() << '|'
+      << d.mComponents.size();
   return out.str();
 }
 
-const char* const kParseError = "Morvane::UpdateManager::ProductDescription::AddResourceServerInfo"
-                                "Parse error: ";
+const char* const kParseError =
+    "Morvane::UpdateManager::ProductDescription::AddResourceServerInfo"
+    "Parse error: ";
 
 const char* const kFullElement = R"({
   "product_sku": "SKU-1", "product_id": 42, "name": "Server Name",
@@ -264,13 +265,14 @@ struct SizeCase {
 };
 
 TEST_F(AddResourceServerInfoTest, InstallerSizeNumberOrDigitsElseZero) {
-  const SizeCase cases[] = {{"5000", 5000},  {"\"5000\"", 5000}, {"\"50x0\"", 0}, {"\"5000 \"", 0},
-                            {"-5", 0},       {"1.5", 0},         {"\"\"", 0},     {"null", 0},
-                            {"\"18446744073709551616\"", 0}};
+  const SizeCase cases[] = {{"5000", 5000},   {"\"5000\"", 5000}, {"\"50x0\"", 0},
+                            {"\"5000 \"", 0}, {"-5", 0},          {"1.5", 0},
+                            {"\"\"", 0},      {"null", 0},        {"\"18446744073709551616\"", 0}};
   for (const SizeCase& c : cases) {
     mDescription.mInstallerSize = 77;
     const std::string element = std::string(R"({"product_sku": "SKU-1", "name": "N", "permalink": "p",
-        "version": "1", "resources_site_link": "s", "size": )") + c.mJson + "}";
+        "version": "1", "resources_site_link": "s", "size": )") +
+                                c.mJson + "}";
     ASSERT_TRUE(mDescription.AddResourceServerInfo(Parse(element))) << c.mJson;
     EXPECT_EQ(mDescription.mInstallerSize, c.mSize) << c.mJson;
   }
@@ -294,8 +296,8 @@ class SixtyFourBitTest : public AddResourceServerInfoTest, public ::testing::Wit
 TEST_P(SixtyFourBitTest, FromLocalProperties) {
   mDescription.mProperties = Parse(GetParam().mProperties);
   const std::string element = std::string(R"({"product_sku": "SKU-1", "name": "N", "permalink": "p",
-      "resources_site_link": "s", "version": ")") + GetParam().mVersion +
-                              R"(", "platform_display_version": ")" + GetParam().mDisplay + "\"}";
+      "resources_site_link": "s", "version": ")") +
+                              GetParam().mVersion + R"(", "platform_display_version": ")" + GetParam().mDisplay + "\"}";
   ASSERT_TRUE(mDescription.AddResourceServerInfo(Parse(element)));
   EXPECT_EQ(mDescription.m64BitOnly, GetParam().m64BitOnly);
   EXPECT_EQ(mDescription.mPlatformDisplayVersion, GetParam().mExpectedDisplay);

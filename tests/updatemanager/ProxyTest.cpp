@@ -89,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ProxyServer{"10.0.0.1", 3128, "bob@corp", "pa:55"}},
                       AddressCase{"http://bob:pa55@proxy.corp:port", std::nullopt},
                       AddressCase{"socks5://proxy.corp:1080", std::nullopt},
-                      AddressCase{"https://proxy.corp:443", std::nullopt},
-                      AddressCase{"http://:3128", std::nullopt}));
+                      AddressCase{"https://proxy.corp:443", std::nullopt}, AddressCase{"http://:3128", std::nullopt}));
 
 TEST(ProxySelectorTest, ChoosesBySchemeAndNoProxy) {
   const ProxySelector selector(Morvane::Platform::ProxySettings{"plain.corp:1", "secure.corp:2", "example.org"});

@@ -251,35 +251,36 @@ TEST_P(RefusedRedirectTest, FailsWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedRedirectTest,
-    ::testing::Values(
-        RefusalCase{"Loop", "Redirect refused (loop)",
-                    [](FixtureServer& origin, FixtureServer&) {
-                      origin.Serve("/start", Redirect(302, "/a"));
-                      origin.Serve("/a", Redirect(301, "/start"));
-                      return "/never";
-                    }},
-        RefusalCase{"OtherScheme", "Redirect refused (scheme not http or https)",
-                    [](FixtureServer& origin, FixtureServer&) {
-                      origin.Serve("/start", Redirect(302, "ftp://127.0.0.1/setup.exe"));
-                      return "/setup.exe";
-                    }},
-        RefusalCase{"EmptyLocation", "Redirect refused (empty Location)",
-                    [](FixtureServer& origin, FixtureServer&) {
-                      origin.Serve("/start", Redirect(302, ""));
-                      return "/";
-                    }},
-        RefusalCase{"UnparsableLocation", "Redirect refused (Location cannot be parsed)",
-                    [](FixtureServer& origin, FixtureServer& cdn) {
-                      origin.Serve("/start", Redirect(302, "http://127.0.0.1:" + std::to_string(cdn.Port()) +
-                                                               "0000000/x"));
-                      return "/x";
-                    }},
-        // The HTTP library refuses the head itself.
-        RefusalCase{"LongLocation", "Error connecting to",
-                    [](FixtureServer& origin, FixtureServer&) {
-                      origin.Serve("/start", Redirect(302, "/" + std::string(kMaxLocationLength + 100, 'x')));
-                      return "/" + std::string(kMaxLocationLength + 100, 'x');
-                    }}),
+    ::testing::Values(RefusalCase{"Loop", "Redirect refused (loop)",
+                                  [](FixtureServer& origin, FixtureServer&) {
+                                    origin.Serve("/start", Redirect(302, "/a"));
+                                    origin.Serve("/a", Redirect(301, "/start"));
+                                    return "/never";
+                                  }},
+                      RefusalCase{"OtherScheme", "Redirect refused (scheme not http or https)",
+                                  [](FixtureServer& origin, FixtureServer&) {
+                                    origin.Serve("/start", Redirect(302, "ftp://127.0.0.1/setup.exe"));
+                                    return "/setup.exe";
+                                  }},
+                      RefusalCase{"EmptyLocation", "Redirect refused (empty Location)",
+                                  [](FixtureServer& origin, FixtureServer&) {
+                                    origin.Serve("/start", Redirect(302, ""));
+                                    return "/";
+                                  }},
+                      RefusalCase{"UnparsableLocation", "Redirect refused (Location cannot be parsed)",
+                                  [](FixtureServer& origin, FixtureServer& cdn) {
+                                    origin.Serve(
+                                        "/start",
+                                        Redirect(302, "http://127.0.0.1:" + std::to_string(cdn.Port()) + "0000000/x"));
+                                    return "/x";
+                                  }},
+                      // The HTTP library refuses the head itself.
+                      RefusalCase{"LongLocation", "Error connecting to",
+                                  [](FixtureServer& origin, FixtureServer&) {
+                                    origin.Serve("/start",
+                                                 Redirect(302, "/" + std::string(kMaxLocationLength + 100, 'x')));
+                                    return "/" + std::string(kMaxLocationLength + 100, 'x');
+                                  }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.mName); });
 
 TEST_F(RedirectTest, DownloadRefusedRedirectFailsWithoutSavingTheRedirectBody) {

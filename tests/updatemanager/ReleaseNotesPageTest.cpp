@@ -104,8 +104,8 @@ TEST_F(WriteReleaseNotesPageTest, FolderThatCannotBeCreatedIsAFileSystemError) {
 
 TEST_F(WriteReleaseNotesPageTest, NamesThatAreNotPlainFileNamesAreRefused) {
   const std::pair<std::string, std::string> keys[] = {
-      {"soft", "../../escape"}, {"soft", "a/b"},  {"soft", "a\\b"},  {"soft", "..\\x"},
-      {"soft", "C:x"},          {"soft", "a\nb"}, {"so/ft", "A"}, {"soft", std::string("a\0b", 3)},
+      {"soft", "../../escape"}, {"soft", "a/b"},  {"soft", "a\\b"}, {"soft", "..\\x"},
+      {"soft", "C:x"},          {"soft", "a\nb"}, {"so/ft", "A"},   {"soft", std::string("a\0b", 3)},
   };
   for (const auto& [type, id] : keys) {
     EXPECT_EQ(WriteReleaseNotesPage(Resources(), type, id, "notes"), "") << id;

@@ -120,14 +120,13 @@ TEST_P(SkuSegmentTest, StaysInsideItsSegment) {
   EXPECT_EQ(ErrorLines(), 0u) << mLog.Text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SkuSegmentTest,
-    ::testing::Values(SkuCase{"../x", "/api/resources/soft/..%2Fx/windows/latest"},
-                      SkuCase{"a?b", "/api/resources/soft/a%3Fb/windows/latest"},
-                      SkuCase{"a#b", "/api/resources/soft/a%23b/windows/latest"},
-                      SkuCase{"a%zz", "/api/resources/soft/a%25zz/windows/latest"},
-                      SkuCase{"a%41", "/api/resources/soft/a%2541/windows/latest"},
-                      SkuCase{"a b", "/api/resources/soft/a%20b/windows/latest"}));
+INSTANTIATE_TEST_SUITE_P(Cases, SkuSegmentTest,
+                         ::testing::Values(SkuCase{"../x", "/api/resources/soft/..%2Fx/windows/latest"},
+                                           SkuCase{"a?b", "/api/resources/soft/a%3Fb/windows/latest"},
+                                           SkuCase{"a#b", "/api/resources/soft/a%23b/windows/latest"},
+                                           SkuCase{"a%zz", "/api/resources/soft/a%25zz/windows/latest"},
+                                           SkuCase{"a%41", "/api/resources/soft/a%2541/windows/latest"},
+                                           SkuCase{"a b", "/api/resources/soft/a%20b/windows/latest"}));
 
 TEST_F(ResourcesRequestTest, TypesInByteOrderAndOnlyTheirOwnRecords) {
   Add("A", "soft");
@@ -154,8 +153,8 @@ TEST_F(ResourcesRequestTest, ProductIdWinsOverSku) {
 
 TEST_F(ResourcesRequestTest, UnknownProductsAreLoggedAndOthersStillMerged) {
   Add("A", "soft");
-  mServer.Serve("*", Json(Answer({Element("NOPE", "1.0"), "{\"product_id\": \"77\"}", "{\"other\": 1}",
-                                  Element("A", "1.1")})));
+  mServer.Serve(
+      "*", Json(Answer({Element("NOPE", "1.0"), "{\"product_id\": \"77\"}", "{\"other\": 1}", Element("A", "1.1")})));
   Fetch({{"soft", {"A"}}});
   EXPECT_EQ(Record("A", "soft").mLatestVersion, "1.1");
   EXPECT_TRUE(mLog.Contains("Server gave an unknown sku/product_id: \n[LOG] ## sku = NOPE\n[LOG] ## product_id = \n"));
@@ -187,8 +186,8 @@ TEST_F(ResourcesRequestTest, DocumentsWithoutElementsChangeNothingSilently) {
 
 TEST_F(ResourcesRequestTest, ResourcesAsAnObjectIgnoresMemberNames) {
   Add("A", "soft");
-  mServer.Serve("*", Json("{\"resources\": {\"first\": " + Element("A", "1.0") + ", \"again\": " +
-                          Element("A", "1.2") + "}}"));
+  mServer.Serve(
+      "*", Json("{\"resources\": {\"first\": " + Element("A", "1.0") + ", \"again\": " + Element("A", "1.2") + "}}"));
   Fetch({{"soft", {"A"}}});
   EXPECT_EQ(Record("A", "soft").mLatestVersion, "1.2");
 }
@@ -225,7 +224,8 @@ TEST_P(BadAnswerTest, SkipsTheGroupAndRequestsTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadAnswerTest,
-    ::testing::Values(BadAnswerCase{"NotFound", Json("missing", 404), "Request /api/resources/alpha/A/windows/latest failed"},
+    ::testing::Values(BadAnswerCase{"NotFound", Json("missing", 404),
+                                    "Request /api/resources/alpha/A/windows/latest failed"},
                       BadAnswerCase{"ServerError", Json("oops", 500), "HTTP/1.1 500 Internal Server Error"},
                       BadAnswerCase{"Truncated", Json("{"), "Invalid json format Response: "},
                       BadAnswerCase{"NotJson", Json("<html>hello</html>"), "Invalid json format Response: "},

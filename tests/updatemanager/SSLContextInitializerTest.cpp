@@ -8,10 +8,10 @@
 
 #include <sstream>
 
-#include <boost/filesystem/operations.hpp>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/SSLManager.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "FixtureServer.h"
 #include "HttpClient.h"
@@ -168,10 +168,10 @@ TEST_F(TlsTest, RefusalNamesTheCertificate) {
   FixtureServer server(mCertificates.ExpiredCertificateFile(), mCertificates.ServerKeyFile());
   Fetch(server.Url("/x"));
   const std::string text = mLog.Text();
-  for (const char* label : {"certificate has expired", "\n  error number: ", "\n  error depth: 0",
-                            "\n  issuer: ", "Morvane Test CA", "\n  subject: ", "\n  common name: 127.0.0.1",
-                            "\n  valid until: Fri, 31 Jan 2020 00:00:00 GMT", "\n  valid from: Wed, 01 Jan 2020",
-                            "\n  now: "})
+  for (const char* label :
+       {"certificate has expired", "\n  error number: ", "\n  error depth: 0", "\n  issuer: ", "Morvane Test CA",
+        "\n  subject: ", "\n  common name: 127.0.0.1", "\n  valid until: Fri, 31 Jan 2020 00:00:00 GMT",
+        "\n  valid from: Wed, 01 Jan 2020", "\n  now: "})
     EXPECT_NE(text.find(label), std::string::npos) << label << "\n" << text;
 }
 

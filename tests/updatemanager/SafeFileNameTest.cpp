@@ -5,9 +5,10 @@
 using namespace Morvane::UpdateManager;
 
 TEST(SafeFileNameTest, PlainNamesOnly) {
-  for (const char* good : {"Setup 1.2.exe", "a", "...x", "naïve.zip", "x..y"}) EXPECT_TRUE(IsSafeFileName(good)) << good;
-  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "C:x", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "a\tb",
-                          "a\x7f"})
+  for (const char* good : {"Setup 1.2.exe", "a", "...x", "naïve.zip", "x..y"})
+    EXPECT_TRUE(IsSafeFileName(good)) << good;
+  for (const char* bad :
+       {"", ".", "..", "a/b", "a\\b", "C:x", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "a\tb", "a\x7f"})
     EXPECT_FALSE(IsSafeFileName(bad)) << bad;
   EXPECT_FALSE(IsSafeFileName(std::string("a\0b", 3)));
 }

@@ -113,8 +113,8 @@ TEST_F(ScannerTest, UnparsableFileEmptiesScanner) {
     EXPECT_TRUE(mScanner.FinderSets().empty());
     EXPECT_EQ(mScanner.DefinitionVersion(), "");
   }
-  EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Error, " Caught exception while parsing json file " + mPath + ": " +
-                                                           mPath + "("),
+  EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Error,
+                               " Caught exception while parsing json file " + mPath + ": " + mPath + "("),
             3u);
   // A folder is there but cannot be read as a file; no path at all cannot be opened.
   EXPECT_FALSE(mScanner.LoadDefinition(mFolder.Path()));
@@ -129,7 +129,8 @@ TEST_F(ScannerTest, MissingScannerOrBadSelfKeepsWhatWasRead) {
   } cases[] = {
       {"no scanner", R"({"version": "5"})", "5"},
       {"self with both ids", R"({"version": "6", "self": {"sku": "S", "product_id": 1}, "scanner": [
-          {"sku": "A", "name": "Alpha"}]})", "6"},
+          {"sku": "A", "name": "Alpha"}]})",
+       "6"},
       {"self with neither", R"({"self": {"type": "tool"}, "scanner": [{"sku": "A", "name": "Alpha"}]})", ""},
   };
   for (const auto& c : cases) {
@@ -167,9 +168,9 @@ TEST_F(ScannerTest, IdentificationRules) {
   EXPECT_EQ(keys, expected);
   const std::string rule = "': product requires product_id (int) OR sku (string).";
   for (const char* name : {"Both", "Neither", "Both through macro", ""}) {
-    EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Warning, std::string("Bad scanner definition for product '") + name +
-                                                               rule),
-              1u)
+    EXPECT_EQ(
+        mLog.CountMessages(kCategory, CLog::Warning, std::string("Bad scanner definition for product '") + name + rule),
+        1u)
         << name;
   }
 }
@@ -206,8 +207,9 @@ TEST_F(ScannerTest, AbandonedLoadKeepsAcceptedEntriesSearchable) {
 TEST_F(ScannerTest, NestingTooDeepForTheReaderIsAParseError) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_FALSE(Load(R"({"scanner": [], "x": )" + deep + "}"));
-  EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Error, " Caught exception while parsing json file " + mPath + ": " +
-                                                           mPath + "(1): nesting deeper than 512 levels"),
+  EXPECT_EQ(mLog.CountMessages(kCategory, CLog::Error,
+                               " Caught exception while parsing json file " + mPath + ": " + mPath +
+                                   "(1): nesting deeper than 512 levels"),
             1u);
 }
 
@@ -238,7 +240,8 @@ TEST_F(ScannerTest, BooleansResolveEntryThenMacroThenDefault) {
   const struct {
     const char* mId;
     bool mGetResources, mMacArm;
-  } cases[] = {{"Defaults", true, false}, {"Own", true, false}, {"Inherited", false, true}, {"Unconvertible", false, true}};
+  } cases[] = {
+      {"Defaults", true, false}, {"Own", true, false}, {"Inherited", false, true}, {"Unconvertible", false, true}};
   for (const auto& c : cases) {
     const ProductDescription* product = Product(c.mId);
     ASSERT_NE(product, nullptr) << c.mId;
@@ -383,7 +386,8 @@ TEST_F(ScannerTest, DuplicatesShareOneFinderSet) {
       {"sku": "D", "type": "other", "name": "Different type"},
       {"sku": "C", "name": "Other again"})"));
   std::vector<std::string> order;
-  for (const auto& product : mScanner.Products()) order.push_back(product.mId + "/" + product.mType + "/" + product.mName);
+  for (const auto& product : mScanner.Products())
+    order.push_back(product.mId + "/" + product.mType + "/" + product.mName);
   EXPECT_EQ(order, (std::vector<std::string>{"C/soft/Other", "C/soft/Other again", "D/other/Different type",
                                              "D/soft/First", "D/soft/Second"}));
   EXPECT_EQ(Finders("D"), (std::vector<std::string>{"file:/one.exe", "file:/two.exe", "json:/three.json"}));

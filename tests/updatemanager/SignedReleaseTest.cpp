@@ -146,7 +146,7 @@ TEST_F(SignedReleaseTest, SignedComponentsInstallAndAForgedOneRefusesTheRelease)
   const FakeProgram audio(mFolder / "audio", 0), video(mFolder / "video", 0);
   const std::vector<std::string> bodies = {TempFolder::ReadFile(audio.Path()), TempFolder::ReadFile(video.Path())};
   const std::vector<Morvane::Test::PublishedComponent> components = {{"audio.exe", "audio", "hash-a", bodies[0]},
-                                                                    {"video.exe", "video", "hash-v", bodies[1]}};
+                                                                     {"video.exe", "video", "hash-v", bodies[1]}};
   const std::string installer = "installer body";
   pt::ptree element = InstallerElement("suite", "2.0", "suite-patch.zip", installer, components);
   Sign(element, installer, mKey);

@@ -72,8 +72,10 @@ FixtureResponse Body(const std::string& body) {
 
 FixtureResponse Stalled(bool beforeHead) {
   FixtureResponse response = Body(Digits(5000));
-  if (beforeHead) response.mStallBeforeHead = true;
-  else response.mStallAfter = 100;
+  if (beforeHead)
+    response.mStallBeforeHead = true;
+  else
+    response.mStallAfter = 100;
   return response;
 }
 
@@ -198,10 +200,8 @@ struct CancelCase {
 };
 
 const CancelCase kCancelCases[] = {
-    {"StalledHead", [] { return Stalled(true); }},
-    {"StalledBody", [] { return Stalled(false); }},
-    {"TrickledBody", [] { return Trickled(1000); }},
-    {"EndlessInterim", EndlessInterim},
+    {"StalledHead", [] { return Stalled(true); }},   {"StalledBody", [] { return Stalled(false); }},
+    {"TrickledBody", [] { return Trickled(1000); }}, {"EndlessInterim", EndlessInterim},
     {"EndlessChunkSizeLine", EndlessChunkSizeLine},
 };
 
@@ -313,10 +313,8 @@ struct AnswerSizeCase {
 constexpr int64_t kTestAnswerLimit = 1000;
 
 const AnswerSizeCase kAnswerSizeCases[] = {
-    {"AtTheLimit", 1000, false, true},
-    {"OneByteOver", 1001, false, false},
-    {"ChunkedAtTheLimit", 1000, true, true},
-    {"ChunkedOneByteOver", 1001, true, false},
+    {"AtTheLimit", 1000, false, true},       {"OneByteOver", 1001, false, false},
+    {"ChunkedAtTheLimit", 1000, true, true}, {"ChunkedOneByteOver", 1001, true, false},
     {"ChunkedFarOver", 100000, true, false},
 };
 
@@ -554,11 +552,11 @@ TEST_F(DownloadLimitTest, WriteErrorRemovesThePartialFile) {
   // The shell's file-size limit, with the signal that would end the process ignored.
   const Morvane::Test::ProgramRun run = Morvane::Test::RunProgram(
       "/bin/sh",
-      {"-c", "trap '' XFSZ; ulimit -f 512; exec \"$0\" --gtest_also_run_disabled_tests "
-             "--gtest_filter=DiskFullChildTest.DISABLED_DownloadIntoAFullDisk",
+      {"-c",
+       "trap '' XFSZ; ulimit -f 512; exec \"$0\" --gtest_also_run_disabled_tests "
+       "--gtest_filter=DiskFullChildTest.DISABLED_DownloadIntoAFullDisk",
        Morvane::Platform::GetModuleFilePath()},
-      {std::string(kDiskFullUrl) + "=" + mServer.Url("/files/setup.exe"), std::string(kDiskFullFile) + "=" + file},
-      60);
+      {std::string(kDiskFullUrl) + "=" + mServer.Url("/files/setup.exe"), std::string(kDiskFullFile) + "=" + file}, 60);
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_NE(run.mOutput.find("[  PASSED  ] 1 test"), std::string::npos) << run.mOutput;
   EXPECT_FALSE(fs::exists(file));

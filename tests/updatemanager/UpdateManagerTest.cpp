@@ -162,11 +162,12 @@ TEST_F(UpdateManagerTest, AddressesReachTheLogWithoutSecrets) {
   ASSERT_TRUE(PollUntil("signed", DownloadError));
 
   const std::string port = std::to_string(mServer.Port());
-  for (const std::string& expected : std::vector<std::string>{
-           "\n  URL:            //alice@127.0.0.1:" + port + "/files/patch.zip\n",
-        "\n  URL:            http://alice@127.0.0.1:" + port + "/files/missing.exe\n",
-        "Force patch install for zip //alice@127.0.0.1:" + port + "/files/patch.zip",
-        "Request /files/missing.exe failed,", "Download start http://alice@127.0.0.1:" + port + "/files/missing.exe"})
+  for (const std::string& expected :
+       std::vector<std::string>{"\n  URL:            //alice@127.0.0.1:" + port + "/files/patch.zip\n",
+                                "\n  URL:            http://alice@127.0.0.1:" + port + "/files/missing.exe\n",
+                                "Force patch install for zip //alice@127.0.0.1:" + port + "/files/patch.zip",
+                                "Request /files/missing.exe failed,",
+                                "Download start http://alice@127.0.0.1:" + port + "/files/missing.exe"})
     EXPECT_TRUE(log.Contains(expected)) << expected << "\n" << log.Text();
   EXPECT_FALSE(log.Contains("s3cret")) << log.Text();
   EXPECT_FALSE(log.Contains("t0k3n")) << log.Text();
@@ -203,20 +204,21 @@ TEST_P(NoDownloadFolderTest, LaunchFailsAndNothingIsFetched) {
   mManager->AddProduct(LocalFields("demo"));
   EXPECT_TRUE(mManager->GetProduct(Key("demo")).mInstaller.mInstallerPath.empty());
   EXPECT_FALSE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
-  EXPECT_EQ(log.CountMessages("update_manager", CLog::Error, "Can't launch download for demo: no usable Downloads folder"),
-            1u)
+  EXPECT_EQ(
+      log.CountMessages("update_manager", CLog::Error, "Can't launch download for demo: no usable Downloads folder"),
+      1u)
       << log.Text();
   for (const auto& request : mServer.Requests()) EXPECT_EQ(request.mTarget.rfind("/files/", 0), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environments, NoDownloadFolderTest,
-    ::testing::Values(NoDownloadsCase{"NoHome", nullptr, nullptr, "No usable Downloads folder"},
-                      NoDownloadsCase{"RelativeHome", "home", nullptr,
-                                      "No usable Downloads folder: not an absolute path: home/Downloads"},
-                      NoDownloadsCase{"RelativeSetting", "/nonexistent-home", "dl",
-                                      "No usable Downloads folder: not an absolute path: dl"}),
-    [](const auto& info) { return std::string(info.param.mName); });
+INSTANTIATE_TEST_SUITE_P(Environments, NoDownloadFolderTest,
+                         ::testing::Values(NoDownloadsCase{"NoHome", nullptr, nullptr, "No usable Downloads folder"},
+                                           NoDownloadsCase{
+                                               "RelativeHome", "home", nullptr,
+                                               "No usable Downloads folder: not an absolute path: home/Downloads"},
+                                           NoDownloadsCase{"RelativeSetting", "/nonexistent-home", "dl",
+                                                           "No usable Downloads folder: not an absolute path: dl"}),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 TEST_F(UpdateManagerTest, ForcedLaunchAtUpToDateDeletesEarlierFiles) {
   PublishInstaller("demo", "1.2", "setup.exe", "new installer");
@@ -293,8 +295,8 @@ TEST_F(UpdateManagerTest, UnknownProductIsRefusedWithTheOperationsLine) {
   const ProductKey nobody = Key("nobody");
   const Case cases[] = {
       {"LaunchDownload",
-       [&] { return mManager->LaunchDownload(nobody, kForceDownload, kWholeDownload, kWholeDownload); },
-       CLog::Error, "Could not find product info for nobody while launching download"},
+       [&] { return mManager->LaunchDownload(nobody, kForceDownload, kWholeDownload, kWholeDownload); }, CLog::Error,
+       "Could not find product info for nobody while launching download"},
       {"StopDownload", [&] { return mManager->StopDownload(nobody); }, CLog::Error,
        "Could not find product info for nobody while stopping download"},
       {"CancelDownload", [&] { return mManager->CancelDownload(nobody); }, CLog::Error,
@@ -415,8 +417,7 @@ using UpdateManagerComponentTest = Morvane::Test::ManagerFixture;
 
 // Writes an information file whose second line is the installed hash.
 void WriteInfo(const fs::path& folder, const std::string& kind, const std::string& installedHash) {
-  WriteAt(folder / "Install" / (kind + ".info"),
-                                       "first line\r\n" + installedHash + "\r\n");
+  WriteAt(folder / "Install" / (kind + ".info"), "first line\r\n" + installedHash + "\r\n");
 }
 
 TEST_F(UpdateManagerComponentTest, ComponentInstallSkipsWhatIsUpToDate) {

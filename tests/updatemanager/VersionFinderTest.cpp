@@ -105,8 +105,7 @@ TEST_F(VersionFinderTest, JsonFinder) {
       {"nested version only", R"({"app": {"version": "1.0"}})", false, kUntouched, true},
       {"bad syntax", R"({"version": "1.0",})", false, kUntouched, true},
       {"empty file", "", false, kUntouched, true},
-      {"nested too deep for the reader", std::string(100000, '[') + std::string(100000, ']'), false, kUntouched,
-       true},
+      {"nested too deep for the reader", std::string(100000, '[') + std::string(100000, ']'), false, kUntouched, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mName);
@@ -155,7 +154,8 @@ class RegKeyFinderTest : public VersionFinderTest {
     mEnv.Set("UPDATER_REGISTRY_FILE",
              mFolder.WriteFile("registry.json", R"({"HKEY_LOCAL_MACHINE": {"SOFTWARE\\Morvane\\Studio": {
                  "InstallDir": ")" + mInstall + R"(", "Count": 3}},
-               "HKEY_CURRENT_USER": {"Software\\Morvane": {"Dir": ")" + mInstall + R"("}}})"));
+               "HKEY_CURRENT_USER": {"Software\\Morvane": {"Dir": ")" +
+                                                    mInstall + R"("}}})"));
   }
   std::string mInstall;
 };
@@ -166,7 +166,8 @@ TEST_F(RegKeyFinderTest, FindsFileBelowRegistryFolder) {
     std::wstring mFullKey, mFile, mSubfolder;
     bool mFound, mExists;
   } cases[] = {
-      {"with subfolder", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Studio\\InstallDir", L"studio.exe", L"bin", true, true},
+      {"with subfolder", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Studio\\InstallDir", L"studio.exe", L"bin", true,
+       true},
       {"subfolder and file in one", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Studio\\InstallDir", L"bin/studio.exe",
        L"", true, true},
       {"lower-case names", L"hkey_local_machine\\software\\morvane\\studio\\installdir", L"studio.exe", L"bin", true,
@@ -177,12 +178,9 @@ TEST_F(RegKeyFinderTest, FindsFileBelowRegistryFolder) {
       {"slashes only keep the root in the subkey", L"HKEY_LOCAL_MACHINE/SOFTWARE/Morvane/Studio/InstallDir",
        L"studio.exe", L"bin", false, false},
       {"value missing", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Studio\\Path", L"studio.exe", L"bin", false, false},
-      {"value not a string", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Studio\\Count", L"studio.exe", L"", false,
-       false},
-      {"other root", L"HKEY_CLASSES_ROOT\\SOFTWARE\\Morvane\\Studio\\InstallDir", L"studio.exe", L"bin", false,
-       false},
-      {"file missing", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Studio\\InstallDir", L"gone.exe", L"bin", false,
-       false},
+      {"value not a string", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Studio\\Count", L"studio.exe", L"", false, false},
+      {"other root", L"HKEY_CLASSES_ROOT\\SOFTWARE\\Morvane\\Studio\\InstallDir", L"studio.exe", L"bin", false, false},
+      {"file missing", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Studio\\InstallDir", L"gone.exe", L"bin", false, false},
       {"file without version", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Studio\\InstallDir", L"plain.exe", L"", false,
        true},
   };
@@ -265,13 +263,14 @@ TEST_F(VersionFinderTest, SetOutcomes) {
     SCOPED_TRACE(c.mName);
     VersionFinderSet set;
     for (const std::string& file : c.mFiles) {
-      if (boost::filesystem::path(file).extension() == ".json") set.Add(std::make_unique<JsonVersionFinder>(file));
-      else set.Add(std::make_unique<FileVersionFinder>(file));
+      if (boost::filesystem::path(file).extension() == ".json")
+        set.Add(std::make_unique<JsonVersionFinder>(file));
+      else
+        set.Add(std::make_unique<FileVersionFinder>(file));
     }
     ExpectAnswer(Ask(set), c.mFound, c.mVersion, c.mExists);
   }
-  EXPECT_EQ(mLog.CountMessages("update_manager", CLog::Debug, "VersionFinderSet: Didn't find any version number."),
-            4u);
+  EXPECT_EQ(mLog.CountMessages("update_manager", CLog::Debug, "VersionFinderSet: Didn't find any version number."), 4u);
 }
 
 }  // namespace

@@ -31,19 +31,31 @@ TEST_P(ParseArgumentsTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseArgumentsTest,
     ::testing::Values(
-        ParseCase{{"--product-sku", "p1", "--server", "http://s", "--affinity", "staging", "--", "C:\\Apps\\My Product.exe", "a b"},
-                  true, "p1", "http://s", "staging", {"\"C:\\Apps\\My Product.exe\"", "\"a b\""}},
-        ParseCase{{}, false, "", "", "", {}},
-        ParseCase{{"--product-sku", ""}, false, "", "", "", {}},
+        ParseCase{{"--product-sku", "p1", "--server", "http://s", "--affinity", "staging", "--",
+                   "C:\\Apps\\My Product.exe", "a b"},
+                  true,
+                  "p1",
+                  "http://s",
+                  "staging",
+                  {"\"C:\\Apps\\My Product.exe\"", "\"a b\""}},
+        ParseCase{{}, false, "", "", "", {}}, ParseCase{{"--product-sku", ""}, false, "", "", "", {}},
         ParseCase{{"--product-sku"}, false, "", "", "", {}},
         ParseCase{{"--product-sku", "p", "--server"}, false, "p", "", "", {}},
         ParseCase{{"--product-sku", "p", "--server", "--affinity"}, true, "p", "--affinity", "", {}},
         ParseCase{{"--product-sku", "A", "--product-sku", "B"}, true, "B", "", "", {}},
         ParseCase{{"--disable-auto-update", "-x", "--product-sku", "p", "--SERVER", "s"}, true, "p", "", "", {}},
         ParseCase{{"--", "--product-sku", "p"}, false, "", "", "", {"\"--product-sku\"", "\"p\""}},
-        ParseCase{{"--product-sku", "p", "--", "\"quoted\"", "\"open", "", "--"}, true, "p", "", "",
+        ParseCase{{"--product-sku", "p", "--", "\"quoted\"", "\"open", "", "--"},
+                  true,
+                  "p",
+                  "",
+                  "",
                   {R"("\"quoted\"")", R"("\"open")", "\"\"", "\"--\""}},
-        ParseCase{{"--product-sku", "p", "--", "prod", "--profile", R"(C:\Users\me\)", R"(say "hi")"}, true, "p", "", "",
+        ParseCase{{"--product-sku", "p", "--", "prod", "--profile", R"(C:\Users\me\)", R"(say "hi")"},
+                  true,
+                  "p",
+                  "",
+                  "",
                   {"\"prod\"", "\"--profile\"", R"("C:\Users\me\\")", R"("say \"hi\"")"}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return "Line" + std::to_string(info.index); });
 
@@ -63,9 +75,11 @@ TEST(QuoteRelaunchArgumentTest, Rules) {
 TEST(PrintUsageTest, TwoExactLines) {
   std::ostringstream out;
   PrintUsage(out);
-  EXPECT_EQ(out.str(),
-            "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
-            "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My Product.app\" myarg1 myarg2\n");
+  EXPECT_EQ(
+      out.str(),
+      "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
+      "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My Product.app\" myarg1 "
+      "myarg2\n");
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ juce::Rectangle<int> BoundsOf(const juce::Image& image, const PixelMatch& match)
   for (int y = 0; y < image.getHeight(); ++y)
     for (int x = 0; x < image.getWidth(); ++x)
       if (match(image.getPixelAt(x, y)))
-        bounds = bounds.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
-                                  : bounds.getUnion(juce::Rectangle<int>(x, y, 1, 1));
+        bounds =
+            bounds.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : bounds.getUnion(juce::Rectangle<int>(x, y, 1, 1));
   return bounds;
 }
 

@@ -48,11 +48,11 @@ TEST_P(CloseButtonTest, DrawsACentredCrossOfTheStateColourAndSize) {
 
   // Centre and both arms in the state colour, nothing between the arms.
   EXPECT_EQ(PixelAt(image, cx, cy), c.colour);
-  for (const auto& arm : {juce::Point<int>(15, 15), juce::Point<int>(-16, -16), juce::Point<int>(15, -16),
-                          juce::Point<int>(-16, 15)})
+  for (const auto& arm :
+       {juce::Point<int>(15, 15), juce::Point<int>(-16, -16), juce::Point<int>(15, -16), juce::Point<int>(-16, 15)})
     EXPECT_EQ(PixelAt(image, cx + arm.x, cy + arm.y), c.colour) << arm.toString();
-  for (const auto& gap : {juce::Point<int>(0, 18), juce::Point<int>(0, -19), juce::Point<int>(18, 0),
-                          juce::Point<int>(-19, 0)})
+  for (const auto& gap :
+       {juce::Point<int>(0, 18), juce::Point<int>(0, -19), juce::Point<int>(18, 0), juce::Point<int>(-19, 0)})
     EXPECT_EQ(image.getPixelAt(cx + gap.x, cy + gap.y).getAlpha(), 0) << gap.toString();
   EXPECT_EQ(CountPixels(image, [&](juce::Colour p) { return p.getAlpha() == 255 && p.getARGB() != c.colour; }), 0);
 

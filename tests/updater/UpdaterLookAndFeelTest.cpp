@@ -178,9 +178,8 @@ TEST_F(ProgressBarTest, PartialProgressFillsTheLeftPartAndSplitsTheTextColours) 
 TEST_F(ProgressBarTest, TextIsBoldAtNearlyHalfTheBarHeightAndCentred) {
   const juce::String text = "MMMMMMMMMM";
   const juce::Image image = Draw(0.5, text);
-  const juce::Rectangle<int> glyphs = BoundsOf(image, [](juce::Colour c) {
-    return c.getARGB() != kForeground && c.getARGB() != kBarBackground;
-  });
+  const juce::Rectangle<int> glyphs =
+      BoundsOf(image, [](juce::Colour c) { return c.getARGB() != kForeground && c.getARGB() != kBarBackground; });
   const float expectedWidth = juce::Font(kHeight * 0.45f, juce::Font::bold).getStringWidthFloat(text);
   EXPECT_NEAR(glyphs.getWidth(), expectedWidth, 3.0);
   EXPECT_NEAR(glyphs.getCentreX(), kWidth / 2, 2);
@@ -348,9 +347,8 @@ TEST_F(TitleBarTest, IconSitsAtTheLeftAndTheTitleStaysCentred) {
   EXPECT_NEAR(red.getY(), 14, 1);
   EXPECT_NEAR(red.getHeight(), 18, 1);
 
-  const juce::Rectangle<int> text = BoundsOf(image, [](juce::Colour c) {
-    return c.getRed() == c.getBlue() && !Near(kInactiveTitleFill, 8)(c);
-  });
+  const juce::Rectangle<int> text =
+      BoundsOf(image, [](juce::Colour c) { return c.getRed() == c.getBlue() && !Near(kInactiveTitleFill, 8)(c); });
   EXPECT_NEAR(text.getCentreX(), kWidth / 2, 2);
 }
 

@@ -12,7 +12,11 @@ namespace {
 
 class PanelTest : public ::testing::Test {
  protected:
-  PanelTest() : mPanel("main", [this] { ++mLaunches; }, [this] { ++mQuits; }) { mPanel.setSize(500, 120); }
+  PanelTest()
+      : mPanel(
+            "main", [this] { ++mLaunches; }, [this] { ++mQuits; }) {
+    mPanel.setSize(500, 120);
+  }
 
   juce::Image Render() { return Morvane::Test::Render(mPanel, juce::Colour(kWindowBackground)); }
 
@@ -68,10 +72,10 @@ TEST_P(PanelLayoutTest, PlacesChildrenByTheSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PanelLayoutTest,
-    ::testing::Values(
-        LayoutCase{500, 120, {0, 0, 500, 60}, {25, 55, 450, 40}, {70, 65, 110, 30}, {320, 65, 110, 30}},
-        LayoutCase{300, 60, {0, 0, 300, 30}, {25, 5, 250, 30}, {20, 5, 110, 30}, {170, 5, 110, 30}},
-        LayoutCase{801, 201, {0, 0, 801, 100}, {25, 136, 751, 40}, {145, 146, 110, 30}, {545, 146, 110, 30}}),
+    ::testing::Values(LayoutCase{500, 120, {0, 0, 500, 60}, {25, 55, 450, 40}, {70, 65, 110, 30}, {320, 65, 110, 30}},
+                      LayoutCase{300, 60, {0, 0, 300, 30}, {25, 5, 250, 30}, {20, 5, 110, 30}, {170, 5, 110, 30}},
+                      LayoutCase{
+                          801, 201, {0, 0, 801, 100}, {25, 136, 751, 40}, {145, 146, 110, 30}, {545, 146, 110, 30}}),
     [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 TEST_F(PanelTest, ButtonsOfTheWindowSizeLieInsideTheBarArea) {

@@ -239,8 +239,7 @@ TEST_P(ChangedInstallerTest, ShowsInstallFailedWithoutRunningIt) {
   FixtureResponse answer;
   answer.mBody = R"({"resources": [{"product_sku": "demo", "name": "Demo", "version": "2.0", "permalink": ")" +
                  mServer.Url("/files/setup.exe") + R"(", "size": )" + std::to_string(installer.size()) +
-                 R"(, "checksum": ")" + UM::ComputeFileChecksum(program.Path()) +
-                 R"(", "resources_site_link": "x"}]})";
+                 R"(, "checksum": ")" + UM::ComputeFileChecksum(program.Path()) + R"(", "resources_site_link": "x"}]})";
   mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
   const auto window = Start();
   window->stopTimer();

@@ -32,11 +32,16 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
   std::string notes;
   std::string signingKey;
   std::string printPublicKey;
-  const std::map<std::string, std::string*> texts{
-      {"--output", &output},         {"--sku", &release.mSku},           {"--version", &release.mVersion},
-      {"--installer", &installer},   {"--name", &release.mName},         {"--base-url", &release.mBaseUrl},
-      {"--site-link", &release.mSiteLink}, {"--release-notes", &notes},  {"--signing-key", &signingKey},
-      {"--print-public-key", &printPublicKey}};
+  const std::map<std::string, std::string*> texts{{"--output", &output},
+                                                  {"--sku", &release.mSku},
+                                                  {"--version", &release.mVersion},
+                                                  {"--installer", &installer},
+                                                  {"--name", &release.mName},
+                                                  {"--base-url", &release.mBaseUrl},
+                                                  {"--site-link", &release.mSiteLink},
+                                                  {"--release-notes", &notes},
+                                                  {"--signing-key", &signingKey},
+                                                  {"--print-public-key", &printPublicKey}};
 
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];

@@ -35,9 +35,7 @@ std::string ReadWholeFile(const fs::path& path) {
   return content.str();
 }
 
-bool IsValidUtf8(const std::string& text) {
-  return Platform::WideToUtf8(Platform::Utf8ToWide(text)) == text;
-}
+bool IsValidUtf8(const std::string& text) { return Platform::WideToUtf8(Platform::Utf8ToWide(text)) == text; }
 
 void CheckFile(const fs::path& path, const std::string& what) {
   boost::system::error_code error;
@@ -150,8 +148,8 @@ void AddFileFacts(Poco::JSON::Object& object, const FileFacts& facts, const Rele
   object.set("signature", signer->Sign(statement));
 }
 
-Poco::JSON::Object::Ptr ComponentElement(const Release& release, const ComponentFile& component,
-                                         const fs::path& copy, const ReleaseSigner* signer) {
+Poco::JSON::Object::Ptr ComponentElement(const Release& release, const ComponentFile& component, const fs::path& copy,
+                                         const ReleaseSigner* signer) {
   Poco::JSON::Object::Ptr element = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
   const std::string name = copy.filename().string();
   element->set("name", name);
@@ -219,9 +217,7 @@ void ReplaceFile(const fs::path& path, const std::string& content) {
 
 }  // namespace
 
-void CheckRelease(const Release& release) {
-  CheckReleaseAndReadNotes(release);
-}
+void CheckRelease(const Release& release) { CheckReleaseAndReadNotes(release); }
 
 fs::path PublishRelease(const Release& release, const fs::path& root) {
   const std::string notes = CheckReleaseAndReadNotes(release);

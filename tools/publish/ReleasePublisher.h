@@ -26,9 +26,9 @@ struct Release {
   std::string mSku;
   std::string mVersion;
   boost::filesystem::path mInstaller;
-  std::string mName;       // optional: the SKU
-  std::string mBaseUrl;    // where the published tree is served, no trailing '/'
-  std::string mSiteLink;   // optional: the base address + "/"
+  std::string mName;                      // optional: the SKU
+  std::string mBaseUrl;                   // where the published tree is served, no trailing '/'
+  std::string mSiteLink;                  // optional: the base address + "/"
   boost::filesystem::path mReleaseNotes;  // optional HTML fragment, UTF-8
   std::vector<ComponentFile> mComponents;
   boost::filesystem::path mSigningKey;  // optional: PEM Ed25519 private key; adds "sha256" and "signature"

@@ -33,13 +33,9 @@ void Log(int level, const Parts&... parts) {
   CLog::Instance()->Log(kCategory, level, parts...);
 }
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-  return b > kUnknownSpace - a ? kUnknownSpace : a + b;
-}
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > kUnknownSpace - a ? kUnknownSpace : a + b; }
 
-uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
-  return a != 0 && b > kUnknownSpace / a ? kUnknownSpace : a * b;
-}
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b) { return a != 0 && b > kUnknownSpace / a ? kUnknownSpace : a * b; }
 
 enum class EntryResult { Written, Failed, Overflow };
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <fstream>
 #include <boost/filesystem/operations.hpp>
+#include <fstream>
 
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
@@ -80,9 +80,7 @@ std::string NormalisedAddress(const std::string& url) {
 
 // Addresses beginning with "ftp" (any case, with or without "://") are not
 // fetched: there is no FTP client, and without a scheme HTTP would be a guess.
-bool IsFetchable(const std::string& url) {
-  return !boost::algorithm::istarts_with(url, "ftp");
-}
+bool IsFetchable(const std::string& url) { return !boost::algorithm::istarts_with(url, "ftp"); }
 
 int64_t ExistingFileSize(const fs::path& path) {
   return fs::exists(path) ? static_cast<int64_t>(fs::file_size(path)) : 0;
@@ -109,9 +107,7 @@ void RemoveFailedFile(const fs::path& path) {
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& out, DownloadStatus status) {
-  return out << static_cast<int32_t>(status);
-}
+std::ostream& operator<<(std::ostream& out, DownloadStatus status) { return out << static_cast<int32_t>(status); }
 
 BackgroundDownloader::BackgroundDownloader() {
   TransferLimits limits;
@@ -120,9 +116,7 @@ BackgroundDownloader::BackgroundDownloader() {
   mHttpClient.SetTransferLimits(limits);
 }
 
-BackgroundDownloader::~BackgroundDownloader() {
-  Stop();
-}
+BackgroundDownloader::~BackgroundDownloader() { Stop(); }
 
 void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
   Stop();
@@ -134,8 +128,7 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
   try {
     if (fs::exists(path)) message.mStartingPosition = static_cast<int64_t>(fs::file_size(path));
   } catch (const std::exception& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Error while reading file size for", path, " : ",
-                          error.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while reading file size for", path, " : ", error.what());
   }
 
   mStatus = DownloadStatus::Idle;
@@ -145,8 +138,8 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
   try {
     mFuture = LaunchOnPool([this, message, single] { Run(message, single); });
   } catch (const std::exception& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Error while starting download of ",
-                          UrlForLog(message.mUrl), " : ", error.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while starting download of ", UrlForLog(message.mUrl), " : ",
+                          error.what());
     mStatus = DownloadStatus::Interrupted;
   }
 }
@@ -229,16 +222,15 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
   mSize = 0;
   if (!IsFetchable(inMsg.mUrl)) {
     // A download that cannot start is a failure its caller sees, not an Idle forever.
-    CLog::Instance()->Log(kCategory, CLog::Error, "Download not started, unsupported address ",
-                          UrlForLog(inMsg.mUrl));
+    CLog::Instance()->Log(kCategory, CLog::Error, "Download not started, unsupported address ", UrlForLog(inMsg.mUrl));
     mStatus = DownloadStatus::Failed;
     return;
   }
   try {
     TransferAndVerify(inMsg, path);
   } catch (const FileWriteError& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to ",
-                          path, " : ", error.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to ", path,
+                          " : ", error.what());
     // Kept for a resume, it would hold on to the space that ran out.
     mStatus = DownloadStatus::Failed;
     try {
@@ -247,8 +239,8 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
       CLog::Instance()->Log(kCategory, CLog::Error, "Cannot remove ", path, " : ", removal.what());
     }
   } catch (const std::exception& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to ",
-                          path, " : ", error.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to ", path,
+                          " : ", error.what());
     SetErrorStatus();
   }
 }
@@ -363,8 +355,7 @@ void BackgroundDownloader::Verify(const DownloadMessage& inMsg, const fs::path& 
   if (result == DownloadStatus::Failed) RemoveFailedFile(path);
 }
 
-bool BackgroundDownloader::ReceiveBody(std::ostream& file, const fs::path& path, int64_t position,
-                                       int64_t sizeLimit) {
+bool BackgroundDownloader::ReceiveBody(std::ostream& file, const fs::path& path, int64_t position, int64_t sizeLimit) {
   CLog* log = CLog::Instance();
   while (mHttpClient.HasBytesToRead()) {
     const int64_t room = sizeLimit < 0 ? static_cast<int64_t>(HttpClient::kBufferSize) : sizeLimit - position;

@@ -99,11 +99,11 @@ class BackgroundDownloader {
   std::atomic<double> mProgress{0.0};    // Current file, 0.0 to 1.0.
   std::atomic<DownloadStatus> mStatus{DownloadStatus::Idle};
   HttpClient mHttpClient;
-  int64_t mSize = 0;         // Bytes of the current file; after verification, measured on disk.
-  int64_t mTotalLenght = 0;  // Size the file must reach; -1 when the server gave no length.
-  std::string mChecksum;     // MD5 measured for a single download.
-  std::vector<std::string> mComponentChecksums;  // One slot per component last given.
-  std::string mDownloadExtension;                // ".exe" style, as the server named the file.
+  int64_t mSize = 0;                              // Bytes of the current file; after verification, measured on disk.
+  int64_t mTotalLenght = 0;                       // Size the file must reach; -1 when the server gave no length.
+  std::string mChecksum;                          // MD5 measured for a single download.
+  std::vector<std::string> mComponentChecksums;   // One slot per component last given.
+  std::string mDownloadExtension;                 // ".exe" style, as the server named the file.
   std::vector<std::string> mComponentExtensions;  // One slot per component last given.
   std::vector<DownloadMessage> mComponents;       // Components to fetch, in order.
   std::atomic<int32_t> mComponentIndex{-1};       // Current component; -1: single or finished.

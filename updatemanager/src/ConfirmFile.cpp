@@ -1,11 +1,11 @@
 #include "ConfirmFile.h"
 #include "FilePaths.h"
 
-#include <fstream>
 #include <boost/filesystem/operations.hpp>
 #include <boost/optional.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <fstream>
 
 #include "CLog.h"
 #include "DownloadVerification.h"
@@ -29,12 +29,10 @@ bool ReadConfirmTree(const fs::path& confirmPath, pt::ptree& tree) {
 
 }  // namespace
 
-fs::path ConfirmPathOf(const std::string& path) {
-  return fs::path(path + ".confirm");
-}
+fs::path ConfirmPathOf(const std::string& path) { return fs::path(path + ".confirm"); }
 
-void WriteConfirmFile(const fs::path& installerPath, const std::string& checksum,
-                      const std::string& extension, const std::string& path) {
+void WriteConfirmFile(const fs::path& installerPath, const std::string& checksum, const std::string& extension,
+                      const std::string& path) {
   const std::string target = path.empty() ? installerPath.string() : path;
   pt::ptree tree;
   tree.put("size", std::to_string(GetFileSize(target)));
@@ -72,8 +70,8 @@ bool IsConfirmValid(const std::string& filePath, const std::string& confirmPath)
       CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", confirmPath);
     }
   } catch (const std::exception& error) {
-    CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", confirmPath, "(",
-                          error.what(), ")");
+    CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", confirmPath, "(", error.what(),
+                          ")");
     recorded = 0;
   }
   if (size != 0 && size == recorded) return true;

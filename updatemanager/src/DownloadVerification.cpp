@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include <fstream>
 #include <boost/filesystem/operations.hpp>
+#include <fstream>
 
 #include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Exception.h>
@@ -73,7 +73,8 @@ namespace {
 // beyond them, or no SHA-256 taken while one is expected).
 FileDigests MeasuredDigests(const fs::path& path, const WrittenDigest& written, bool withSha256) {
   const bool covers = !written.mChecksum.empty() && written.mSize == GetFileSize(path);
-  if (covers && (!withSha256 || !written.mSha256.empty())) return {written.mChecksum, withSha256 ? written.mSha256 : ""};
+  if (covers && (!withSha256 || !written.mSha256.empty()))
+    return {written.mChecksum, withSha256 ? written.mSha256 : ""};
   return ComputeFileDigests(path, withSha256);
 }
 }  // namespace
@@ -83,8 +84,7 @@ DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMe
   CLog* log = CLog::Instance();
   DownloadStatus result = DownloadStatus::Complete;
   if (downloader.mTotalLenght <= 0) {
-    log->Log(kCategory, CLog::Error, "Invalid expected size for ", inMsg.mFilePath, " (", downloader.mTotalLenght,
-             ")");
+    log->Log(kCategory, CLog::Error, "Invalid expected size for ", inMsg.mFilePath, " (", downloader.mTotalLenght, ")");
   } else {
     downloader.mSize = GetFileSize(path);
     if (downloader.mSize != downloader.mTotalLenght) {
@@ -94,7 +94,8 @@ DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMe
     }
   }
 
-  std::string& measured = componentIndex == -1 ? downloader.mChecksum : downloader.mComponentChecksums.at(componentIndex);
+  std::string& measured =
+      componentIndex == -1 ? downloader.mChecksum : downloader.mComponentChecksums.at(componentIndex);
   downloader.mChecksum.clear();
   measured.clear();
   if (!inMsg.mExpectedChecksum.empty()) {

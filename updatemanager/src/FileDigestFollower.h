@@ -57,7 +57,7 @@ class FileDigestFollower {
   bool mFinished = false;
   bool mStopped = false;
   bool mWaiting = false;  // The digest thread waits for bytes.
-  Digests mDigests;  // Set by the digest thread when it read to the end.
+  Digests mDigests;       // Set by the digest thread when it read to the end.
   std::thread mThread;
 };
 

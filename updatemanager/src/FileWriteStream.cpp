@@ -21,8 +21,10 @@ bool FileWriteStream::Buffer::Close() {
   if (!mFile.is_open()) return true;
   const bool drained = Drain();
   // The digest ends after the last byte; it is waited for only when asked.
-  if (drained && mFollower) mFollower->Finish(mFilePosition);
-  else mFollower.reset();
+  if (drained && mFollower)
+    mFollower->Finish(mFilePosition);
+  else
+    mFollower.reset();
   return mFile.close() != nullptr && drained;
 }
 
@@ -82,9 +84,7 @@ FileWriteStream::Buffer::int_type FileWriteStream::Buffer::overflow(int_type c) 
   return traits_type::not_eof(c);
 }
 
-int FileWriteStream::Buffer::sync() {
-  return Drain() ? 0 : -1;
-}
+int FileWriteStream::Buffer::sync() { return Drain() ? 0 : -1; }
 
 FileWriteStream::Buffer::pos_type FileWriteStream::Buffer::seekoff(off_type offset, std::ios_base::seekdir dir,
                                                                    std::ios_base::openmode which) {
@@ -97,8 +97,7 @@ FileWriteStream::Buffer::pos_type FileWriteStream::Buffer::seekoff(off_type offs
   return position;
 }
 
-FileWriteStream::Buffer::pos_type FileWriteStream::Buffer::seekpos(pos_type position,
-                                                                   std::ios_base::openmode which) {
+FileWriteStream::Buffer::pos_type FileWriteStream::Buffer::seekpos(pos_type position, std::ios_base::openmode which) {
   return seekoff(off_type(position), std::ios_base::beg, which);
 }
 
@@ -106,9 +105,7 @@ FileWriteStream::FileWriteStream(const fs::path& path) : std::ostream(&mBuffer) 
   if (!mBuffer.Open(path)) setstate(std::ios::failbit);
 }
 
-FileWriteStream::~FileWriteStream() {
-  mBuffer.Close();
-}
+FileWriteStream::~FileWriteStream() { mBuffer.Close(); }
 
 void FileWriteStream::Restart(const fs::path& path) {
   mBuffer.Discard();
@@ -121,8 +118,6 @@ void FileWriteStream::close() {
   if (!mBuffer.Close()) setstate(std::ios::badbit);
 }
 
-bool FileWriteStream::DigestFromStart(bool withSha256) {
-  return mBuffer.DigestFromStart(withSha256);
-}
+bool FileWriteStream::DigestFromStart(bool withSha256) { return mBuffer.DigestFromStart(withSha256); }
 
 }  // namespace Morvane::UpdateManager

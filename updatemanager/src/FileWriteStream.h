@@ -7,11 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <ostream>
-#include <string>
 #include <streambuf>
-#include <fstream>
+#include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>

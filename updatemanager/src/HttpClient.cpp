@@ -8,10 +8,10 @@
 
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/Net.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/Net.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SocketAddress.h>
@@ -286,8 +286,7 @@ bool HttpClient::IsSessionProxy() const {
 }
 
 void HttpClient::UseSessionFor(bool secure, const std::string& host, uint16_t port) {
-  if (mSession->secure() == secure && mSession->getHost() == host && mSession->getPort() == port &&
-      IsSessionProxy())
+  if (mSession->secure() == secure && mSession->getHost() == host && mSession->getPort() == port && IsSessionProxy())
     return;
   mStopper.Forget();
   if (secure) {
@@ -422,8 +421,7 @@ void HttpClient::OnBreach(TransferBreach breach) {
   try {
     CLog* log = CLog::Instance();
     if (breach == TransferBreach::TimeLimit) {
-      log->Log(kWeb, CLog::Warning, "Time limit of ", Seconds(mLimits.mTimeLimit),
-               " s reached, connection closed");
+      log->Log(kWeb, CLog::Warning, "Time limit of ", Seconds(mLimits.mTimeLimit), " s reached, connection closed");
     } else {
       log->Log(kWeb, CLog::Warning, "Transfer slower than ", mLimits.mLowSpeedBytesPerSecond, " bytes/s for ",
                Seconds(mLimits.mLowSpeedTime), " s, connection closed");
@@ -528,7 +526,8 @@ std::streamsize HttpClient::ReadFromBlocks(char* buffer, std::streamsize wanted)
   std::streamsize copied = 0;
   while (copied < wanted) {
     if (mBlockBegin == mBlockEnd && (mBodyBroken || !ReceiveBlock())) break;
-    const auto count = std::min<std::streamsize>(wanted - copied, static_cast<std::streamsize>(mBlockEnd - mBlockBegin));
+    const auto count =
+        std::min<std::streamsize>(wanted - copied, static_cast<std::streamsize>(mBlockEnd - mBlockBegin));
     std::copy_n(mBlock.data() + mBlockBegin, count, buffer + copied);
     mBlockBegin += static_cast<size_t>(count);
     copied += count;

@@ -14,8 +14,8 @@
 #include <Poco/Timespan.h>
 
 #include "ConnectionStopper.h"
-#include "TransferWatchdog.h"
 #include "ProxySelector.h"
+#include "TransferWatchdog.h"
 
 namespace Poco::Net {
 class HTTPClientSession;
@@ -119,16 +119,16 @@ class HttpClient {
   const Poco::Net::HTTPClientSession& Session() const { return *mSession; }
 
   // Readable state; see HttpResult for mResult.
-  int64_t mNbBytes = 0;                      // Body bytes read since SendRequest.
-  std::atomic<double> mReadProgress{0.0};    // Position / (start + content length).
-  std::atomic<int64_t> mPosition{0};         // Output stream's position after the last chunk.
+  int64_t mNbBytes = 0;                    // Body bytes read since SendRequest.
+  std::atomic<double> mReadProgress{0.0};  // Position / (start + content length).
+  std::atomic<int64_t> mPosition{0};       // Output stream's position after the last chunk.
   HttpResult mResult = HttpNone;
-  bool mResponseOk = false;                  // A response with an accepted status arrived.
-  std::atomic<int64_t> mContentLength{0};    // Body bytes still to come; -1 when unknown.
-  std::string mExtension;                    // ".exe" style, from the path or Content-Disposition.
-  bool mNamedByDisposition = false;          // mExtension came from a Content-Disposition name.
-  int mStatusCode = 0;                       // Status of the last response; 0 when none arrived.
-  std::string mLocation;                     // Location of a redirect answer, as sent; else empty.
+  bool mResponseOk = false;                // A response with an accepted status arrived.
+  std::atomic<int64_t> mContentLength{0};  // Body bytes still to come; -1 when unknown.
+  std::string mExtension;                  // ".exe" style, from the path or Content-Disposition.
+  bool mNamedByDisposition = false;        // mExtension came from a Content-Disposition name.
+  int mStatusCode = 0;                     // Status of the last response; 0 when none arrived.
+  std::string mLocation;                   // Location of a redirect answer, as sent; else empty.
   // Writable by the caller before SendRequest: first byte to request. A 200
   // answer to a ranged request carries the whole body: SendRequest then sets
   // it and mPosition to 0, and the caller writes from its stream's start.
@@ -176,7 +176,7 @@ class HttpClient {
   TransferWatchdog mWatchdog{[this](TransferBreach breach) { OnBreach(breach); }};
   std::unique_ptr<Poco::Net::HTTPClientSession> mSession;
   SessionBodyReader* mBodyReader = nullptr;  // mSession, seen as a reader.
-  std::istream* mResponseStream = nullptr;  // Owned by mSession.
+  std::istream* mResponseStream = nullptr;   // Owned by mSession.
   char mBuffer[kBufferSize];
   // Reading in blocks: body bytes of the response not yet received (-1:
   // the body is read through mResponseStream), whether the body ended or

@@ -39,8 +39,7 @@ InstallThread::~InstallThread() {
 }
 
 bool InstallThread::Push(Installer* installer) {
-  if (!installer)
-    return false;
+  if (!installer) return false;
   if (!mJobs.Push(installer)) {
     CLog::Instance()->Log(kCategory, CLog::Error, "Installer command for ", installer->mInstallerPath.string(),
                           " failed to be pushed in the queue.");
@@ -63,20 +62,16 @@ void InstallThread::IdleWait() {
 
 void InstallThread::WorkerLoop() {
   CLog::Instance()->Log(kCategory, CLog::Info, "Start install thread");
-  if (mStop.load())
-    return;
+  if (mStop.load()) return;
   for (;;) {
     if (mJobs.Empty() || mStop.load()) {
-      if (!mStop.load())
-        IdleWait();
-      if (mStop.load())
-        return;
+      if (!mStop.load()) IdleWait();
+      if (mStop.load()) return;
       continue;
     }
     Installer* installer = nullptr;
     mJobs.Pop(installer);
-    if (!installer)
-      continue;
+    if (!installer) continue;
     RunJob(*installer);
     mDone.Push(installer);  // a full result queue drops the job silently
   }

@@ -26,8 +26,7 @@ class SpscRing {
   bool Push(T value) {
     const size_t write = mWrite.load(std::memory_order_relaxed);
     const size_t next = (write + 1) % kSlots;
-    if (next == mRead.load(std::memory_order_acquire))
-      return false;
+    if (next == mRead.load(std::memory_order_acquire)) return false;
     mSlots[write] = value;
     mWrite.store(next, std::memory_order_release);
     return true;
@@ -36,8 +35,7 @@ class SpscRing {
   // Consumer only. False when empty.
   bool Pop(T& value) {
     const size_t read = mRead.load(std::memory_order_relaxed);
-    if (read == mWrite.load(std::memory_order_acquire))
-      return false;
+    if (read == mWrite.load(std::memory_order_acquire)) return false;
     value = mSlots[read];
     mRead.store((read + 1) % kSlots, std::memory_order_release);
     return true;

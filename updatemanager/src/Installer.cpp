@@ -5,8 +5,8 @@
 #include <cstring>
 #include <exception>
 
-#include <fstream>
 #include <boost/filesystem/operations.hpp>
+#include <fstream>
 
 #include <Poco/Exception.h>
 #include <Poco/Zip/ZipException.h>
@@ -36,8 +36,7 @@ void Log(int level, const Parts&... parts) {
 
 // Poco's what() is only the exception's name; its display text has the cause.
 std::string DescribeException(const std::exception& error) {
-  if (const auto* poco = dynamic_cast<const Poco::Exception*>(&error))
-    return poco->displayText();
+  if (const auto* poco = dynamic_cast<const Poco::Exception*>(&error)) return poco->displayText();
   return error.what();
 }
 
@@ -58,26 +57,21 @@ bool StartsLikeZip(std::istream& in) {
 // text, which is command-line text: its own quotes group, blanks separate.
 std::vector<std::string> CommandLineOf(const std::string& program, bool silent, const std::string& extraArguments) {
   std::vector<std::string> arguments;
-  if (silent)
-    arguments.assign(std::begin(kSilentSwitches), std::end(kSilentSwitches));
+  if (silent) arguments.assign(std::begin(kSilentSwitches), std::end(kSilentSwitches));
   const std::vector<std::string> extra = Platform::SplitArguments(extraArguments);
   arguments.insert(arguments.end(), extra.begin(), extra.end());
 
   std::vector<std::string> elements{Platform::QuoteArgument(program, Platform::Quoting::Always)};
-  for (const std::string& argument : arguments)
-    elements.push_back(Platform::QuoteArgument(argument));
+  for (const std::string& argument : arguments) elements.push_back(Platform::QuoteArgument(argument));
   return elements;
 }
 
 }  // namespace
 
-Installer::Installer(const Installer& other) {
-  *this = other;
-}
+Installer::Installer(const Installer& other) { *this = other; }
 
 Installer& Installer::operator=(const Installer& other) {
-  if (this == &other)
-    return *this;
+  if (this == &other) return *this;
   mInitialised = other.mInitialised;
   mKey = other.mKey;
   mInstallerUrl = other.mInstallerUrl;
@@ -99,12 +93,8 @@ Installer& Installer::operator=(const Installer& other) {
   return *this;
 }
 
-void Installer::Init(const ProductKey& key,
-                     const std::string& installerUrl,
-                     const std::string& installerChecksum,
-                     const fs::path& installerPath,
-                     const fs::path& uninstallerPath,
-                     const std::string& localVersion,
+void Installer::Init(const ProductKey& key, const std::string& installerUrl, const std::string& installerChecksum,
+                     const fs::path& installerPath, const fs::path& uninstallerPath, const std::string& localVersion,
                      const std::string& latestVersion) {
   mKey = key;
   mInstallerUrl = installerUrl;
@@ -117,26 +107,18 @@ void Installer::Init(const ProductKey& key,
   mInitialised = true;
 }
 
-void Installer::AddComponent(const std::string& url,
-                             const std::string& checksum,
-                             const fs::path& localPath,
-                             const std::string& installedHash,
-                             const std::string& hash,
-                             uint32_t state,
-                             bool shared,
-                             const std::string& kind,
-                             const std::string& name,
-                             const std::string& version,
+void Installer::AddComponent(const std::string& url, const std::string& checksum, const fs::path& localPath,
+                             const std::string& installedHash, const std::string& hash, uint32_t state, bool shared,
+                             const std::string& kind, const std::string& name, const std::string& version,
                              const std::string& sha256) {
-  InstallerComponent component{url,  checksum, localPath, state, installedHash, hash, shared,
-                               kind, name,     version,   sha256};
+  InstallerComponent component{url,    checksum, localPath, state,   installedHash, hash,
+                               shared, kind,     name,      version, sha256};
   UpdateComponentState(component);
   mComponents.push_back(std::move(component));
 }
 
 bool Installer::IsPatchInstall() const {
-  if (mKey.mType != "soft")
-    return false;
+  if (mKey.mType != "soft") return false;
   const bool allReady = std::all_of(mComponents.begin(), mComponents.end(), [](const InstallerComponent& c) {
     return (c.state == UpdateNeeded || c.state == InstallerAvailable) && c.hash != "unused";
   });
@@ -144,8 +126,7 @@ bool Installer::IsPatchInstall() const {
     Log(CLog::Error, "Some of the components have empty download URL");
     return false;
   }
-  if (mComponents.empty())
-    return false;
+  if (mComponents.empty()) return false;
   const std::string zip = ".zip";
   if (mInstallerUrl.size() >= zip.size() &&
       mInstallerUrl.compare(mInstallerUrl.size() - zip.size(), zip.size(), zip) == 0) {
@@ -155,8 +136,7 @@ bool Installer::IsPatchInstall() const {
   const bool forced = std::any_of(mComponents.begin(), mComponents.end(),
                                   [](const InstallerComponent& c) { return c.hash == "force"; });
   if (forced) {
-    if (!mSilent)
-      return false;
+    if (!mSilent) return false;
     Log(CLog::Notice, "Force patch install in silent mode for product ", mKey.mId);
     return true;
   }
@@ -164,8 +144,7 @@ bool Installer::IsPatchInstall() const {
 }
 
 bool Installer::UsesComponents() const {
-  if (mDownloadKind == DownloadKind::Undecided)
-    return IsPatchInstall();
+  if (mDownloadKind == DownloadKind::Undecided) return IsPatchInstall();
   return mDownloadKind == DownloadKind::Components;
 }
 
@@ -203,8 +182,7 @@ void Installer::InstallComponents() {
   if (!mKindFilter.empty()) {
     auto chosen = std::find_if(mComponents.begin(), mComponents.end(),
                                [this](const InstallerComponent& c) { return c.kind == mKindFilter; });
-    if (chosen == mComponents.end() || !InstallComponent(*chosen))
-      return;
+    if (chosen == mComponents.end() || !InstallComponent(*chosen)) return;
   } else {
     if (std::none_of(mComponents.begin(), mComponents.end(),
                      [](const InstallerComponent& c) { return c.state == InstallerAvailable; })) {
@@ -226,8 +204,7 @@ void Installer::InstallComponents() {
 }
 
 bool Installer::InstallComponent(InstallerComponent& component) {
-  if (mKindFilter.empty() && component.state != InstallerAvailable)
-    return true;
+  if (mKindFilter.empty() && component.state != InstallerAvailable) return true;
   const std::string path = component.localPath.string();
   // A component's first run is silent whatever mSilent says.
   switch (InstallFile(component.localPath, component.checksum, component.sha256, true)) {
@@ -290,11 +267,9 @@ void Installer::FailRun(const std::string& path, const std::exception& error) {
 bool Installer::ExtractArchive(const fs::path& archive) {
   const fs::path destination = mTargetFolder.empty() ? archive.parent_path() : fs::path(mTargetFolder);
   std::ifstream in(StreamPath(archive), std::ios::binary);
-  if (!in.is_open())
-    return false;
+  if (!in.is_open()) return false;
   // The library reads anything without a signature as an empty archive.
-  if (!StartsLikeZip(in))
-    throw Poco::Zip::ZipException("Not a ZIP archive", archive.string());
+  if (!StartsLikeZip(in)) throw Poco::Zip::ZipException("Not a ZIP archive", archive.string());
   return ExtractZipArchive(in, archive, destination);
 }
 
@@ -319,8 +294,7 @@ bool Installer::IsVerified(const fs::path& file, const std::string& expected, co
 
 bool Installer::RunWithRetry(const std::string& path, bool firstSilent) {
   // Downloads arrive without the execute permission; this one is verified.
-  if (!Platform::MakeExecutableByOwner(path))
-    Log(CLog::Warning, "Could not make executable ", path);
+  if (!Platform::MakeExecutableByOwner(path)) Log(CLog::Warning, "Could not make executable ", path);
   if (RunInstaller(path, firstSilent)) {
     Log(CLog::Notice, "Install ok for installer ", path);
     return true;
@@ -339,9 +313,7 @@ bool Installer::RunInstaller(const std::string& path, bool silent) {
   return ok;
 }
 
-bool Installer::RunUninstaller(const std::string& path, bool silent) {
-  return Run(path, silent, " uninstaller ", "");
-}
+bool Installer::RunUninstaller(const std::string& path, bool silent) { return Run(path, silent, " uninstaller ", ""); }
 
 bool Installer::Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments) {
   Log(CLog::Notice, "Open", silent ? " silent" : "", what, path);

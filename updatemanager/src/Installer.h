@@ -49,25 +49,14 @@ class Installer {
 
   // Stores key, address, checksum and both paths, then computes the first
   // status from the two versions and what lies on disk.
-  void Init(const ProductKey& key,
-            const std::string& installerUrl,
-            const std::string& installerChecksum,
-            const boost::filesystem::path& installerPath,
-            const boost::filesystem::path& uninstallerPath,
-            const std::string& localVersion,
-            const std::string& latestVersion);
+  void Init(const ProductKey& key, const std::string& installerUrl, const std::string& installerChecksum,
+            const boost::filesystem::path& installerPath, const boost::filesystem::path& uninstallerPath,
+            const std::string& localVersion, const std::string& latestVersion);
 
   // Appends a component; the given state is replaced by UpdateComponentState's.
-  void AddComponent(const std::string& url,
-                    const std::string& checksum,
-                    const boost::filesystem::path& localPath,
-                    const std::string& installedHash,
-                    const std::string& hash,
-                    uint32_t state,
-                    bool shared,
-                    const std::string& kind,
-                    const std::string& name,
-                    const std::string& version,
+  void AddComponent(const std::string& url, const std::string& checksum, const boost::filesystem::path& localPath,
+                    const std::string& installedHash, const std::string& hash, uint32_t state, bool shared,
+                    const std::string& kind, const std::string& name, const std::string& version,
                     const std::string& sha256 = std::string());
 
   // Whether an install uses the components rather than the product installer.
@@ -173,8 +162,7 @@ class Installer {
   void FailRun(const std::string& path, const std::exception& error);
   // The file's MD5 equals `expected` (which must not be empty) and, when
   // `expectedSha256` is not empty, its SHA-256 equals that; one read of the file.
-  bool IsVerified(const boost::filesystem::path& file, const std::string& expected,
-                  const std::string& expectedSha256);
+  bool IsVerified(const boost::filesystem::path& file, const std::string& expected, const std::string& expectedSha256);
 };
 
 }  // namespace Morvane::UpdateManager

@@ -51,11 +51,9 @@ void Installer::ComputeStatus(const std::string& localVersion, const std::string
   CLog::Instance()->Log(kCategory, CLog::Info, "Installer computing status ", StatusName(mProductStatus),
                         " localVersion:", localVersion, " latestVersion:", latestVersion);
   const uint32_t status = mProductStatus;
-  if (status == InstallError)
-    return;
+  if (status == InstallError) return;
   mDownloadedBytes = 0;
-  if (status == DownloadInProgress)
-    return;
+  if (status == DownloadInProgress) return;
   const uint64_t local = VersionNumber(localVersion);
   const uint64_t latest = VersionNumber(latestVersion);
   if (status == InstallComplete) {
@@ -101,8 +99,7 @@ void Installer::ProbeDownloads(bool patch, bool& found, bool& confirmed, int64_t
   confirmed = true;
   for (InstallerComponent& component : mComponents) {
     UpdateComponentState(component);
-    if (component.state != UpdateNeeded || !Exists(component.localPath))
-      continue;
+    if (component.state != UpdateNeeded || !Exists(component.localPath)) continue;
     found = true;
     boost::system::error_code error;
     const auto size = fs::file_size(component.localPath, error);
@@ -123,8 +120,7 @@ bool Installer::ConfirmDownloads(bool patch) {
   // Every valid component becomes available, even when others are not.
   bool complete = true;
   for (InstallerComponent& component : mComponents) {
-    if (component.state != UpdateNeeded)
-      continue;
+    if (component.state != UpdateNeeded) continue;
     const std::string file = component.localPath.string();
     if (IsConfirmValid(file, ConfirmPathOf(file).string()))
       component.state = InstallerAvailable;
@@ -143,11 +139,9 @@ bool Installer::SetPartialDownload(bool patch, int64_t sum) {
     paused = std::all_of(mComponents.begin(), mComponents.end(), [](const InstallerComponent& c) {
       return c.state == UpToDate || c.state == UpdateNeeded || c.state == InstallerAvailable;
     });
-    if (!paused)
-      mProductStatus = UpdateNeeded;
+    if (!paused) mProductStatus = UpdateNeeded;
   }
-  if (paused && mProductStatus != DownloadInterrupted)
-    mProductStatus = DownloadPaused;
+  if (paused && mProductStatus != DownloadInterrupted) mProductStatus = DownloadPaused;
   return paused;
 }
 

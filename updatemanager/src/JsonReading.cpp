@@ -4,8 +4,8 @@
 #include <iterator>
 #include <sstream>
 
-#include <fstream>
 #include <boost/property_tree/json_parser.hpp>
+#include <fstream>
 
 namespace Morvane::UpdateManager {
 
@@ -21,8 +21,10 @@ unsigned long LineOfExcessiveNesting(const std::string& text) {
     const char c = text[i];
     if (c == '\n') ++line;
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {

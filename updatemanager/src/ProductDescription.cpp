@@ -39,8 +39,7 @@ bool ParseUnsigned64(const std::string& text, uint64_t& value) {
 uint64_t ComponentSize(const pt::ptree& component) {
   const std::string text = component.get<std::string>("size");
   uint64_t size = 0;
-  if (!ParseUnsigned64(text, size))
-    throw pt::ptree_bad_data("conversion of data to type \"uint64\" failed", text);
+  if (!ParseUnsigned64(text, size)) throw pt::ptree_bad_data("conversion of data to type \"uint64\" failed", text);
   return size;
 }
 
@@ -87,9 +86,9 @@ void ProductDescription::CheckUninstaller() {
     mUninstallerFound = false;
     return;
   }
-  const bool eligible = mVersion != "not_installed" &&
-                        (mUninstallerMinVersion.empty() ||
-                         VersionNumber(mVersion) >= VersionNumber(mUninstallerMinVersion));
+  const bool eligible =
+      mVersion != "not_installed" &&
+      (mUninstallerMinVersion.empty() || VersionNumber(mVersion) >= VersionNumber(mUninstallerMinVersion));
   if (!eligible) {
     mUninstallerFound = false;
     return;

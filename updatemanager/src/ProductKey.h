@@ -15,9 +15,7 @@ struct ProductKey {
   ProductKey() = default;
   ProductKey(std::string id, std::string type) : mId(std::move(id)), mType(std::move(type)) {}
 
-  bool operator<(const ProductKey& other) const {
-    return std::tie(mId, mType) < std::tie(other.mId, other.mType);
-  }
+  bool operator<(const ProductKey& other) const { return std::tie(mId, mType) < std::tie(other.mId, other.mType); }
   bool operator==(const ProductKey& other) const { return mId == other.mId && mType == other.mType; }
   bool operator!=(const ProductKey& other) const { return !(*this == other); }
 };

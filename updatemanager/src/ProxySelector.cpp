@@ -101,9 +101,7 @@ bool IsProxyBypassed(const std::string& host, const std::string& noProxy) {
   return false;
 }
 
-ProxySelector ProxySelector::FromSystem() {
-  return ProxySelector(Platform::CurrentProxySettings());
-}
+ProxySelector ProxySelector::FromSystem() { return ProxySelector(Platform::CurrentProxySettings()); }
 
 std::optional<ProxyServer> ProxySelector::ProxyFor(const Poco::URI& uri) const {
   const std::string& address = uri.getScheme() == "https" ? mSettings.mHttpsProxy : mSettings.mHttpProxy;

@@ -22,7 +22,7 @@ struct ProxyServer {
 
   std::string mHost;
   uint16_t mPort = kDefaultPort;
-  std::string mUser;      // Basic proxy authentication when not empty.
+  std::string mUser;  // Basic proxy authentication when not empty.
   std::string mPassword;
 
   // "http://[user@]host:port", without the password.

@@ -18,8 +18,7 @@ const char* const kWeb = "web";
 const std::map<std::string, std::string> kNoHeaders;
 
 bool IsSameOrigin(const Poco::URI& a, const Poco::URI& b) {
-  return a.getScheme() == b.getScheme() && Poco::icompare(a.getHost(), b.getHost()) == 0 &&
-         a.getPort() == b.getPort();
+  return a.getScheme() == b.getScheme() && Poco::icompare(a.getHost(), b.getHost()) == 0 && a.getPort() == b.getPort();
 }
 
 // The address as the client reads it: "http://" in front when it has no scheme.

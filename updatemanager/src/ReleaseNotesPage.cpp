@@ -52,8 +52,8 @@ std::string FileAddress(const boost::filesystem::path& absolutePath) {
   return (generic.rfind('/', 0) == 0 ? "file://" : "file:///") + generic;
 }
 
-std::string WriteReleaseNotesPage(const std::string& resourcesFolder, const std::string& type,
-                                  const std::string& id, const std::string& notes) {
+std::string WriteReleaseNotesPage(const std::string& resourcesFolder, const std::string& type, const std::string& id,
+                                  const std::string& notes) {
   namespace fs = boost::filesystem;
   if (notes.empty()) return {};
   const std::string name = type + "_" + id + ".html";

@@ -27,7 +27,7 @@ std::string FileAddress(const boost::filesystem::path& absolutePath);
 // name would not be a plain file name (logged), or when the file cannot be
 // opened. Throws boost::filesystem::filesystem_error on other file-system
 // trouble.
-std::string WriteReleaseNotesPage(const std::string& resourcesFolder, const std::string& type,
-                                  const std::string& id, const std::string& notes);
+std::string WriteReleaseNotesPage(const std::string& resourcesFolder, const std::string& type, const std::string& id,
+                                  const std::string& notes);
 
 }  // namespace Morvane::UpdateManager

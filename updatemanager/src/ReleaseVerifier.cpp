@@ -65,8 +65,9 @@ bool DecodeBase64(const std::string& text, std::string& bytes) {
   size_t padding = 0;
   if (!IsStrictBase64(text, padding)) return false;
   std::string decoded(text.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&decoded[0]),
-                                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&decoded[0]),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (length < 0 || static_cast<size_t>(length) != decoded.size()) return false;
   decoded.resize(decoded.size() - padding);
   bytes = std::move(decoded);
@@ -75,8 +76,9 @@ bool DecodeBase64(const std::string& text, std::string& bytes) {
 
 std::string EncodeBase64(const std::string& bytes) {
   std::string encoded((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   encoded.resize(static_cast<size_t>(length));
   return encoded;
 }
@@ -94,7 +96,8 @@ ReleaseVerifier::ReleaseVerifier(const std::string& keyList) {
       key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()),
                                         raw.size());
     if (!key) {
-      CLog::Instance()->Log(kCategory, CLog::Error, "Signing key left out, not Base64 of an Ed25519 public key: ", text);
+      CLog::Instance()->Log(kCategory, CLog::Error,
+                            "Signing key left out, not Base64 of an Ed25519 public key: ", text);
       continue;
     }
     auto entry = std::make_shared<Key>();

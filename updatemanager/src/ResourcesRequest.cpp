@@ -36,8 +36,7 @@ void LogReceived(const std::string& body) {
 // not be read, which refuses it when signatures are required.
 void CheckRelease(ProductDescription& description, bool merged, const ReleaseVerifier& verifier) {
   const char* const kUnreadable = "its description could not be read";
-  description.mReleaseRefusal = merged ? verifier.RefusalOf(description)
-                                       : (verifier.IsRequired() ? kUnreadable : "");
+  description.mReleaseRefusal = merged ? verifier.RefusalOf(description) : (verifier.IsRequired() ? kUnreadable : "");
   if (description.mReleaseRefusal.empty()) return;
   CLog::Instance()->Log(kManager, CLog::Error, "Release ", description.mLatestVersion, " of ", description.mId,
                         " refused: ", description.mReleaseRefusal);
@@ -45,8 +44,7 @@ void CheckRelease(ProductDescription& description, bool merged, const ReleaseVer
 
 // Merges every element of an answer of type `type` into its record.
 void MergeAnswer(const boost::property_tree::ptree& document, const std::string& type,
-                 const std::function<ProductDescription*(const ProductKey&)>& lookup,
-                 const ReleaseVerifier& verifier) {
+                 const std::function<ProductDescription*(const ProductKey&)>& lookup, const ReleaseVerifier& verifier) {
   const auto resources = document.get_child_optional("resources");
   if (!resources) return;
   CLog* log = CLog::Instance();
@@ -85,8 +83,8 @@ std::string BuildResourcesUrl(const std::string& server, const std::string& type
                               const std::string& selector) {
   std::vector<std::string> segments;
   for (const std::string& identifier : identifiers) segments.push_back(PathSegment(identifier));
-  std::string url = server + "/api/resources/" + PathSegment(type) + "/" +
-                    stlutils::join(";", segments.begin(), segments.end());
+  std::string url =
+      server + "/api/resources/" + PathSegment(type) + "/" + stlutils::join(";", segments.begin(), segments.end());
   if (!platform.empty()) url += "/" + PathSegment(platform);
   return url + "/" + PathSegment(selector);
 }

@@ -10,13 +10,13 @@
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/PrivateKeyFactory.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/VerificationErrorArgs.h>
-#include <Poco/File.h>
 #include <Poco/NumberFormatter.h>
 #include <Poco/Path.h>
 #include <Poco/RandomStream.h>
@@ -93,8 +93,7 @@ void AddSystemRoots(Poco::Net::Context& context) {
     X509_free(certificate);
   }
   ERR_clear_error();
-  if (added > 0)
-    CLog::Instance()->Log(kInit, CLog::Debug, "Added ", added, " certificates of the system's root store");
+  if (added > 0) CLog::Instance()->Log(kInit, CLog::Debug, "Added ", added, " certificates of the system's root store");
 }
 
 Poco::Net::Context::Ptr CreateClientContext(const std::string& caFile) {
@@ -260,8 +259,8 @@ void MyRejectCertificateHandler::onInvalidCertificate(const void*, Poco::Net::Ve
                           "\n  now: ", FormatTime(now));
   } catch (...) {
     try {
-      CLog::Instance()->Log(kWeb, CLog::Error, "Certificate refused, its details unreadable: ",
-                            ErrorText(std::current_exception()));
+      CLog::Instance()->Log(kWeb, CLog::Error,
+                            "Certificate refused, its details unreadable: ", ErrorText(std::current_exception()));
     } catch (...) {
       // Nothing can be reported; the certificate stays refused.
     }

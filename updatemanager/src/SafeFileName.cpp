@@ -12,7 +12,15 @@ bool IsSafeFileName(const std::string& name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) return false;
     switch (c) {
-      case '/': case '\\': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+      case '/':
+      case '\\':
+      case ':':
+      case '<':
+      case '>':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
         return false;
       default:
         break;

@@ -62,7 +62,8 @@ TransferBreach TransferWatchdog::Check(Clock::time_point now) {
   if (now - mWindowStart < window) return TransferBreach::None;
   const int64_t bytes = mBytes.load() - mWindowStartBytes;
   // The least the window had to bring, rounded up: "under L bytes/s for T".
-  const int64_t least = (mLimits.mLowSpeedBytesPerSecond * mLimits.mLowSpeedTime.totalMicroseconds() + 999999) / 1000000;
+  const int64_t least =
+      (mLimits.mLowSpeedBytesPerSecond * mLimits.mLowSpeedTime.totalMicroseconds() + 999999) / 1000000;
   if (bytes < least) return TransferBreach::LowSpeed;
   mWindowStart = now;
   mWindowStartBytes += bytes;

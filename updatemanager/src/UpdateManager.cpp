@@ -154,8 +154,8 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       const fs::path uninstaller = UninstallerPathOf(d);
       if (uninstaller != installer.mUninstallerPath) installer.mUninstallerPath = uninstaller;
     } else {
-      installer.Init(it->first, d.mPermalink, d.mInstallerChecksum, DownloadPath(d.mPermalink),
-                     UninstallerPathOf(d), d.mVersion, d.mLatestVersion);
+      installer.Init(it->first, d.mPermalink, d.mInstallerChecksum, DownloadPath(d.mPermalink), UninstallerPathOf(d),
+                     d.mVersion, d.mLatestVersion);
       installer.mInstallerSha256 = d.mInstallerSha256;
       installer.mSilent = false;
       ReadComponentInfo(product);
@@ -192,8 +192,8 @@ void UpdateManager::ReadComponentInfo(ProductInfo& product) {
       std::getline(in, second);
     }
     second.erase(std::remove(second.begin(), second.end(), '\r'), second.end());
-    installer.AddComponent(entry.mPermalink, entry.mChecksum, DownloadPath(entry.mPermalink), second, entry.mHash,
-                           0, inShared, entry.mKind, entry.mName, entry.mVersion, entry.mSha256);
+    installer.AddComponent(entry.mPermalink, entry.mChecksum, DownloadPath(entry.mPermalink), second, entry.mHash, 0,
+                           inShared, entry.mKind, entry.mName, entry.mVersion, entry.mSha256);
   }
 }
 
@@ -204,9 +204,9 @@ void UpdateManager::DumpProducts() {
     const ProductDescription& d = product.mDescription;
     Log()->Log(kCategory, CLog::Debug, "Data for ", d.mName, ":", "\n  URL:            ", UrlForLog(d.mPermalink),
                "\n  SKU:            ", d.mId, "\n  Type:           ", d.mType, "\n  Local version:  ", d.mVersion,
-               "\n  Latest Version: ", d.mLatestVersion, "\n  Installer File: ",
-               product.mInstaller.mInstallerPath.string(), "\n  Status:         ",
-               StatusName(product.mInstaller.mProductStatus));
+               "\n  Latest Version: ", d.mLatestVersion,
+               "\n  Installer File: ", product.mInstaller.mInstallerPath.string(),
+               "\n  Status:         ", StatusName(product.mInstaller.mProductStatus));
   }
 }
 
@@ -215,8 +215,7 @@ fs::path UpdateManager::DownloadPath(const std::string& url) const {
   const std::string name = DownloadFileNameOf(url);
   if (!IsSafeFileName(name)) {
     const std::string safe = SafeDownloadName(url);
-    Log()->Log(kCategory, CLog::Warning, "Unsafe download file name replaced by ", safe,
-               LogVar("url", UrlForLog(url)));
+    Log()->Log(kCategory, CLog::Warning, "Unsafe download file name replaced by ", safe, LogVar("url", UrlForLog(url)));
     return mDownloadFolder / safe;
   }
   return mDownloadFolder / name;

@@ -100,8 +100,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Marks an available installer for start at the next poll, with what the
   // install is to use (kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
   // kEveryComponent when nothing special is wanted); false for a refused release.
-  bool LaunchInstall(const ProductKey& key, bool silent, const std::string& arguments,
-                     const std::string& targetFolder, const std::string& kindFilter);
+  bool LaunchInstall(const ProductKey& key, bool silent, const std::string& arguments, const std::string& targetFolder,
+                     const std::string& kindFilter);
   // Turns the downloaders' and installers' progress into statuses and events.
   void PollProducts();
   // Takes finished installers back from the install thread.

@@ -67,7 +67,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
     status = product->mInstaller.mProductStatus;
   }
   const ProductDescription& d = product->mDescription;
-  if (!force && (status == DownloadInProgress || status == Unknown || status == UpToDate || status >= InstallerAvailable)) {
+  if (!force &&
+      (status == DownloadInProgress || status == Unknown || status == UpToDate || status >= InstallerAvailable)) {
     Log()->Log(kCategory, CLog::Warning, " Attempt to launch download for ", d.mName, " (", d.mType, "/", d.mId,
                ") but status is ", StatusName(status));
     return false;
@@ -294,7 +295,8 @@ bool UpdateManager::WriteConfirmFiles(ProductInfo& product) {
         if (component.state != UpdateNeeded) continue;
         const auto slot = [i](const std::vector<std::string>& v) { return i < v.size() ? v[i] : std::string(); };
         const std::string path = i < downloader.mComponents.size() ? downloader.mComponents[i].mFilePath : "";
-        WriteConfirmFile(installer.mInstallerPath, slot(downloader.mComponentChecksums), slot(downloader.mComponentExtensions), path);
+        WriteConfirmFile(installer.mInstallerPath, slot(downloader.mComponentChecksums),
+                         slot(downloader.mComponentExtensions), path);
         component.state = InstallerAvailable;
         ++i;
       }

@@ -100,17 +100,19 @@ PeImage BuildPeImage(const PeImageOptions& options) {
 
   const size_t o = image.mOptionalHeader;
   PutU16(b, o, options.mPe32Plus ? 0x20B : 0x10B);
-  b[o + 2] = 14;                                        // linker version
-  PutU32(b, o + 8, static_cast<uint32_t>(rawSize));     // initialised data
-  if (options.mPe32Plus) PutU64(b, o + 24, 0x140000000);
-  else PutU32(b, o + 28, 0x400000);
+  b[o + 2] = 14;                                     // linker version
+  PutU32(b, o + 8, static_cast<uint32_t>(rawSize));  // initialised data
+  if (options.mPe32Plus)
+    PutU64(b, o + 24, 0x140000000);
+  else
+    PutU32(b, o + 28, 0x400000);
   PutU32(b, o + 32, kSectionAlignment);
   PutU32(b, o + 36, kFileAlignment);
-  PutU16(b, o + 40, 6);                                 // OS version
-  PutU16(b, o + 48, 6);                                 // subsystem version
+  PutU16(b, o + 40, 6);  // OS version
+  PutU16(b, o + 48, 6);  // subsystem version
   PutU32(b, o + 56, kResourceRva + static_cast<uint32_t>(AlignUp(resources.size(), kSectionAlignment)));
   PutU32(b, o + 60, static_cast<uint32_t>(image.mResourceSection));
-  PutU16(b, o + 68, 2);                                 // Windows GUI
+  PutU16(b, o + 68, 2);  // Windows GUI
   // Stack and heap reserve and commit.
   if (options.mPe32Plus) {
     PutU64(b, o + 72, 0x100000), PutU64(b, o + 80, 0x1000), PutU64(b, o + 88, 0x100000), PutU64(b, o + 96, 0x1000);
@@ -131,10 +133,19 @@ PeImage BuildPeImage(const PeImageOptions& options) {
   PutU32(b, s + 36, 0x40000040);  // initialised data, readable
   b.replace(image.mResourceSection, resources.size(), resources);
 
-  image.mBoundaries = {image.mPeSignature, coff, image.mOptionalHeader, image.mSectionTable, headersEnd,
-                       image.mResourceSection, image.mResourceSection + kTypeDirectory,
-                       image.mResourceSection + kNameDirectory, image.mDataEntry, image.mVersionInfo,
-                       image.mFixedFileInfo, image.mFixedFileInfo + 52, b.size()};
+  image.mBoundaries = {image.mPeSignature,
+                       coff,
+                       image.mOptionalHeader,
+                       image.mSectionTable,
+                       headersEnd,
+                       image.mResourceSection,
+                       image.mResourceSection + kTypeDirectory,
+                       image.mResourceSection + kNameDirectory,
+                       image.mDataEntry,
+                       image.mVersionInfo,
+                       image.mFixedFileInfo,
+                       image.mFixedFileInfo + 52,
+                       b.size()};
   return image;
 }
 

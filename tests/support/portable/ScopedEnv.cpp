@@ -8,8 +8,10 @@ namespace Morvane::Test {
 
 ScopedEnv::~ScopedEnv() {
   for (auto it = mSaved.rbegin(); it != mSaved.rend(); ++it) {
-    if (it->mWasSet) Platform::SetEnvironmentValue(it->mName, it->mValue);
-    else Platform::UnsetEnvironmentValue(it->mName);
+    if (it->mWasSet)
+      Platform::SetEnvironmentValue(it->mName, it->mValue);
+    else
+      Platform::UnsetEnvironmentValue(it->mName);
   }
 }
 

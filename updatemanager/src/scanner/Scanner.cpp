@@ -96,8 +96,10 @@ ptree MergeProperties(const ptree& entry, const ptree* macro) {
   if (auto own = entry.get_child_optional("properties")) {
     for (const auto& [name, value] : *own) {
       // Array elements have no name, and an empty path would address the tree itself.
-      if (name.empty()) merged.push_back({name, value});
-      else merged.put_child(name, value);
+      if (name.empty())
+        merged.push_back({name, value});
+      else
+        merged.put_child(name, value);
     }
   }
   return merged;
@@ -203,8 +205,7 @@ void Scanner::ReadEntry(const ptree& entry) {
   VersionFinderSet& finders = mFinderSets[key];
   AddRules(Member(entry, macro, "rules_" + mPlatformName), product, finders);
   AddRules(Member(entry, macro, "rules"), product, finders);
-  CLog::Instance()->Log(kCategory, CLog::Info, finders.Size(), " scan rules to find (", key.mId, ",", key.mType,
-                        ")");
+  CLog::Instance()->Log(kCategory, CLog::Info, finders.Size(), " scan rules to find (", key.mId, ",", key.mType, ")");
 }
 
 void Scanner::AddRules(const ptree* rules, const ProductDescription& product, VersionFinderSet& finders) const {

@@ -32,9 +32,8 @@ bool Exists(const fs::path& path) {
 bool ReadVersionResource(const fs::path& path, std::string& version) {
   Platform::FileVersion numbers;
   if (!Platform::GetFileVersion(path.string(), numbers)) return false;
-  version = std::to_string(numbers.mMostSignificant >> 16) + "." +
-            std::to_string(numbers.mMostSignificant & 0xFFFF) + "." +
-            std::to_string(numbers.mLeastSignificant >> 16) + "." +
+  version = std::to_string(numbers.mMostSignificant >> 16) + "." + std::to_string(numbers.mMostSignificant & 0xFFFF) +
+            "." + std::to_string(numbers.mLeastSignificant >> 16) + "." +
             std::to_string(numbers.mLeastSignificant & 0xFFFF);
   return true;
 }
@@ -56,8 +55,7 @@ FileVersionFinder::FileVersionFinder(const std::string& path) : mPath(ExpandPath
 bool FileVersionFinder::FindVersion(std::string& version, bool& exists) const {
   exists = Exists(mPath);
   if (!exists || !ReadVersionResource(mPath, version)) return false;
-  CLog::Instance()->Log(kCategory, CLog::Debug, "FileVersion: Found version ", version, " for item ",
-                        mPath.string());
+  CLog::Instance()->Log(kCategory, CLog::Debug, "FileVersion: Found version ", version, " for item ", mPath.string());
   return true;
 }
 
@@ -77,8 +75,7 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& exists) const {
     return false;
   }
   if (version.empty()) return false;
-  CLog::Instance()->Log(kCategory, CLog::Debug, "JsonVersion: Found version ", version, " for item ",
-                        mPath.string());
+  CLog::Instance()->Log(kCategory, CLog::Debug, "JsonVersion: Found version ", version, " for item ", mPath.string());
   return true;
 }
 
