@@ -13,4 +13,10 @@ action=$1 server=$2 wine=$3
 "$server" -p30 </dev/null >/dev/null 2>&1 || exit 1
 # The first program of a new server starts Wine's services; tests that start
 # together would otherwise wait for them.
-exec "$wine" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+"$wine" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || exit 1
+# Wine links the user's Downloads folder to the Linux home (or ~/Downloads):
+# what the tests download stays in the prefix instead.
+downloads="$WINEPREFIX/drive_c/users/$(id -un)/Downloads"
+if [ -L "$downloads" ]; then
+  rm -f "$downloads" && mkdir -p "$downloads" || exit 1
+fi
