@@ -9,6 +9,14 @@
 
 namespace Morvane::Test {
 
+namespace {
+
+// A display tool that hangs (seen under heavy load) is ended after this long,
+// so that the caller's wait looks again instead of spending itself on one try.
+constexpr int kToolSeconds = 15;
+
+}  // namespace
+
 uint32_t Picture::Pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= mWidth || y >= mHeight) return 0;
   const size_t at = (static_cast<size_t>(y) * mWidth + x) * 3;
@@ -52,7 +60,8 @@ Picture ParsePpm(const std::string& bytes) {
 }
 
 std::string FindWindow(const std::string& title) {
-  const ProgramRun run = RunProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, {});
+  const ProgramRun run =
+      RunProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, {}, kToolSeconds);
   std::istringstream lines(run.mOutput);
   std::string id;
   std::getline(lines, id);
@@ -66,13 +75,15 @@ std::string WaitForWindow(const std::string& title, int timeoutSeconds) {
 }
 
 Picture CaptureWindow(const std::string& windowId, const std::string& pngPath) {
-  if (RunProgram("/usr/bin/import", {"-window", windowId, pngPath}, {}).mExitCode != 0) return {};
-  return ParsePpm(RunProgram("/usr/bin/convert", {pngPath, "ppm:-"}, {}).mOutput);
+  if (RunProgram("/usr/bin/import", {"-window", windowId, pngPath}, {}, kToolSeconds).mExitCode != 0) return {};
+  const ProgramRun converted = RunProgram("/usr/bin/convert", {pngPath, "ppm:-"}, {}, kToolSeconds);
+  return converted.mExitCode == 0 ? ParsePpm(converted.mOutput) : Picture();
 }
 
 bool ClickInWindow(const std::string& windowId, int x, int y) {
   return RunProgram("/usr/bin/xdotool",
-                    {"mousemove", "--window", windowId, std::to_string(x), std::to_string(y), "click", "1"}, {})
+                    {"mousemove", "--window", windowId, std::to_string(x), std::to_string(y), "click", "1"}, {},
+                    kToolSeconds)
              .mExitCode == 0;
 }
 
