@@ -130,22 +130,35 @@ const WrittenDigestCase kWrittenDigestCases[] = {
 
 void PrintTo(const WrittenDigestCase& c, std::ostream* out) { *out << c.mName; }
 
-class VerifyWrittenDigestTest : public ::testing::TestWithParam<WrittenDigestCase> {};
+const char kOnDisk[] = "on disk content!";
+
+// A finished download of kOnDisk, with the downloader and message that
+// describe it, for the verification's tables.
+class FinishedDownloadTest {
+ protected:
+  FinishedDownloadTest() : mPath(mFolder.WriteFile("setup.exe", kOnDisk)) {
+    mDownloader.mTotalLenght = static_cast<int64_t>(std::string(kOnDisk).size());
+    mMessage.mFilePath = mPath;
+    mMessage.mExpectedChecksum = Md5Of(kOnDisk);
+  }
+
+  TempFolder mFolder;
+  const std::string mPath;
+  BackgroundDownloader mDownloader;
+  DownloadMessage mMessage;
+};
+
+class VerifyWrittenDigestTest : public ::testing::TestWithParam<WrittenDigestCase>, protected FinishedDownloadTest {};
 
 TEST_P(VerifyWrittenDigestTest, UsesTheWrittenDigestOnlyWhenItCoversTheFile) {
   const WrittenDigestCase& c = GetParam();
-  TempFolder folder;
   LogCapture log;
-  const std::string content = "on disk content!";
-  const std::string path = folder.WriteFile("setup.exe", content);
-  BackgroundDownloader downloader;
-  downloader.mTotalLenght = static_cast<int64_t>(content.size());
-  DownloadMessage message;
-  message.mFilePath = path;
-  message.mExpectedChecksum = Md5Of(content);
+  const std::string content = kOnDisk;
+  const std::string path = mPath;
+  BackgroundDownloader& downloader = mDownloader;
   const std::string written = *c.mWrittenContent ? Md5Of(c.mWrittenContent) : std::string();
 
-  EXPECT_EQ(VerifyDownload(downloader, message, path, -1, WrittenDigest{written, c.mWrittenSize}), c.mStatus);
+  EXPECT_EQ(VerifyDownload(downloader, mMessage, path, -1, WrittenDigest{written, c.mWrittenSize}), c.mStatus);
   EXPECT_EQ(downloader.mChecksum, Md5Of(c.mMeasuredContent));
   EXPECT_EQ(downloader.mSize, static_cast<int64_t>(content.size()));
   EXPECT_EQ(log.Contains("Bad checksum for " + path), c.mStatus == DownloadStatus::Failed);
@@ -198,19 +211,15 @@ const Sha256VerifyCase kSha256VerifyCases[] = {
 
 void PrintTo(const Sha256VerifyCase& c, std::ostream* out) { *out << c.mName; }
 
-class VerifySha256Test : public ::testing::TestWithParam<Sha256VerifyCase> {};
+class VerifySha256Test : public ::testing::TestWithParam<Sha256VerifyCase>, protected FinishedDownloadTest {};
 
 TEST_P(VerifySha256Test, MismatchFailsWithItsOwnLine) {
   const Sha256VerifyCase& c = GetParam();
-  TempFolder folder;
   LogCapture log;
-  const std::string content = "on disk content!";
-  const std::string path = folder.WriteFile("setup.exe", content);
-  BackgroundDownloader downloader;
-  downloader.mTotalLenght = static_cast<int64_t>(content.size());
-  DownloadMessage message;
-  message.mFilePath = path;
-  message.mExpectedChecksum = Md5Of(content);
+  const std::string content = kOnDisk;
+  const std::string path = mPath;
+  BackgroundDownloader& downloader = mDownloader;
+  DownloadMessage& message = mMessage;
   message.mExpectedSha256 = Sha256Hex(c.mExpectedOf);
   const std::string writtenSha256 = *c.mWrittenOf ? Sha256Hex(c.mWrittenOf) : std::string();
   const WrittenDigest written(Md5Of(content), static_cast<int64_t>(content.size()), writtenSha256);

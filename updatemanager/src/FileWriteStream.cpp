@@ -56,7 +56,6 @@ void FileWriteStream::Buffer::CollectDigest() {
   const FileDigestFollower::Digests digests = mFollower->Result();
   mChecksum = digests.mMd5;
   mSha256 = mChecksum.empty() ? std::string() : digests.mSha256;
-  mDigestedSize = mFilePosition;
   mFollower.reset();
 }
 
@@ -67,7 +66,8 @@ const std::string& FileWriteStream::Buffer::WrittenChecksum() {
 
 int64_t FileWriteStream::Buffer::WrittenSize() {
   CollectDigest();
-  return mChecksum.empty() ? -1 : mDigestedSize;
+  // Closed, so nothing moves the position: the digest covers up to it.
+  return mChecksum.empty() ? -1 : mFilePosition;
 }
 
 const std::string& FileWriteStream::Buffer::WrittenSha256() {

@@ -93,7 +93,6 @@ class FileWriteStream : public std::ostream {
     int64_t mFilePosition = 0;  // Where the first buffered byte goes.
     boost::filesystem::path mPath;
     std::unique_ptr<FileDigestFollower> mFollower;  // Set while a digest is kept.
-    int64_t mDigestedSize = 0;                      // Bytes the digest covers.
     std::string mChecksum;                          // The finished digest.
     std::string mSha256;                            // The finished SHA-256, when asked for.
   };
