@@ -21,12 +21,12 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "BackgroundDownloader.h"
+#include "download/BackgroundDownloader.h"
 #include "CLog.h"
-#include "DownloadVerification.h"
+#include "download/DownloadVerification.h"
 #include "FixtureServer.h"
 #include "NginxServer.h"
-#include "ResourcesRequest.h"
+#include "resources/ResourcesRequest.h"
 #include "RunningProgram.h"
 #include "TempFolder.h"
 #include "platform/Module.h"

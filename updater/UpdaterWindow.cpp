@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "CLog.h"
-#include "ProductStatus.h"
+#include "model/ProductStatus.h"
 #include "UpdaterSettings.h"
 #include "platform/Module.h"
 

@@ -9,7 +9,7 @@
 
 #include "EventSource.h"
 #include "UpdateEvents.h"
-#include "UpdateManager.h"
+#include "manager/UpdateManager.h"
 #include "UpdaterPanel.h"
 
 namespace Morvane::Updater {

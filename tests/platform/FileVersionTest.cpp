@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include "platform/Module.h"
-#include "platform/PeVersionResource.h"
+#include "PeVersionResource.h"
 #endif
 
 using Morvane::Platform::FileVersion;

@@ -1,4 +1,4 @@
-#include "platform/PeVersionResource.h"
+#include "PeVersionResource.h"
 
 #include <gtest/gtest.h>
 

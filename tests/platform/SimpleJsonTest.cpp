@@ -1,4 +1,4 @@
-#include "platform/SimpleJson.h"
+#include "SimpleJson.h"
 
 #include <gtest/gtest.h>
 

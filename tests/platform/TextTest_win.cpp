@@ -1,5 +1,5 @@
 // The conversions between the program's narrow text and the Windows API.
-#include "platform/Text_win.h"
+#include "Text_win.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>

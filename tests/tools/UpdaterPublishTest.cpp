@@ -11,11 +11,11 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "DownloadVerification.h"
-#include "HttpClient.h"
+#include "download/DownloadVerification.h"
+#include "net/HttpClient.h"
 #include "NginxServer.h"
-#include "ProductDescription.h"
-#include "ReleaseVerifier.h"
+#include "model/ProductDescription.h"
+#include "resources/ReleaseVerifier.h"
 #include "RunningProgram.h"
 #include "TempFolder.h"
 #include "TestSigningKey.h"

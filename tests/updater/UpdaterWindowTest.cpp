@@ -12,12 +12,12 @@
 #include <sstream>
 #include <thread>
 
-#include "DownloadVerification.h"
+#include "download/DownloadVerification.h"
 #include "FakeProgram.h"
 #include "FixtureServer.h"
 #include "ImageProbe.h"
 #include "InstalledLookAndFeel.h"
-#include "ProductStatus.h"
+#include "model/ProductStatus.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "UpdaterSettings.h"

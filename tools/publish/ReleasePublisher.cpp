@@ -11,11 +11,11 @@
 #include <Poco/URI.h>
 #include <boost/filesystem/operations.hpp>
 
-#include "DownloadVerification.h"
+#include "download/DownloadVerification.h"
 #include "ReleaseSigner.h"
-#include "ReleaseVerifier.h"
-#include "SafeFileName.h"
-#include "VersionNumber.h"
+#include "resources/ReleaseVerifier.h"
+#include "model/SafeFileName.h"
+#include "model/VersionNumber.h"
 #include "platform/Utf8.h"
 
 namespace fs = boost::filesystem;

@@ -8,7 +8,7 @@
 #include <openssl/pem.h>
 
 #include "ReleasePublisher.h"
-#include "ReleaseVerifier.h"
+#include "resources/ReleaseVerifier.h"
 
 namespace Morvane::Publish {
 

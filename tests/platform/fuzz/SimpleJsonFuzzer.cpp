@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/SimpleJson.h"
+#include "SimpleJson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Morvane::Platform::JsonValue value;

@@ -1,0 +1,80 @@
+#include "platform/Registry.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "SimpleJson.h"
+#include "platform/Utf8.h"
+
+namespace Morvane::Platform {
+
+namespace {
+
+const char* const kDefaultRegistryFile = "/etc/updater/registry.json";
+
+std::string RegistryFile() {
+  const char* path = std::getenv("UPDATER_REGISTRY_FILE");
+  return (path && *path) ? path : kDefaultRegistryFile;
+}
+
+const char* RootName(RegistryRoot root) {
+  switch (root) {
+    case RegistryRoot::CurrentUser:
+      return "HKEY_CURRENT_USER";
+    case RegistryRoot::LocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case RegistryRoot::ClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+  }
+  return "";
+}
+
+// Registry names compare like on Windows, ignoring the case of letters
+// (only ASCII letters are folded here).
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The first member of `object` whose name matches; null when there is none
+// or `object` is not an object.
+const JsonValue* Member(const JsonValue& object, const std::string& name) {
+  if (object.mKind != JsonValue::Kind::Object) return nullptr;
+  for (size_t i = 0; i < object.mNames.size(); ++i)
+    if (SameName(object.mNames[i], name)) return &object.mElements[i];
+  return nullptr;
+}
+
+bool LoadRegistry(JsonValue& document) {
+  std::ifstream in(RegistryFile(), std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return !in.bad() && ParseJson(content.str(), document);
+}
+
+}  // namespace
+
+bool ReadRegistryString(RegistryRoot root, const std::wstring& subKey, const std::wstring& valueName,
+                        std::string& value) {
+  JsonValue document;
+  if (!LoadRegistry(document)) return false;
+  const JsonValue* rootNode = Member(document, RootName(root));
+  const JsonValue* key = rootNode ? Member(*rootNode, WideToUtf8(subKey)) : nullptr;
+  const JsonValue* data = key ? Member(*key, WideToUtf8(valueName)) : nullptr;
+  if (!data || data->mKind != JsonValue::Kind::String) return false;
+  // UTF-8 takes at least as many bytes as UTF-16 takes units, so the narrow
+  // buffer is the tighter one.
+  if (data->mText.size() + 1 > kRegistryNarrowBufferBytes) return false;
+  value = data->mText;
+  return true;
+}
+
+}  // namespace Morvane::Platform

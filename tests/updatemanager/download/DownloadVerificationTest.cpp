@@ -1,0 +1,236 @@
+#include "download/DownloadVerification.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+
+#include "download/BackgroundDownloader.h"
+#include "LogCapture.h"
+#include "TempFolder.h"
+#include "TestSigningKey.h"
+
+using Morvane::Test::LogCapture;
+using Morvane::Test::Sha256Hex;
+using Morvane::Test::TempFolder;
+using namespace Morvane::UpdateManager;
+using Morvane::UpdateManager::ComputeFileChecksum;
+using Morvane::UpdateManager::GetFileSize;
+
+namespace {
+
+// Digest of a whole string in one call, independent of the 8192-byte blocks.
+std::string Md5Of(const std::string& content) {
+  Poco::MD5Engine engine;
+  engine.update(content);
+  return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+// Deterministic content that differs from block to block.
+std::string Pattern(size_t size) {
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 8192) & 0xff);
+  return content;
+}
+
+struct DigestCase {
+  const char* mContent;
+  const char* mDigest;
+};
+
+// The test suite of RFC 1321, appendix A.5.
+const DigestCase kRfc1321Cases[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
+void PrintTo(const DigestCase& c, std::ostream* out) { *out << '"' << c.mContent << '"'; }
+
+class ChecksumRfcTest : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(ChecksumRfcTest, MatchesReferenceDigestInLowerCase) {
+  TempFolder folder;
+  const std::string path = folder.WriteFile("file.bin", GetParam().mContent);
+  EXPECT_EQ(ComputeFileChecksum(path), GetParam().mDigest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc1321, ChecksumRfcTest, ::testing::ValuesIn(kRfc1321Cases));
+
+class ChecksumBlockTest : public ::testing::TestWithParam<size_t> {};
+
+// Sizes around the 8192-byte block edges, where a lost or repeated block shows.
+TEST_P(ChecksumBlockTest, EqualsDigestOfWholeContent) {
+  TempFolder folder;
+  const std::string content = Pattern(GetParam());
+  const std::string path = folder.WriteFile("file.bin", content);
+  const std::string checksum = ComputeFileChecksum(path);
+  EXPECT_EQ(checksum, Md5Of(content));
+  EXPECT_EQ(checksum.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(checksum.size(), 32u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockEdges, ChecksumBlockTest,
+                         ::testing::Values(8191, 8192, 8193, 2 * 8192, 3 * 8192 + 17, 1000003));
+
+TEST(ComputeFileChecksumTest, MissingFileHasNoChecksum) {
+  TempFolder folder;
+  EXPECT_EQ(ComputeFileChecksum(folder / "missing.exe"), "");
+}
+
+// A path that exists but cannot be read has no checksum, not the digest of
+// empty input (which an empty download would match).
+TEST(ComputeFileChecksumTest, UnreadablePathHasNoChecksum) {
+  TempFolder folder;
+  boost::filesystem::create_directory(folder / "folder.exe");
+  EXPECT_EQ(ComputeFileChecksum(folder / "folder.exe"), "");
+}
+
+TEST(GetFileSizeTest, SizesOfFilesAndZeroForEverythingElse) {
+  TempFolder folder;
+  EXPECT_EQ(GetFileSize(folder.WriteFile("empty", "")), 0);
+  EXPECT_EQ(GetFileSize(folder.WriteFile("five", "12345")), 5);
+  EXPECT_EQ(GetFileSize(folder / "missing"), 0);
+  boost::filesystem::create_directory(folder / "dir");
+  EXPECT_EQ(GetFileSize(folder / "dir"), 0);
+}
+
+TEST(GetFileSizeTest, SizeAboveFourGiBIsExact) {
+  TempFolder folder;
+  const std::string path = folder.WriteFile("sparse", "");
+  const int64_t size = (int64_t{5} << 30) + 3;
+  boost::filesystem::resize_file(path, size);
+  EXPECT_EQ(GetFileSize(path), size);
+}
+
+// The digest taken while writing stands for the file only when it covers
+// all of it; otherwise the file is read, and its own bytes decide.
+struct WrittenDigestCase {
+  const char* mName;
+  const char* mWrittenContent;  // What the digest was taken of ("" for none).
+  int64_t mWrittenSize;
+  DownloadStatus mStatus;
+  const char* mMeasuredContent;  // Content whose MD5 ends in mChecksum.
+};
+
+const WrittenDigestCase kWrittenDigestCases[] = {
+    // The file on disk is not read: the digest of what was written decides.
+    {"CoversTheFile", "what was written", 16, DownloadStatus::Failed, "what was written"},
+    {"CoversTheFileAndMatches", "on disk content!", 16, DownloadStatus::Complete, "on disk content!"},
+    // Bytes beyond the digest (an old tail): the file is read.
+    {"ShorterThanTheFile", "on disk", 7, DownloadStatus::Complete, "on disk content!"},
+    {"None", "", -1, DownloadStatus::Complete, "on disk content!"},
+};
+
+void PrintTo(const WrittenDigestCase& c, std::ostream* out) { *out << c.mName; }
+
+const char kOnDisk[] = "on disk content!";
+
+// A finished download of kOnDisk, with the downloader and message that
+// describe it, for the verification's tables.
+class FinishedDownloadTest {
+ protected:
+  FinishedDownloadTest() : mPath(mFolder.WriteFile("setup.exe", kOnDisk)) {
+    mDownloader.mTotalLenght = static_cast<int64_t>(std::string(kOnDisk).size());
+    mMessage.mFilePath = mPath;
+    mMessage.mExpectedChecksum = Md5Of(kOnDisk);
+  }
+
+  TempFolder mFolder;
+  const std::string mPath;
+  BackgroundDownloader mDownloader;
+  DownloadMessage mMessage;
+};
+
+class VerifyWrittenDigestTest : public ::testing::TestWithParam<WrittenDigestCase>, protected FinishedDownloadTest {};
+
+TEST_P(VerifyWrittenDigestTest, UsesTheWrittenDigestOnlyWhenItCoversTheFile) {
+  const WrittenDigestCase& c = GetParam();
+  LogCapture log;
+  const std::string content = kOnDisk;
+  const std::string path = mPath;
+  BackgroundDownloader& downloader = mDownloader;
+  const std::string written = *c.mWrittenContent ? Md5Of(c.mWrittenContent) : std::string();
+
+  EXPECT_EQ(VerifyDownload(downloader, mMessage, path, -1, WrittenDigest{written, c.mWrittenSize}), c.mStatus);
+  EXPECT_EQ(downloader.mChecksum, Md5Of(c.mMeasuredContent));
+  EXPECT_EQ(downloader.mSize, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(log.Contains("Bad checksum for " + path), c.mStatus == DownloadStatus::Failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyWrittenDigestTest, ::testing::ValuesIn(kWrittenDigestCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+// FIPS 180-2 examples; the MD5 of the same pass is the usual one.
+TEST(ComputeFileDigestsTest, Sha256MatchesReferenceDigests) {
+  TempFolder folder;
+  const FileDigests empty = ComputeFileDigests(folder.WriteFile("empty", ""), true);
+  EXPECT_EQ(empty.mSha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(empty.mMd5, "d41d8cd98f00b204e9800998ecf8427e");
+  const FileDigests abc = ComputeFileDigests(folder.WriteFile("abc", "abc"), true);
+  EXPECT_EQ(abc.mSha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(abc.mMd5, "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(ComputeFileDigests(folder / "abc", false).mSha256, "");
+}
+
+TEST(ComputeFileDigestsTest, BothDigestsCoverEveryBlock) {
+  TempFolder folder;
+  for (const size_t size : {size_t{8191}, size_t{8193}, size_t{3 * 8192 + 17}}) {
+    const std::string content = Pattern(size);
+    const FileDigests digests = ComputeFileDigests(folder.WriteFile("file.bin", content), true);
+    EXPECT_EQ(digests.mMd5, Md5Of(content)) << size;
+    EXPECT_EQ(digests.mSha256, Sha256Hex(content)) << size;
+  }
+  EXPECT_EQ(ComputeFileDigests(folder / "missing", true).mSha256, "");
+  boost::filesystem::create_directory(folder / "folder.exe");
+  EXPECT_EQ(ComputeFileDigests(folder / "folder.exe", true).mMd5, "");
+}
+
+// A SHA-256 named by the release is compared beside the MD5, from the
+// written digests when they cover the file and have it, else from the file.
+struct Sha256VerifyCase {
+  const char* mName;
+  const char* mExpectedOf;  // content whose SHA-256 is expected
+  const char* mWrittenOf;   // content of the written SHA-256 ("" for none)
+  DownloadStatus mStatus;
+};
+
+const Sha256VerifyCase kSha256VerifyCases[] = {
+    {"FileMatches", "on disk content!", "", DownloadStatus::Complete},
+    {"FileDiffers", "another content!", "", DownloadStatus::Failed},
+    {"WrittenMatches", "on disk content!", "on disk content!", DownloadStatus::Complete},
+    // The file is not read again: what was written decides.
+    {"WrittenDiffers", "on disk content!", "what was written", DownloadStatus::Failed},
+};
+
+void PrintTo(const Sha256VerifyCase& c, std::ostream* out) { *out << c.mName; }
+
+class VerifySha256Test : public ::testing::TestWithParam<Sha256VerifyCase>, protected FinishedDownloadTest {};
+
+TEST_P(VerifySha256Test, MismatchFailsWithItsOwnLine) {
+  const Sha256VerifyCase& c = GetParam();
+  LogCapture log;
+  const std::string content = kOnDisk;
+  const std::string path = mPath;
+  BackgroundDownloader& downloader = mDownloader;
+  DownloadMessage& message = mMessage;
+  message.mExpectedSha256 = Sha256Hex(c.mExpectedOf);
+  const std::string writtenSha256 = *c.mWrittenOf ? Sha256Hex(c.mWrittenOf) : std::string();
+  const WrittenDigest written(Md5Of(content), static_cast<int64_t>(content.size()), writtenSha256);
+
+  EXPECT_EQ(VerifyDownload(downloader, message, path, -1, written), c.mStatus);
+  EXPECT_EQ(downloader.mChecksum, Md5Of(content));
+  EXPECT_FALSE(log.Contains("Bad checksum for "));
+  EXPECT_EQ(log.Contains("Bad SHA-256 for " + path), c.mStatus == DownloadStatus::Failed) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifySha256Test, ::testing::ValuesIn(kSha256VerifyCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "net/ProxySelector.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+#include <Poco/URI.h>
+
+#include "download/BackgroundDownloader.h"
+#include "FixtureServer.h"
+#include "LogCapture.h"
+#include "net/SSLContextInitializer.h"
+#include "TempFolder.h"
+#include "TestCertificates.h"
+#include "TinyproxyServer.h"
+#include "platform/Environment.h"
+
+using Morvane::Test::FixtureResponse;
+using Morvane::Test::FixtureServer;
+using Morvane::Test::LogCapture;
+using Morvane::Test::TempFolder;
+using Morvane::Test::TestCertificates;
+using Morvane::Test::TinyproxyServer;
+using Poco::Morvane::SSLContextInitializer;
+using namespace Morvane::UpdateManager;
+
+namespace {
+
+struct BypassCase {
+  const char* mHost;
+  const char* mNoProxy;
+  bool mDirect;
+};
+
+class NoProxyTest : public ::testing::TestWithParam<BypassCase> {};
+
+TEST_P(NoProxyTest, Rule) {
+  const BypassCase& c = GetParam();
+  EXPECT_EQ(IsProxyBypassed(c.mHost, c.mNoProxy), c.mDirect) << c.mHost << " / " << c.mNoProxy;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoProxyTest,
+    ::testing::Values(
+        // No list: only loopback goes direct.
+        BypassCase{"updates.example.com", "", false}, BypassCase{"localhost", "", true},
+        BypassCase{"127.0.0.1", "", true}, BypassCase{"127.8.9.10", "", true}, BypassCase{"::1", "", true},
+        BypassCase{"app.localhost", "", true}, BypassCase{"10.0.0.1", "", false},
+        BypassCase{"localhost.example.com", "", false},
+        // A list decides alone, loopback included.
+        BypassCase{"127.0.0.1", "example.com", false}, BypassCase{"127.0.0.1", "example.com,127.0.0.1", true},
+        // Names and domain suffixes, with or without the leading dot, any case.
+        BypassCase{"example.com", "example.com", true}, BypassCase{"cdn.example.com", "example.com", true},
+        BypassCase{"CDN.Example.COM", "example.com", true}, BypassCase{"cdn.example.com", ".EXAMPLE.com", true},
+        BypassCase{"example.com", ".example.com", true}, BypassCase{"badexample.com", "example.com", false},
+        BypassCase{"example.com.evil.org", "example.com", false},
+        BypassCase{"cdn.example.com", "other.org, example.com", true},
+        BypassCase{"cdn.example.com", " other.org ,,example.org ", false},
+        // Everything, and plain names (the Windows "<local>").
+        BypassCase{"anything.example.org", "*", true}, BypassCase{"intranet", "<local>", true},
+        BypassCase{"intranet.corp", "<local>", false}, BypassCase{"10.1.2.3", "<local>", false}));
+
+struct AddressCase {
+  const char* mAddress;
+  std::optional<ProxyServer> mProxy;  // Nothing: ignored with a warning.
+};
+
+class ProxyAddressTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(ProxyAddressTest, Parse) {
+  LogCapture log;
+  const std::optional<ProxyServer> proxy = ParseProxyAddress(GetParam().mAddress);
+  EXPECT_EQ(proxy, GetParam().mProxy) << GetParam().mAddress;
+  EXPECT_EQ(log.CountMessages("web", CLog::Warning, "Proxy address ignored"), proxy ? 0u : 1u) << log.Text();
+  EXPECT_FALSE(log.Contains("pa55")) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProxyAddressTest,
+    ::testing::Values(AddressCase{"proxy.corp:3128", ProxyServer{"proxy.corp", 3128, "", ""}},
+                      AddressCase{"http://proxy.corp:8080/", ProxyServer{"proxy.corp", 8080, "", ""}},
+                      AddressCase{"HTTP://proxy.corp", ProxyServer{"proxy.corp", ProxyServer::kDefaultPort, "", ""}},
+                      AddressCase{"http://bob:pa55@proxy.corp:3128", ProxyServer{"proxy.corp", 3128, "bob", "pa55"}},
+                      AddressCase{"http://bob%40corp:pa%3A55@10.0.0.1:3128",
+                                  ProxyServer{"10.0.0.1", 3128, "bob@corp", "pa:55"}},
+                      AddressCase{"http://bob:pa55@proxy.corp:port", std::nullopt},
+                      AddressCase{"socks5://proxy.corp:1080", std::nullopt},
+                      AddressCase{"https://proxy.corp:443", std::nullopt}, AddressCase{"http://:3128", std::nullopt}));
+
+TEST(ProxySelectorTest, ChoosesBySchemeAndNoProxy) {
+  const ProxySelector selector(Morvane::Platform::ProxySettings{"plain.corp:1", "secure.corp:2", "example.org"});
+  EXPECT_EQ(selector.ProxyFor(Poco::URI("http://example.com/x"))->mHost, "plain.corp");
+  EXPECT_EQ(selector.ProxyFor(Poco::URI("https://example.com/x"))->mHost, "secure.corp");
+  EXPECT_FALSE(selector.ProxyFor(Poco::URI("https://cdn.example.org/x")));
+  const ProxySelector plainOnly(Morvane::Platform::ProxySettings{"plain.corp:1", "", ""});
+  EXPECT_FALSE(plainOnly.ProxyFor(Poco::URI("https://example.com/x")));
+  EXPECT_FALSE(plainOnly.ProxyFor(Poco::URI("http://127.0.0.1/x")));
+}
+
+// Sets environment variables for one test and restores them after it.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::string>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      mSaved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      Morvane::Platform::SetEnvironmentValue(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, old] : mSaved) {
+      if (old) {
+        Morvane::Platform::SetEnvironmentValue(name, *old);
+      } else {
+        Morvane::Platform::UnsetEnvironmentValue(name);
+      }
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> mSaved;
+};
+
+std::string Md5Of(const std::string& content) {
+  Poco::MD5Engine engine;
+  engine.update(content);
+  return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+// Downloads through a real proxy on loopback that asks for credentials.
+class ProxyDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SSLContextInitializer::SetBuiltinCaBundle(mCertificates.CaPem()); }
+
+  DownloadStatus Download(const std::string& url, const std::string& body) {
+    DownloadMessage message;
+    message.mUrl = url;
+    message.mFilePath = mFolder / "setup.exe";
+    message.mExpectedChecksum = Md5Of(body);
+    message.mExpectedSize = static_cast<int64_t>(body.size());
+    boost::filesystem::remove(message.mFilePath);
+    BackgroundDownloader downloader;
+    downloader.mHttpClient.SetTimeout(Poco::Timespan(10, 0));
+    downloader.Start(message, true);
+    downloader.Wait();
+    return downloader.mStatus;
+  }
+
+  static FixtureResponse File(const std::string& body) {
+    FixtureResponse answer;
+    answer.mBody = body;
+    return answer;
+  }
+
+  const TestCertificates& mCertificates = TestCertificates::Instance();
+  LogCapture mLog;
+  TempFolder mFolder;
+  TinyproxyServer mProxy{"carol", "pr0xy-pa55"};
+  FixtureServer mPlain;
+  FixtureServer mSecure{mCertificates.ValidCertificateFile(), mCertificates.ServerKeyFile()};
+};
+
+TEST_F(ProxyDownloadTest, PlainAndSecureDownloadsGoThroughTheProxy) {
+  SSLContextInitializer initializer;
+  const ScopedEnvironment environment{{"http_proxy", mProxy.Address("carol:pr0xy-pa55")},
+                                      {"https_proxy", mProxy.Address("carol:pr0xy-pa55")},
+                                      {"no_proxy", "example.invalid"}};
+  const std::string plainBody(40000, 'p');
+  const std::string secureBody(50000, 's');
+  mPlain.Serve("/files/setup.exe", File(plainBody));
+  mSecure.Serve("/files/setup.exe", File(secureBody));
+
+  EXPECT_EQ(Download(mPlain.Url("/files/setup.exe"), plainBody), DownloadStatus::Complete) << mLog.Text();
+  EXPECT_EQ(Download(mSecure.Url("/files/setup.exe"), secureBody), DownloadStatus::Complete) << mLog.Text();
+
+  // The proxy's own log: an absolute-form GET and a CONNECT.
+  EXPECT_EQ(mProxy.CountRequests("GET " + mPlain.Url("/files/setup.exe")), 1u) << mProxy.Log();
+  EXPECT_EQ(mProxy.CountRequests("CONNECT 127.0.0.1:" + std::to_string(mSecure.Port())), 1u) << mProxy.Log();
+  // The servers saw the requests from the proxy, the plain one in origin form.
+  ASSERT_EQ(mPlain.Requests().size(), 1u);
+  EXPECT_EQ(mPlain.Requests()[0].mTarget, "/files/setup.exe");
+  EXPECT_EQ(mSecure.Requests().size(), 1u);
+  // Once per request, without the password.
+  EXPECT_EQ(mLog.CountMessages("web", CLog::Info, "Through proxy " + mProxy.Address("carol")), 2u) << mLog.Text();
+  EXPECT_FALSE(mLog.Contains("pr0xy-pa55"));
+}
+
+TEST_F(ProxyDownloadTest, WrongProxyPasswordFailsAndLoopbackGoesDirectWithoutAList) {
+  {
+    const ScopedEnvironment environment{{"http_proxy", mProxy.Address("carol:wrong")}, {"no_proxy", "example.invalid"}};
+    mPlain.Serve("/setup.exe", File("through the proxy"));
+    EXPECT_EQ(Download(mPlain.Url("/setup.exe"), "through the proxy"), DownloadStatus::Failed);
+    EXPECT_EQ(mProxy.CountRequests("GET " + mPlain.Url("/setup.exe")), 1u) << mProxy.Log();
+    EXPECT_TRUE(mLog.Contains("Request /setup.exe failed")) << mLog.Text();
+    EXPECT_TRUE(mPlain.Requests().empty());
+  }
+  const ScopedEnvironment environment{{"http_proxy", mProxy.Address("carol:wrong")}, {"no_proxy", ""}};
+  EXPECT_EQ(Download(mPlain.Url("/setup.exe"), "through the proxy"), DownloadStatus::Complete) << mLog.Text();
+  EXPECT_EQ(mPlain.Requests().size(), 1u);
+}
+
+TEST_F(ProxyDownloadTest, UnparsableProxyIsIgnoredWithOneWarning) {
+  const ScopedEnvironment environment{{"http_proxy", "http://carol:pr0xy-pa55@127.0.0.1:notaport"},
+                                      {"no_proxy", "example.invalid"}};
+  mPlain.Serve("/setup.exe", File("direct"));
+  EXPECT_EQ(Download(mPlain.Url("/setup.exe"), "direct"), DownloadStatus::Complete) << mLog.Text();
+  EXPECT_EQ(mLog.CountMessages("web", CLog::Warning, "Proxy address ignored"), 1u) << mLog.Text();
+  EXPECT_FALSE(mLog.Contains("pr0xy-pa55"));
+  EXPECT_EQ(mPlain.Requests().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "download/ConfirmFile.h"
+#include "model/FilePaths.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/optional.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <fstream>
+
+#include "CLog.h"
+#include "download/DownloadVerification.h"
+#include "model/JsonReading.h"
+
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+
+namespace Morvane::UpdateManager {
+
+namespace {
+
+// Parses the confirm file; false when it cannot be opened. Parse errors throw,
+// nesting too deep for the parser's recursion included.
+bool ReadConfirmTree(const fs::path& confirmPath, pt::ptree& tree) {
+  std::ifstream in(StreamPath(confirmPath), std::ios::binary);
+  if (!in.is_open()) return false;
+  ReadJson(in, tree, confirmPath.string());
+  return true;
+}
+
+}  // namespace
+
+fs::path ConfirmPathOf(const std::string& path) { return fs::path(path + ".confirm"); }
+
+void WriteConfirmFile(const fs::path& installerPath, const std::string& checksum, const std::string& extension,
+                      const std::string& path) {
+  const std::string target = path.empty() ? installerPath.string() : path;
+  pt::ptree tree;
+  tree.put("size", std::to_string(GetFileSize(target)));
+  tree.put("checksum", checksum.empty() ? ComputeFileChecksum(target) : checksum);
+  tree.put("extension", extension.empty() ? fs::path(target).extension().string() : extension);
+
+  const fs::path confirmPath = ConfirmPathOf(target);
+  std::ofstream out(StreamPath(confirmPath), std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) {
+    throw pt::json_parser_error("cannot open file", confirmPath.string(), 0);
+  }
+  pt::write_json(out, tree, true);
+}
+
+std::string ReadConfirmExtension(const fs::path& path) {
+  const std::string ownExtension = path.extension().string();
+  try {
+    pt::ptree tree;
+    if (!ReadConfirmTree(ConfirmPathOf(path.string()), tree)) return ownExtension;
+    const std::string extension = tree.get<std::string>("extension", "");
+    return extension.empty() ? ownExtension : extension;
+  } catch (const pt::ptree_error&) {
+    return ownExtension;
+  }
+}
+
+bool IsConfirmValid(const std::string& filePath, const std::string& confirmPath) {
+  const int64_t size = GetFileSize(filePath);
+  int64_t recorded = 0;
+  try {
+    pt::ptree tree;
+    if (ReadConfirmTree(confirmPath, tree)) {
+      recorded = tree.get_optional<int64_t>("size").value_or(0);
+    } else {
+      CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", confirmPath);
+    }
+  } catch (const std::exception& error) {
+    CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", confirmPath, "(", error.what(),
+                          ")");
+    recorded = 0;
+  }
+  if (size != 0 && size == recorded) return true;
+  boost::system::error_code ignored;
+  fs::remove(confirmPath, ignored);
+  return false;
+}
+
+}  // namespace Morvane::UpdateManager

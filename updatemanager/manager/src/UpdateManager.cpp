@@ -1,0 +1,228 @@
+#include "manager/UpdateManager.h"
+#include "model/FilePaths.h"
+
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <fstream>
+#include <stdexcept>
+
+#include "CLog.h"
+#include "CTiming.h"
+#include "install/InstallThread.h"
+#include "model/ProductStatus.h"
+#include "Resources.h"
+#include "resources/ResourcesRequest.h"
+#include "model/SafeFileName.h"
+#include "net/UrlForLog.h"
+#include "platform/KnownFolders.h"
+
+namespace fs = boost::filesystem;
+
+namespace Morvane::UpdateManager {
+
+namespace {
+const char* const kCategory = "update_manager";
+const char* const kPlatform = "windows";
+
+CLog* Log() { return CLog::Instance(); }
+
+// The user's Downloads folder; empty (after a log line) when there is none or
+// it is not an absolute path: a relative one would put downloads and
+// unpacked patches in whatever folder the process was started from.
+fs::path UsableDownloadFolder() {
+  std::string found;
+  const bool known = GetKnownFolderPath(KnownFolder::Downloads, found);
+  const fs::path folder = known ? fs::path(found) : fs::path();
+  if (folder.is_absolute()) return folder;
+  Log()->Log(kCategory, CLog::Error, "No usable Downloads folder", known ? ": not an absolute path: " : "", found);
+  return {};
+}
+
+// Entry `index` of the uninstallers, entry 0 when out of range, empty when none.
+fs::path UninstallerPathOf(const ProductDescription& description) {
+  const auto& list = description.mUninstallers;
+  if (list.empty()) return {};
+  return list[description.mUninstallerIndex < list.size() ? description.mUninstallerIndex : 0];
+}
+}  // namespace
+
+UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& server,
+                             const Headers& headers)
+    : mServer(server), mHeaders(headers), mPlatform(kPlatform) {
+  UseUtf8Paths();
+  if (!scannerDefinitionPath.empty()) mScanner.SetLoaded(mScanner.LoadDefinition(scannerDefinitionPath));
+  Log()->Log(kCategory, CLog::Info, " Initialize UpdateManager");
+  mDownloadFolder = UsableDownloadFolder();
+}
+
+UpdateManager::~UpdateManager() {
+  Log()->Log(kCategory, CLog::Info, " Terminate UpdateManager");
+  InstallThread::Destroy();
+}
+
+ProductInfo* UpdateManager::Find(const ProductKey& key) {
+  auto it = mProducts.find(key);
+  return it == mProducts.end() ? nullptr : &it->second;
+}
+
+void UpdateManager::AddProduct(const ProductDescription& local) {
+  ProcessProductInfo({local});
+  auto it = mProducts.find(ProductKey(local.mId, local.mType));
+  if (it != mProducts.end()) UpdateProductStatuses(it, std::next(it));
+}
+
+bool UpdateManager::RefreshProduct(const ProductKey& key) {
+  ProductDescription local;
+  if (mScanner.FinderSets().count(key) != 0) {
+    local = mScanner.FindProduct(key);
+  } else if (ProductInfo* product = Find(key)) {
+    local = product->mDescription;
+  } else {
+    return false;
+  }
+  AddProduct(local);
+  return true;
+}
+
+ProductInfo& UpdateManager::GetProduct(const ProductKey& key) {
+  ProductInfo* product = Find(key);
+  if (!product) throw std::out_of_range("invalid map<K, T> key");
+  return *product;
+}
+
+// Replaces only the local fields: server fields and installer state stay.
+static void AssignLocalFields(ProductDescription& target, const ProductDescription& local) {
+  target.mId = local.mId;
+  target.mType = local.mType;
+  target.mName = local.mName;
+  target.mVersion = local.mVersion;
+  target.mUninstallers = local.mUninstallers;
+  target.mUninstallerFound = local.mUninstallerFound;
+  target.mUninstallerMinVersion = local.mUninstallerMinVersion;
+  target.mUninstallerIndex = local.mUninstallerIndex;
+  target.mDefaultTargetFolder = local.mDefaultTargetFolder;
+  target.mGetResources = local.mGetResources;
+  target.mMacArmPatchNeeded = local.mMacArmPatchNeeded;
+  target.mProperties = local.mProperties;
+  target.mPrefsPath = local.mPrefsPath;
+}
+
+void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& locals) {
+  CTiming timing("ProcessProductInfo", "timing", CLog::Info, true);
+  Log()->Log(kCategory, CLog::Info, " Getting descriptions for all products");
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const ProductDescription& local : locals) {
+    ProductInfo& product = mProducts[ProductKey(local.mId, local.mType)];
+    AssignLocalFields(product.mDescription, local);
+    if (local.mGetResources) groups[local.mType].push_back(local.mId);
+  }
+  FetchProductDescriptions(groups, mPlatform);
+}
+
+void UpdateManager::FetchProductDescriptions(const std::map<std::string, std::vector<std::string>>& groups,
+                                             const std::string& platform) {
+  Morvane::UpdateManager::FetchProductDescriptions(
+      mServer, mHeaders, groups, platform,
+      [this](const ProductKey& key) -> ProductDescription* {
+        ProductInfo* product = Find(key);
+        return product ? &product->mDescription : nullptr;
+      },
+      ResourcesLimits(), mReleaseVerifier);
+}
+
+void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::iterator last) {
+  for (auto it = first; it != last; ++it) {
+    ProductInfo& product = it->second;
+    const ProductDescription& d = product.mDescription;
+    Installer& installer = product.mInstaller;
+    if (installer.mInitialised) {
+      ReadComponentInfo(product);
+      const fs::path path = DownloadPath(d.mPermalink);
+      const bool changed = d.mPermalink != installer.mInstallerUrl || path != installer.mInstallerPath;
+      const uint32_t status = installer.mProductStatus;
+      const bool busy = status == DownloadInProgress || status == DownloadPaused || status == DownloadInterrupted ||
+                        status == InstallerStart || status == InstallInProgress;
+      if (changed && !busy) {
+        installer.mInstallerUrl = d.mPermalink;
+        installer.mInstallerChecksum = d.mInstallerChecksum;
+        installer.mInstallerSha256 = d.mInstallerSha256;
+        installer.mInstallerPath = path;
+        // The earlier choice described another release's download.
+        installer.mDownloadKind = Installer::DownloadKind::Undecided;
+      }
+      ComputeStatus(product);
+      const fs::path uninstaller = UninstallerPathOf(d);
+      if (uninstaller != installer.mUninstallerPath) installer.mUninstallerPath = uninstaller;
+    } else {
+      installer.Init(it->first, d.mPermalink, d.mInstallerChecksum, DownloadPath(d.mPermalink), UninstallerPathOf(d),
+                     d.mVersion, d.mLatestVersion);
+      installer.mInstallerSha256 = d.mInstallerSha256;
+      installer.mSilent = false;
+      ReadComponentInfo(product);
+      EventSource<ProductChangedEvent>::Notify({it->first.mId, it->first.mType});
+    }
+  }
+  DumpProducts();
+  EventSource<ProductListChangedEvent>::Notify({});
+}
+
+void UpdateManager::ReadComponentInfo(ProductInfo& product) {
+  Installer& installer = product.mInstaller;
+  installer.mComponents.clear();
+  const fs::path prefs = product.mDescription.mPrefsPath;
+  const fs::path shared = fs::path(Resources::Instance()->ProgramDataFolder()) / "Morvane" / "Shared";
+  for (const ResourceComponent& entry : product.mDescription.mComponents) {
+    // The kind names a file: one that is not a plain name would read elsewhere.
+    if (!IsSafeFileName(entry.mKind)) {
+      Log()->Log(kCategory, CLog::Warning, "Component ", entry.mName, " skipped: its kind is not a plain file name");
+      continue;
+    }
+    const fs::path name = fs::path("Install") / (entry.mKind + ".info");
+    boost::system::error_code error;
+    fs::path file = prefs / name;
+    bool inShared = false;
+    if (!fs::exists(file, error)) {
+      file = shared / name;
+      inShared = fs::exists(file, error);
+    }
+    std::string first, second;
+    std::ifstream in(StreamPath(file));
+    if (in) {
+      std::getline(in, first);
+      std::getline(in, second);
+    }
+    second.erase(std::remove(second.begin(), second.end(), '\r'), second.end());
+    installer.AddComponent(entry.mPermalink, entry.mChecksum, DownloadPath(entry.mPermalink), second, entry.mHash, 0,
+                           inShared, entry.mKind, entry.mName, entry.mVersion, entry.mSha256);
+  }
+}
+
+void UpdateManager::DumpProducts() {
+  if (!Log()->IsEnabled(kCategory, CLog::Debug)) return;
+  Log()->Log(kCategory, CLog::Debug, "  Local computed data:");
+  for (const auto& [key, product] : mProducts) {
+    const ProductDescription& d = product.mDescription;
+    Log()->Log(kCategory, CLog::Debug, "Data for ", d.mName, ":", "\n  URL:            ", UrlForLog(d.mPermalink),
+               "\n  SKU:            ", d.mId, "\n  Type:           ", d.mType, "\n  Local version:  ", d.mVersion,
+               "\n  Latest Version: ", d.mLatestVersion,
+               "\n  Installer File: ", product.mInstaller.mInstallerPath.string(),
+               "\n  Status:         ", StatusName(product.mInstaller.mProductStatus));
+  }
+}
+
+fs::path UpdateManager::DownloadPath(const std::string& url) const {
+  if (mDownloadFolder.empty()) return {};
+  const std::string name = DownloadFileNameOf(url);
+  if (!IsSafeFileName(name)) {
+    const std::string safe = SafeDownloadName(url);
+    Log()->Log(kCategory, CLog::Warning, "Unsafe download file name replaced by ", safe, LogVar("url", UrlForLog(url)));
+    return mDownloadFolder / safe;
+  }
+  return mDownloadFolder / name;
+}
+
+void UpdateManager::ComputeStatus(ProductInfo& product) {
+  product.mInstaller.ComputeStatus(product.mDescription.mVersion, product.mDescription.mLatestVersion);
+}
+
+}  // namespace Morvane::UpdateManager

@@ -1,0 +1,163 @@
+#include "model/ProductDescription.h"
+
+#include <limits>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/optional.hpp>
+#include <boost/property_tree/exceptions.hpp>
+
+#include "CLog.h"
+#include "ReleaseNotesPage.h"
+#include "Resources.h"
+#include "model/VersionNumber.h"
+
+namespace Morvane::UpdateManager {
+
+namespace {
+
+namespace pt = boost::property_tree;
+
+const char* const kCategory = "description";
+const char* const kWhere = "Morvane::UpdateManager::ProductDescription::AddResourceServerInfo";
+
+// Strict unsigned decimal: digits only, no sign, no blank, no overflow.
+bool ParseUnsigned64(const std::string& text, uint64_t& value) {
+  if (text.empty()) return false;
+  uint64_t result = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (result > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  value = result;
+  return true;
+}
+
+// The component's required size; a value that is not a number is the tree's
+// conversion error, like any other malformed field.
+uint64_t ComponentSize(const pt::ptree& component) {
+  const std::string text = component.get<std::string>("size");
+  uint64_t size = 0;
+  if (!ParseUnsigned64(text, size)) throw pt::ptree_bad_data("conversion of data to type \"uint64\" failed", text);
+  return size;
+}
+
+// One member of "components"; required keys throw the tree's errors.
+ResourceComponent ReadComponent(const pt::ptree& node) {
+  ResourceComponent component;
+  component.mName = node.get<std::string>("name");
+  component.mChecksum = node.get<std::string>("checksum");
+  component.mKind = node.get<std::string>("kind");
+  component.mHash = node.get<std::string>("hash");
+  component.mVersion = node.get<std::string>("version", "");
+  component.mSize = ComponentSize(node);
+  component.mPermalink = node.get<std::string>("permalink");
+  component.mSha256 = node.get<std::string>("sha256", "");
+  component.mSignature = node.get<std::string>("signature", "");
+  return component;
+}
+
+// Components without a file, checksum, hash or kind, and "kel" ones, are not
+// installed by this engine.
+bool IsUsable(const ResourceComponent& component) {
+  return !component.mPermalink.empty() && !component.mChecksum.empty() && !component.mHash.empty() &&
+         !component.mKind.empty() && component.mKind != "kel";
+}
+
+// The page's address, "" when none; file-system trouble is logged, not fatal.
+std::string ReleaseNotesAddress(const std::string& type, const std::string& id, const std::string& notes) {
+  if (notes.empty()) return {};
+  std::string folder;
+  try {
+    folder = Resources::Instance()->GetResourcesFolder();
+    return WriteReleaseNotesPage(folder, type, id, notes);
+  } catch (const boost::filesystem::filesystem_error& error) {
+    CLog::Instance()->Log(kCategory, CLog::Error, kWhere, error.what(), LogVar("dest_dir", ReleaseNotesFolder(folder)));
+  }
+  return {};
+}
+
+}  // namespace
+
+void ProductDescription::CheckUninstaller() {
+  mUninstallerIndex = 0;
+  if (mUninstallers.empty()) {
+    mUninstallerFound = false;
+    return;
+  }
+  const bool eligible =
+      mVersion != "not_installed" &&
+      (mUninstallerMinVersion.empty() || VersionNumber(mVersion) >= VersionNumber(mUninstallerMinVersion));
+  if (!eligible) {
+    mUninstallerFound = false;
+    return;
+  }
+  if (mUninstallerFound) return;
+  for (size_t i = 0; i < mUninstallers.size(); ++i) {
+    boost::system::error_code error;
+    mUninstallerFound = boost::filesystem::exists(mUninstallers[i], error);
+    if (mUninstallerFound) {
+      mUninstallerIndex = i;
+      return;
+    }
+  }
+}
+
+bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree& element) {
+  try {
+    const std::string sku = element.get<std::string>("product_sku");
+    const std::string id = element.get<std::string>("product_id", "");
+    if (mId != sku && mId != id) return false;
+
+    const std::string name = mName.empty() ? element.get<std::string>("name") : mName;
+    const std::string permalink = element.get<std::string>("permalink");
+    const std::string version = element.get<std::string>("version");
+    std::string productPage = element.get<std::string>("links.product_page.href", "");
+    const std::string faq = element.get<std::string>("links.faq_page.href", "");
+    const std::string buy = element.get<std::string>("links.buy.href", "");
+    const std::string productResources = element.get<std::string>("links.product_resources.href", "");
+    if (productPage.empty()) productPage = element.get<std::string>("resources_site_link");
+    const std::string releaseNotes =
+        ReleaseNotesAddress(mType, mId, element.get<std::string>("release_notes_html", ""));
+
+    mPlatformMinVersion = element.get<std::string>("platform_min_version", "");
+    mPlatformMaxVersion = element.get<std::string>("platform_max_version", "");
+    mPlatformDisplayVersion = element.get<std::string>("platform_display_version", "");
+
+    const boost::optional<bool> only64 = mProperties.get_optional<bool>("64bit_only");
+    const std::string first64 = mProperties.get<std::string>("first_64bit_only", "");
+    m64BitOnly = (only64 && *only64) || (!first64.empty() && VersionNumber(version) >= VersionNumber(first64));
+    if (m64BitOnly && mPlatformDisplayVersion.find("64") == std::string::npos) mPlatformDisplayVersion += " 64 bit";
+
+    if (!ParseUnsigned64(element.get<std::string>("size", ""), mInstallerSize)) mInstallerSize = 0;
+    mInstallerChecksum = element.get<std::string>("checksum", "");
+    mInstallerSha256 = element.get<std::string>("sha256", "");
+    mInstallerSignature = element.get<std::string>("signature", "");
+
+    mName = name;
+    mPermalink = permalink;
+    mLatestVersion = version;
+    mProductPageUrl = productPage;
+    mBuyUrl = buy;
+    mReleaseNotesUrl = releaseNotes;
+    mProductResourcesUrl = productResources;
+    mFaqUrl = faq;
+    const auto params = element.get_child_optional("params");
+    mParams = params ? *params : boost::property_tree::ptree();
+
+    mComponents.clear();
+    if (const auto components = element.get_child_optional("components")) {
+      for (const auto& [key, node] : *components) {
+        ResourceComponent component = ReadComponent(node);
+        if (IsUsable(component)) mComponents.push_back(std::move(component));
+      }
+    }
+    return true;
+  } catch (const boost::property_tree::ptree_error& error) {
+    CLog::Instance()->Log(kCategory, CLog::Error, kWhere, "Parse error: ", error.what());
+    return false;
+  }
+}
+
+}  // namespace Morvane::UpdateManager

@@ -1,0 +1,114 @@
+#include "net/RedirectFollower.h"
+
+#include <optional>
+#include <set>
+
+#include <Poco/Exception.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include "CLog.h"
+#include "net/UrlForLog.h"
+
+namespace Morvane::UpdateManager {
+
+namespace {
+
+const char* const kWeb = "web";
+const std::map<std::string, std::string> kNoHeaders;
+
+bool IsSameOrigin(const Poco::URI& a, const Poco::URI& b) {
+  return a.getScheme() == b.getScheme() && Poco::icompare(a.getHost(), b.getHost()) == 0 && a.getPort() == b.getPort();
+}
+
+// The address as the client reads it: "http://" in front when it has no scheme.
+Poco::URI WithScheme(const std::string& url) {
+  const std::string lower = Poco::toLower(url);
+  const bool hasScheme = lower.compare(0, 7, "http://") == 0 || lower.compare(0, 8, "https://") == 0;
+  return Poco::URI(hasScheme ? url : "http://" + url);
+}
+
+// Logs why a redirect is not followed and leaves the client failed; false.
+bool Refuse(HttpClient& client, const std::string& why, const std::string& location) {
+  CLog::Instance()->Log(kWeb, CLog::Error, "Redirect refused (", why, "): ", UrlForLog(location));
+  client.mResponseOk = false;
+  client.mResult = HttpFailed;
+  return false;
+}
+
+// One request through the proxy its address calls for.
+void SendThroughProxy(HttpClient& client, const std::string& url, const Poco::URI& uri,
+                      const std::map<std::string, std::string>& headers, const ProxySelector& proxies) {
+  const std::optional<ProxyServer> proxy = proxies.ProxyFor(uri);
+  if (proxy) CLog::Instance()->Log(kWeb, CLog::Info, "Through proxy ", proxy->ForLog());
+  client.SetProxy(proxy);
+  client.SendRequest(url, headers);
+}
+
+// The redirects of one request, from its first address on.
+class RedirectChain {
+ public:
+  RedirectChain(HttpClient& client, const std::string& url, const std::map<std::string, std::string>& headers,
+                const ProxySelector& proxies)
+      : mClient(client), mFirst(WithScheme(url)), mHeaders(headers), mProxies(proxies), mCurrent(mFirst) {}
+
+  void Run(const std::string& url) {
+    mVisited.insert(mFirst.toString());
+    SendThroughProxy(mClient, url, mFirst, mHeaders, mProxies);
+    const std::string firstExtension = mClient.mExtension;
+    int hops = 0;
+    while (HttpClient::IsRedirectStatus(mClient.mStatusCode)) {
+      std::string next;
+      if (!NextAddress(hops, next)) return;
+      ++hops;
+      CLog::Instance()->Log(kWeb, CLog::Info, "Redirect ", mClient.mStatusCode, " (hop ", hops, ") from ",
+                            UrlForLog(mCurrentText.empty() ? url : mCurrentText), " to ", UrlForLog(next));
+      mCurrentText = next;
+      SendThroughProxy(mClient, next, mCurrent, IsSameOrigin(mCurrent, mFirst) ? mHeaders : kNoHeaders, mProxies);
+    }
+    if (hops > 0 && !mClient.mNamedByDisposition) mClient.mExtension = firstExtension;
+  }
+
+ private:
+  // The address the current redirect leads to, checked; false after a refusal.
+  bool NextAddress(int hops, std::string& next) {
+    const std::string location = mClient.mLocation;
+    if (location.empty()) return Refuse(mClient, "empty Location", location);
+    if (location.size() > kMaxLocationLength) return Refuse(mClient, "Location too long", "[omitted]");
+    if (hops >= kMaxRedirects) return Refuse(mClient, "more than 5 redirects", location);
+    Poco::URI target;
+    try {
+      target = mCurrent;
+      target.resolve(location);
+    } catch (const Poco::Exception&) {
+      return Refuse(mClient, "Location cannot be parsed", location);
+    }
+    const std::string scheme = target.getScheme();
+    if (scheme != "http" && scheme != "https") return Refuse(mClient, "scheme not http or https", location);
+    if (mCurrent.getScheme() == "https" && scheme == "http") return Refuse(mClient, "https to http", location);
+    if (target.getHost().empty()) return Refuse(mClient, "no host", location);
+    // Credentials go again to the first address's origin only.
+    target.setUserInfo(IsSameOrigin(target, mFirst) ? mFirst.getUserInfo() : std::string());
+    next = target.toString();
+    if (!mVisited.insert(next).second) return Refuse(mClient, "loop", location);
+    mCurrent = target;
+    return true;
+  }
+
+  HttpClient& mClient;
+  const Poco::URI mFirst;
+  const std::map<std::string, std::string>& mHeaders;
+  const ProxySelector& mProxies;
+  Poco::URI mCurrent;
+  std::string mCurrentText;  // Empty while at the first address.
+  std::set<std::string> mVisited;
+};
+
+}  // namespace
+
+void SendFollowingRedirects(HttpClient& client, const std::string& url,
+                            const std::map<std::string, std::string>& headers, const ProxySelector& proxies) {
+  RedirectChain(client, url, headers, proxies).Run(url);
+}
+
+}  // namespace Morvane::UpdateManager

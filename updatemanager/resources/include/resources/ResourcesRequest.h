@@ -1,0 +1,59 @@
+// The request to the resources server: one GET per product type, whose JSON
+// answer is merged into the matching product records.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "net/HttpClient.h"
+#include "model/ProductDescription.h"
+#include "model/ProductKey.h"
+#include "resources/ReleaseVerifier.h"
+
+namespace Morvane::UpdateManager {
+
+// Bounds of one resources exchange. Honest answers are a few kilobytes and
+// come at once; the parser needs far more memory than the text it reads.
+struct ResourcesLimits {
+  static constexpr int kTimeLimitSeconds = 60;
+  static constexpr int64_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
+  Poco::Timespan mTimeLimit{kTimeLimitSeconds, 0};  // Request, head and body together.
+  int64_t mMaxAnswerBytes = kMaxAnswerBytes;        // A longer body is refused unparsed.
+};
+
+// server + "/api/resources/" + type + "/" + identifiers joined by ";"
+// [+ "/" + platform when not empty] + "/" + selector. Each part after the
+// server is escaped as a path segment ('%', '/', '?', '#' and ';' included),
+// so it stays inside its segment; the ";" between identifiers travels as %3B.
+std::string BuildResourcesUrl(const std::string& server, const std::string& type,
+                              const std::vector<std::string>& identifiers, const std::string& platform,
+                              const std::string& selector);
+
+// One GET of `url` with `headers`, its body parsed as JSON into `tree`. True
+// only when the whole body arrived, within `maxAnswerBytes`, and parsed; each
+// failure is logged once. Throws only what HttpClient::SendRequest throws for
+// an unparsable address. The client's own transfer limits apply.
+bool GetJsonResource(HttpClient& client, const std::string& url, boost::property_tree::ptree& tree,
+                     const std::map<std::string, std::string>& headers,
+                     int64_t maxAnswerBytes = ResourcesLimits::kMaxAnswerBytes);
+
+// Requests, type by type in byte order, the latest descriptions of the
+// identifiers of `groups` (type -> identifiers) and merges each element of
+// the answers into the record `lookup` gives for (product id or SKU, type).
+// Stops after a connection failure; other failures only skip their group.
+// Each merged record's release is checked once against `verifier`, which
+// sets its mReleaseRefusal (logged once when not empty).
+// Runs on the caller's thread and blocks for the requests, each within `limits`.
+void FetchProductDescriptions(const std::string& server, const std::map<std::string, std::string>& headers,
+                              const std::map<std::string, std::vector<std::string>>& groups,
+                              const std::string& platform,
+                              const std::function<ProductDescription*(const ProductKey&)>& lookup,
+                              const ResourcesLimits& limits = ResourcesLimits(),
+                              const ReleaseVerifier& verifier = ReleaseVerifier::BuiltIn());
+
+}  // namespace Morvane::UpdateManager

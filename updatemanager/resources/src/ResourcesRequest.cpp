@@ -1,0 +1,147 @@
+#include "resources/ResourcesRequest.h"
+
+#include <sstream>
+
+#include <boost/property_tree/exceptions.hpp>
+
+#include <Poco/URI.h>
+
+#include "CLog.h"
+#include "model/JsonReading.h"
+#include "net/RedirectFollower.h"
+#include "stlutils.h"
+
+namespace Morvane::UpdateManager {
+
+namespace {
+
+const char* const kWeb = "web";
+const char* const kManager = "update_manager";
+
+// `text` escaped as one path segment: '%', the delimiters that would end it
+// ('/', '?', '#'), the identifier separator ';' and what a URI cannot hold.
+std::string PathSegment(const std::string& text) {
+  std::string segment;
+  Poco::URI::encode(text, "/?#;", segment);
+  return segment;
+}
+
+void LogReceived(const std::string& body) {
+  CLog* log = CLog::Instance();
+  if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Received:\n", body);
+}
+
+// Decides, once per answer, whether the release just merged into
+// `description` may be downloaded; `merged` is false when its element could
+// not be read, which refuses it when signatures are required.
+void CheckRelease(ProductDescription& description, bool merged, const ReleaseVerifier& verifier) {
+  const char* const kUnreadable = "its description could not be read";
+  description.mReleaseRefusal = merged ? verifier.RefusalOf(description) : (verifier.IsRequired() ? kUnreadable : "");
+  if (description.mReleaseRefusal.empty()) return;
+  CLog::Instance()->Log(kManager, CLog::Error, "Release ", description.mLatestVersion, " of ", description.mId,
+                        " refused: ", description.mReleaseRefusal);
+}
+
+// Merges every element of an answer of type `type` into its record.
+void MergeAnswer(const boost::property_tree::ptree& document, const std::string& type,
+                 const std::function<ProductDescription*(const ProductKey&)>& lookup, const ReleaseVerifier& verifier) {
+  const auto resources = document.get_child_optional("resources");
+  if (!resources) return;
+  CLog* log = CLog::Instance();
+  for (const auto& [key, element] : *resources) {
+    const std::string sku = element.get<std::string>("product_sku", "");
+    const std::string id = element.get<std::string>("product_id", "");
+    if (sku.empty() && id.empty()) continue;
+    ProductDescription* description = id.empty() ? nullptr : lookup(ProductKey(id, type));
+    if (!description && !sku.empty()) description = lookup(ProductKey(sku, type));
+    if (!description) {
+      log->Log(kManager, CLog::Error, "Server gave an unknown sku/product_id: ", LogVar("sku", sku),
+               LogVar("product_id", id));
+      continue;
+    }
+    const bool merged = description->AddResourceServerInfo(element);
+    if (!merged)
+      log->Log(kManager, CLog::Warning, " Could not get product information for ", description->mId,
+               ": invalid description data");
+    CheckRelease(*description, merged, verifier);
+  }
+}
+
+// Copies the body into `body`; false, after one line, when it is longer than
+// `maxBytes` (announced or sent), and then it is not read further.
+bool ReadAnswer(HttpClient& client, std::ostream& body, int64_t maxBytes) {
+  if (client.mContentLength <= maxBytes && client.CopyBodyUpTo(body, maxBytes)) return true;
+  client.AbandonBody();
+  CLog::Instance()->Log(kWeb, CLog::Error, "Resources answer refused, longer than ", maxBytes, " bytes");
+  return false;
+}
+
+}  // namespace
+
+std::string BuildResourcesUrl(const std::string& server, const std::string& type,
+                              const std::vector<std::string>& identifiers, const std::string& platform,
+                              const std::string& selector) {
+  std::vector<std::string> segments;
+  for (const std::string& identifier : identifiers) segments.push_back(PathSegment(identifier));
+  std::string url =
+      server + "/api/resources/" + PathSegment(type) + "/" + stlutils::join(";", segments.begin(), segments.end());
+  if (!platform.empty()) url += "/" + PathSegment(platform);
+  return url + "/" + PathSegment(selector);
+}
+
+bool GetJsonResource(HttpClient& client, const std::string& url, boost::property_tree::ptree& tree,
+                     const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes) {
+  std::stringstream body;
+  client.mStartPosition = 0;
+  SendFollowingRedirects(client, url, headers, ProxySelector::FromSystem());
+  if (!client.mResponseOk) return false;
+  if (!ReadAnswer(client, body, maxAnswerBytes)) return false;
+
+  CLog* log = CLog::Instance();
+  if (client.mResult == HttpInterrupted) {
+    log->Log(kWeb, CLog::Error, "Failed to get resources, connection interrupted.");
+    return false;
+  }
+  if (client.mResult != HttpComplete) {
+    log->Log(kWeb, CLog::Error, "Failed to get resources. Unknown error.");
+    return false;
+  }
+  try {
+    ReadJson(body, tree, "");
+    return true;
+  } catch (const boost::property_tree::ptree_error& error) {
+    log->Log(kWeb, CLog::Error, "Invalid json format Response: ", error.what());
+  } catch (const std::exception&) {
+    log->Log(kWeb, CLog::Error, "Fatal error reading json response.");
+  }
+  LogReceived(body.str());
+  return false;
+}
+
+void FetchProductDescriptions(const std::string& server, const std::map<std::string, std::string>& headers,
+                              const std::map<std::string, std::vector<std::string>>& groups,
+                              const std::string& platform,
+                              const std::function<ProductDescription*(const ProductKey&)>& lookup,
+                              const ResourcesLimits& limits, const ReleaseVerifier& verifier) {
+  HttpClient client;
+  TransferLimits transferLimits;
+  transferLimits.mTimeLimit = limits.mTimeLimit;
+  client.SetTransferLimits(transferLimits);
+  CLog* log = CLog::Instance();
+  for (const auto& [type, identifiers] : groups) {
+    boost::property_tree::ptree document;
+    const std::string url = BuildResourcesUrl(server, type, identifiers, platform, "latest");
+    if (GetJsonResource(client, url, document, headers, limits.mMaxAnswerBytes)) {
+      MergeAnswer(document, type, lookup, verifier);
+    } else if (client.mResult == HttpConnectionFailed) {
+      log->Log(kManager, CLog::Error, " Could not connect to resources server.");
+      return;
+    } else {
+      log->Log(kManager, CLog::Error, " Could not get product information for ",
+               stlutils::join(";", identifiers.begin(), identifiers.end()),
+               ": invalid response (no response or invalid json format");
+    }
+  }
+}
+
+}  // namespace Morvane::UpdateManager
