@@ -21,15 +21,15 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "download/BackgroundDownloader.h"
 #include "CLog.h"
-#include "download/DownloadVerification.h"
 #include "FixtureServer.h"
 #include "NginxServer.h"
-#include "resources/ResourcesRequest.h"
 #include "RunningProgram.h"
 #include "TempFolder.h"
+#include "download/BackgroundDownloader.h"
+#include "download/DownloadVerification.h"
 #include "platform/Module.h"
+#include "resources/ResourcesRequest.h"
 
 namespace fs = boost::filesystem;
 using namespace Morvane::UpdateManager;

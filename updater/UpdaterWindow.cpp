@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "CLog.h"
-#include "model/ProductStatus.h"
 #include "UpdaterSettings.h"
+#include "model/ProductStatus.h"
 #include "platform/Module.h"
 
 namespace Morvane::Updater {

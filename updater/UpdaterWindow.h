@@ -9,8 +9,8 @@
 
 #include "EventSource.h"
 #include "UpdateEvents.h"
-#include "manager/UpdateManager.h"
 #include "UpdaterPanel.h"
+#include "manager/UpdateManager.h"
 
 namespace Morvane::Updater {
 

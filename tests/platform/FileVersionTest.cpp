@@ -12,8 +12,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/Module.h"
 #include "PeVersionResource.h"
+#include "platform/Module.h"
 #endif
 
 using Morvane::Platform::FileVersion;

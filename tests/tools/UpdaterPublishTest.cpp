@@ -11,15 +11,15 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "download/DownloadVerification.h"
-#include "net/HttpClient.h"
 #include "NginxServer.h"
-#include "model/ProductDescription.h"
-#include "resources/ReleaseVerifier.h"
 #include "RunningProgram.h"
 #include "TempFolder.h"
 #include "TestSigningKey.h"
 #include "UpdaterSettings.h"
+#include "download/DownloadVerification.h"
+#include "model/ProductDescription.h"
+#include "net/HttpClient.h"
+#include "resources/ReleaseVerifier.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;

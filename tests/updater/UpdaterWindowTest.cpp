@@ -12,15 +12,15 @@
 #include <sstream>
 #include <thread>
 
-#include "download/DownloadVerification.h"
 #include "FakeProgram.h"
 #include "FixtureServer.h"
 #include "ImageProbe.h"
 #include "InstalledLookAndFeel.h"
-#include "model/ProductStatus.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "UpdaterSettings.h"
+#include "download/DownloadVerification.h"
+#include "model/ProductStatus.h"
 
 using namespace Morvane::Test;
 using Morvane::Updater::UpdaterWindow;

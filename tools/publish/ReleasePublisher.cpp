@@ -11,12 +11,12 @@
 #include <Poco/URI.h>
 #include <boost/filesystem/operations.hpp>
 
-#include "download/DownloadVerification.h"
 #include "ReleaseSigner.h"
-#include "resources/ReleaseVerifier.h"
+#include "download/DownloadVerification.h"
 #include "model/SafeFileName.h"
 #include "model/VersionNumber.h"
 #include "platform/Utf8.h"
+#include "resources/ReleaseVerifier.h"
 
 namespace fs = boost::filesystem;
 

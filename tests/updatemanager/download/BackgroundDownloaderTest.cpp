@@ -13,11 +13,11 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
-#include "download/DownloadVerification.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "NginxServer.h"
 #include "TempFolder.h"
+#include "download/DownloadVerification.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::FixtureResponse;

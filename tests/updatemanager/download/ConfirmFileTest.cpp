@@ -5,9 +5,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
-#include "download/DownloadVerification.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
+#include "download/DownloadVerification.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::LogCapture;

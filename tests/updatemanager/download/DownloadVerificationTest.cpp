@@ -7,10 +7,10 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
-#include "download/BackgroundDownloader.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "TestSigningKey.h"
+#include "download/BackgroundDownloader.h"
 
 using Morvane::Test::LogCapture;
 using Morvane::Test::Sha256Hex;

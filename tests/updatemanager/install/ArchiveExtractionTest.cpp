@@ -11,10 +11,10 @@
 #include <Poco/Zip/Compress.h>
 #include <boost/filesystem/operations.hpp>
 
-#include "install/Installer.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "ZipBuilder.h"
+#include "install/Installer.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::LogCapture;

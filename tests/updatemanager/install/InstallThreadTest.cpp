@@ -7,12 +7,12 @@
 #include <functional>
 #include <thread>
 
-#include "download/ConfirmFile.h"
-#include "download/DownloadVerification.h"
 #include "FakeProgram.h"
-#include "install/Installer.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
+#include "download/ConfirmFile.h"
+#include "download/DownloadVerification.h"
+#include "install/Installer.h"
 
 using Morvane::Test::FakeProgram;
 using Morvane::Test::LogCapture;

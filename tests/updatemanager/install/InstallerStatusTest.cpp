@@ -2,10 +2,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "download/ConfirmFile.h"
-#include "install/Installer.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
+#include "download/ConfirmFile.h"
+#include "install/Installer.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::LogCapture;

@@ -4,12 +4,12 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "download/ConfirmFile.h"
-#include "download/DownloadVerification.h"
 #include "FakeProgram.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "ZipBuilder.h"
+#include "download/ConfirmFile.h"
+#include "download/DownloadVerification.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::FakeProgram;

@@ -7,9 +7,9 @@
 #include "FakeProgram.h"
 #include "LogCapture.h"
 #include "ManagerFixture.h"
-#include "resources/ReleaseVerifier.h"
 #include "TempFolder.h"
 #include "TestSigningKey.h"
+#include "resources/ReleaseVerifier.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;

@@ -10,10 +10,10 @@
 
 #include "FakeProgram.h"
 #include "FixtureServer.h"
-#include "install/InstallThread.h"
 #include "LogCapture.h"
 #include "ManagerFixture.h"
 #include "TempFolder.h"
+#include "install/InstallThread.h"
 
 namespace fs = boost::filesystem;
 using namespace Morvane::UpdateManager;

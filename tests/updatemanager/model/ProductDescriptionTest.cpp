@@ -1,5 +1,5 @@
-#include "model/ProductDescription.h"
 #include "ReleaseNotesPage.h"
+#include "model/ProductDescription.h"
 
 #include <gtest/gtest.h>
 

@@ -10,13 +10,13 @@
 #include <Poco/MD5Engine.h>
 #include <Poco/URI.h>
 
-#include "download/BackgroundDownloader.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
-#include "net/SSLContextInitializer.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
 #include "TinyproxyServer.h"
+#include "download/BackgroundDownloader.h"
+#include "net/SSLContextInitializer.h"
 #include "platform/Environment.h"
 
 using Morvane::Test::FixtureResponse;

@@ -12,14 +12,14 @@
 #include <Poco/MD5Engine.h>
 #include <Poco/Net/HTTPClientSession.h>
 
-#include "download/BackgroundDownloader.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
-#include "resources/ResourcesRequest.h"
-#include "net/SSLContextInitializer.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
 #include "UpdaterSettings.h"
+#include "download/BackgroundDownloader.h"
+#include "net/SSLContextInitializer.h"
+#include "resources/ResourcesRequest.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::FixtureResponse;

@@ -14,12 +14,12 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "FixtureServer.h"
-#include "net/HttpClient.h"
 #include "LogCapture.h"
 #include "Resources.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
+#include "net/HttpClient.h"
 
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;

@@ -15,14 +15,14 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
-#include "download/BackgroundDownloader.h"
 #include "FixtureServer.h"
-#include "net/HttpClient.h"
 #include "LogCapture.h"
-#include "resources/ResourcesRequest.h"
 #include "RunningProgram.h"
 #include "TempFolder.h"
+#include "download/BackgroundDownloader.h"
+#include "net/HttpClient.h"
 #include "platform/Module.h"
+#include "resources/ResourcesRequest.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::FixtureResponse;

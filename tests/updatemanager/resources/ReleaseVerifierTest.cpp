@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "LogCapture.h"
-#include "model/ProductDescription.h"
 #include "TestSigningKey.h"
+#include "model/ProductDescription.h"
 
 using Morvane::Test::LogCapture;
 using Morvane::Test::Sha256Hex;

@@ -15,8 +15,8 @@
 
 #include "CException.h"
 #include "CLog.h"
-#include "download/DownloadVerification.h"
 #include "FileWriteStream.h"
+#include "download/DownloadVerification.h"
 #include "net/RedirectFollower.h"
 #include "net/UrlForLog.h"
 #include "platform/Clock.h"

@@ -10,8 +10,8 @@
 #include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Exception.h>
 
-#include "download/BackgroundDownloader.h"
 #include "CLog.h"
+#include "download/BackgroundDownloader.h"
 
 namespace fs = boost::filesystem;
 

@@ -8,13 +8,13 @@
 
 #include "CLog.h"
 #include "CTiming.h"
+#include "Resources.h"
 #include "install/InstallThread.h"
 #include "model/ProductStatus.h"
-#include "Resources.h"
-#include "resources/ResourcesRequest.h"
 #include "model/SafeFileName.h"
 #include "net/UrlForLog.h"
 #include "platform/KnownFolders.h"
+#include "resources/ResourcesRequest.h"
 
 namespace fs = boost::filesystem;
 

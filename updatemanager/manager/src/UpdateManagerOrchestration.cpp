@@ -4,8 +4,8 @@
 #include "CLog.h"
 #include "download/ConfirmFile.h"
 #include "install/InstallThread.h"
-#include "model/ProductStatus.h"
 #include "manager/UpdateManager.h"
+#include "model/ProductStatus.h"
 
 namespace fs = boost::filesystem;
 

@@ -6,8 +6,8 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "CLog.h"
-#include "model/ProductDescription.h"
 #include "UpdaterSettings.h"
+#include "model/ProductDescription.h"
 
 namespace Morvane::UpdateManager {
 

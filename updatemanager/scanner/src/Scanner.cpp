@@ -10,9 +10,9 @@
 
 #include "CException.h"
 #include "CLog.h"
+#include "PathMacros.h"
 #include "model/JsonReading.h"
 #include "platform/Utf8.h"
-#include "PathMacros.h"
 
 namespace fs = boost::filesystem;
 using boost::property_tree::ptree;

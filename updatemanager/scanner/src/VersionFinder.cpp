@@ -7,11 +7,11 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "CLog.h"
+#include "PathMacros.h"
 #include "model/JsonReading.h"
 #include "platform/FileVersion.h"
 #include "platform/Registry.h"
 #include "platform/Utf8.h"
-#include "PathMacros.h"
 
 namespace fs = boost::filesystem;
 

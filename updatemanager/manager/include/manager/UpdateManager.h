@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "EventSource.h"
+#include "UpdateEvents.h"
 #include "manager/ProductInfo.h"
 #include "model/ProductKey.h"
-#include "resources/ResourcesRequest.h"
+#include "model/ProductStatus.h"  // The statuses that GetProduct reports.
 #include "net/SSLContextInitializer.h"
-#include "UpdateEvents.h"
+#include "resources/ResourcesRequest.h"
 #include "scanner/Scanner.h"
 
 namespace Morvane::UpdateManager {

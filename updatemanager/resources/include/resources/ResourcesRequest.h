@@ -9,9 +9,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "net/HttpClient.h"
 #include "model/ProductDescription.h"
 #include "model/ProductKey.h"
+#include "net/HttpClient.h"
 #include "resources/ReleaseVerifier.h"
 
 namespace Morvane::UpdateManager {
