@@ -8,8 +8,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <Poco/Crypto/DigestEngine.h>
-
 namespace Morvane::Test {
 
 namespace {
@@ -81,12 +79,6 @@ std::string TestSigningKey::Base64(const std::string& bytes) {
                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   encoded.resize(static_cast<size_t>(length));
   return encoded;
-}
-
-std::string Sha256Hex(const std::string& data) {
-  Poco::Crypto::DigestEngine engine("SHA256");
-  engine.update(data);
-  return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
 }  // namespace Morvane::Test

@@ -32,7 +32,4 @@ class TestSigningKey {
   std::unique_ptr<Pair> mPair;
 };
 
-// SHA-256 of `data` as 64 lowercase hexadecimal digits.
-std::string Sha256Hex(const std::string& data);
-
 }  // namespace Morvane::Test

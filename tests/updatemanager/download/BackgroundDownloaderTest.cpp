@@ -10,37 +10,24 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "NginxServer.h"
 #include "TempFolder.h"
+#include "TestContent.h"
 #include "download/DownloadVerification.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
 using Morvane::Test::LogCapture;
+using Morvane::Test::Md5Of;
 using Morvane::Test::NginxServer;
+using Morvane::Test::Pattern;
 using Morvane::Test::TempFolder;
 using namespace Morvane::UpdateManager;
 
 namespace {
-
-std::string Md5Of(const std::string& content) {
-  Poco::MD5Engine engine;
-  engine.update(content);
-  return Poco::DigestEngine::digestToHex(engine.digest());
-}
-
-// Content that differs at every offset, so a misplaced range shows.
-std::string Pattern(size_t size, unsigned seed = 1) {
-  std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 251 + seed * 7) & 0xff);
-  return content;
-}
 
 FixtureResponse Serving(const std::string& body) {
   FixtureResponse response;

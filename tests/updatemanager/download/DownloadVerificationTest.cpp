@@ -4,15 +4,14 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
 #include "LogCapture.h"
 #include "TempFolder.h"
-#include "TestSigningKey.h"
+#include "TestContent.h"
 #include "download/BackgroundDownloader.h"
 
 using Morvane::Test::LogCapture;
+using Morvane::Test::Md5Of;
+using Morvane::Test::Pattern;
 using Morvane::Test::Sha256Hex;
 using Morvane::Test::TempFolder;
 using namespace Morvane::UpdateManager;
@@ -20,20 +19,6 @@ using Morvane::UpdateManager::ComputeFileChecksum;
 using Morvane::UpdateManager::GetFileSize;
 
 namespace {
-
-// Digest of a whole string in one call, independent of the 8192-byte blocks.
-std::string Md5Of(const std::string& content) {
-  Poco::MD5Engine engine;
-  engine.update(content);
-  return Poco::DigestEngine::digestToHex(engine.digest());
-}
-
-// Deterministic content that differs from block to block.
-std::string Pattern(size_t size) {
-  std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 8192) & 0xff);
-  return content;
-}
 
 struct DigestCase {
   const char* mContent;

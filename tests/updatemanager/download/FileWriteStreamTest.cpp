@@ -4,23 +4,16 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
 #include "TempFolder.h"
-#include "TestSigningKey.h"
+#include "TestContent.h"
 
+using Morvane::Test::Md5Of;
+using Morvane::Test::Pattern;
 using Morvane::Test::Sha256Hex;
 using Morvane::Test::TempFolder;
 using Morvane::UpdateManager::FileWriteStream;
 
 namespace {
-
-std::string Pattern(size_t size) {
-  std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + i / 977);
-  return content;
-}
 
 TEST(FileWriteStreamTest, WritesFromASeekedPositionWithoutTruncating) {
   TempFolder folder;
@@ -52,12 +45,6 @@ TEST(FileWriteStreamTest, ManyChunksAcrossBufferDrainsLandInOrder) {
     EXPECT_LT(boost::filesystem::file_size(path), content.size());
   }
   EXPECT_EQ(TempFolder::ReadFile(path), content);
-}
-
-std::string Md5Of(const std::string& content) {
-  Poco::MD5Engine engine;
-  engine.update(content);
-  return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
 // --- The digest kept while writing ----------------------------------------------

@@ -1,8 +1,5 @@
 #include "ManagerFixture.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <chrono>
@@ -10,6 +7,7 @@
 #include <thread>
 
 #include "Resources.h"
+#include "TestContent.h"
 
 namespace pt = boost::property_tree;
 using namespace Morvane::UpdateManager;
@@ -17,12 +15,6 @@ using namespace Morvane::UpdateManager;
 namespace Morvane::Test {
 
 namespace {
-std::string Md5(const std::string& data) {
-  Poco::MD5Engine md5;
-  md5.update(data);
-  return Poco::DigestEngine::digestToHex(md5.digest());
-}
-
 FixtureResponse Body(const std::string& body) {
   FixtureResponse response;
   response.mBody = body;
@@ -75,7 +67,7 @@ pt::ptree ManagerFixture::InstallerElement(const std::string& sku, const std::st
   const bool absolute = file.find("://") != std::string::npos || file.rfind("//", 0) == 0;
   element.put("permalink", absolute ? file : mServer.Url("/files/" + file));
   element.put("size", std::to_string(body.size()));
-  element.put("checksum", Md5(body));
+  element.put("checksum", Md5Of(body));
   if (!absolute) mServer.Serve("/files/" + file, Body(body));
   if (!components.empty()) AddComponents(element, components);
   return element;
@@ -103,7 +95,7 @@ void ManagerFixture::AddComponents(pt::ptree& element, const std::vector<Publish
     entry.put("hash", c.mHash);
     entry.put("version", element.get<std::string>("version"));
     entry.put("size", std::to_string(c.mBody.size()));
-    entry.put("checksum", Md5(c.mBody));
+    entry.put("checksum", Md5Of(c.mBody));
     entry.put("permalink", mServer.Url("/files/" + c.mName));
     list.push_back({"", entry});
     mServer.Serve("/files/" + c.mName, Body(c.mBody));

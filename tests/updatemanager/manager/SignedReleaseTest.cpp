@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "ManagerFixture.h"
 #include "TempFolder.h"
+#include "TestContent.h"
 #include "TestSigningKey.h"
 #include "resources/ReleaseVerifier.h"
 

@@ -12,7 +12,9 @@
 #include "LogCapture.h"
 #include "NginxServer.h"
 #include "TempFolder.h"
+#include "TestContent.h"
 
+using Morvane::Test::Digits;
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
 using Morvane::Test::LogCapture;
@@ -21,12 +23,6 @@ using Morvane::Test::TempFolder;
 using namespace Morvane::UpdateManager;
 
 namespace {
-
-std::string Digits(size_t size) {
-  std::string text(size, '0');
-  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('0' + i % 10);
-  return text;
-}
 
 FixtureResponse Answer(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   FixtureResponse response;

@@ -6,14 +6,13 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
 #include <Poco/URI.h>
 
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
+#include "TestContent.h"
 #include "TinyproxyServer.h"
 #include "download/BackgroundDownloader.h"
 #include "net/SSLContextInitializer.h"
@@ -22,6 +21,7 @@
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
 using Morvane::Test::LogCapture;
+using Morvane::Test::Md5Of;
 using Morvane::Test::TempFolder;
 using Morvane::Test::TestCertificates;
 using Morvane::Test::TinyproxyServer;
@@ -126,12 +126,6 @@ class ScopedEnvironment {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> mSaved;
 };
-
-std::string Md5Of(const std::string& content) {
-  Poco::MD5Engine engine;
-  engine.update(content);
-  return Poco::DigestEngine::digestToHex(engine.digest());
-}
 
 // Downloads through a real proxy on loopback that asks for credentials.
 class ProxyDownloadTest : public ::testing::Test {

@@ -8,14 +8,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
 #include <Poco/Net/HTTPClientSession.h>
 
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
+#include "TestContent.h"
 #include "UpdaterSettings.h"
 #include "download/BackgroundDownloader.h"
 #include "net/SSLContextInitializer.h"
@@ -25,6 +24,8 @@ namespace fs = boost::filesystem;
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
 using Morvane::Test::LogCapture;
+using Morvane::Test::Md5Of;
+using Morvane::Test::Pattern;
 using Morvane::Test::RecordedRequest;
 using Morvane::Test::TempFolder;
 using Morvane::Test::TestCertificates;
@@ -34,19 +35,6 @@ using namespace Morvane::UpdateManager;
 namespace {
 
 const ProxySelector kDirect{Morvane::Platform::ProxySettings{}};
-
-std::string Md5Of(const std::string& content) {
-  Poco::MD5Engine engine;
-  engine.update(content);
-  return Poco::DigestEngine::digestToHex(engine.digest());
-}
-
-// Content that differs at every offset, so a misplaced range shows.
-std::string Pattern(size_t size) {
-  std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 251 + 7) & 0xff);
-  return content;
-}
 
 FixtureResponse Redirect(int status, const std::string& location) {
   FixtureResponse answer;

@@ -12,22 +12,22 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "RunningProgram.h"
 #include "TempFolder.h"
+#include "TestContent.h"
 #include "download/BackgroundDownloader.h"
 #include "net/HttpClient.h"
 #include "platform/Module.h"
 #include "resources/ResourcesRequest.h"
 
 namespace fs = boost::filesystem;
+using Morvane::Test::Digits;
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
 using Morvane::Test::LogCapture;
+using Morvane::Test::Md5Of;
 using Morvane::Test::TempFolder;
 using namespace Morvane::UpdateManager;
 
@@ -38,18 +38,6 @@ const auto kGiveUp = std::chrono::seconds(20);
 
 const char kTimeLine[] = "Time limit of 1 s reached, connection closed";
 const char kSpeedLine[] = "Transfer slower than 1000 bytes/s for 1 s, connection closed";
-
-std::string Digits(size_t size) {
-  std::string text(size, '0');
-  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('0' + i % 10);
-  return text;
-}
-
-std::string Md5Of(const std::string& content) {
-  Poco::MD5Engine engine;
-  engine.update(content);
-  return Poco::DigestEngine::digestToHex(engine.digest());
-}
 
 TransferLimits TimeLimit() {
   TransferLimits limits;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "LogCapture.h"
+#include "TestContent.h"
 #include "TestSigningKey.h"
 #include "model/ProductDescription.h"
 
