@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "OpenSslHandles.h"
 #include "TempFolder.h"
 
 namespace Morvane::Test {
@@ -23,19 +24,6 @@ constexpr long kCaDays = 3650;
 constexpr int kNoLocation = -1;
 constexpr int kNewEntry = 0;
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertificateDeleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using Certificate = std::unique_ptr<X509, CertificateDeleter>;
-using Bio = std::unique_ptr<BIO, BioDeleter>;
-
 // Throws with OpenSSL's error queue when `ok` is false.
 void Check(bool ok, const std::string& what) {
   if (ok) return;
@@ -48,8 +36,8 @@ void Check(bool ok, const std::string& what) {
   throw std::runtime_error(message);
 }
 
-Key NewKey() {
-  Key key(EVP_EC_gen("prime256v1"));
+KeyHandle NewKey() {
+  KeyHandle key(EVP_EC_gen("prime256v1"));
   Check(key != nullptr, "EC key");
   return key;
 }
@@ -71,17 +59,15 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& v
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+  const ExtensionHandle extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()));
   Check(extension != nullptr, "extension " + value);
-  const int added = X509_add_ext(certificate, extension, kNoLocation);
-  X509_EXTENSION_free(extension);
-  Check(added == 1, "adding extension " + value);
+  Check(X509_add_ext(certificate, extension.get(), kNoLocation) == 1, "adding extension " + value);
 }
 
 // An unsigned v3 certificate for `key` named `subject`, issued by `issuer`
 // (itself when null: a self-signed CA); the caller sets the validity.
-Certificate NewCertificate(EVP_PKEY* key, const std::string& subjectFields, long serial, X509* issuer) {
-  Certificate certificate(X509_new());
+CertificateHandle NewCertificate(EVP_PKEY* key, const std::string& subjectFields, long serial, X509* issuer) {
+  CertificateHandle certificate(X509_new());
   Check(certificate != nullptr, "certificate");
   X509* c = certificate.get();
   X509_NAME* subject = X509_get_subject_name(c);
@@ -102,8 +88,8 @@ Certificate NewCertificate(EVP_PKEY* key, const std::string& subjectFields, long
 void Sign(X509* certificate, EVP_PKEY* key) { Check(X509_sign(certificate, key, EVP_sha256()) > 0, "signature"); }
 
 // A self-signed CA like `openssl req -x509` makes, valid for ten years from now.
-Certificate NewCa(EVP_PKEY* key, const std::string& commonName) {
-  Certificate ca = NewCertificate(key, "/O=Morvane Test/CN=" + commonName, kCaSerial, nullptr);
+CertificateHandle NewCa(EVP_PKEY* key, const std::string& commonName) {
+  CertificateHandle ca = NewCertificate(key, "/O=Morvane Test/CN=" + commonName, kCaSerial, nullptr);
   X509* c = ca.get();
   Check(X509_gmtime_adj(X509_getm_notBefore(c), 0) && X509_time_adj_ex(X509_getm_notAfter(c), kCaDays, 0, nullptr),
         "CA validity");
@@ -116,9 +102,9 @@ Certificate NewCa(EVP_PKEY* key, const std::string& commonName) {
 
 // A server certificate for `host` (an IP address; 127.0.0.1 also names
 // localhost), issued by `ca`, valid between the two times (YYMMDDHHMMSSZ).
-Certificate Issue(EVP_PKEY* serverKey, X509* ca, EVP_PKEY* caKey, const std::string& host, const char* start,
-                  const char* end) {
-  Certificate certificate = NewCertificate(serverKey, "/CN=" + host, kServerSerial, ca);
+CertificateHandle Issue(EVP_PKEY* serverKey, X509* ca, EVP_PKEY* caKey, const std::string& host, const char* start,
+                        const char* end) {
+  CertificateHandle certificate = NewCertificate(serverKey, "/CN=" + host, kServerSerial, ca);
   X509* c = certificate.get();
   SetTime(X509_getm_notBefore(c), start);
   SetTime(X509_getm_notAfter(c), end);
@@ -132,7 +118,7 @@ Certificate Issue(EVP_PKEY* serverKey, X509* ca, EVP_PKEY* caKey, const std::str
 }
 
 std::string CertificatePem(X509* certificate) {
-  Bio bio(BIO_new(BIO_s_mem()));
+  BioHandle bio(BIO_new(BIO_s_mem()));
   Check(bio && PEM_write_bio_X509(bio.get(), certificate) == 1, "PEM of a certificate");
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
@@ -140,7 +126,7 @@ std::string CertificatePem(X509* certificate) {
 }
 
 std::string KeyPem(EVP_PKEY* key) {
-  Bio bio(BIO_new(BIO_s_mem()));
+  BioHandle bio(BIO_new(BIO_s_mem()));
   Check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM of a key");
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
@@ -155,11 +141,11 @@ const TestCertificates& TestCertificates::Instance() {
 }
 
 TestCertificates::TestCertificates() {
-  const Key caKey = NewKey();
-  const Key otherCaKey = NewKey();
-  const Key serverKey = NewKey();
-  const Certificate ca = NewCa(caKey.get(), "Morvane Test CA");
-  const Certificate otherCa = NewCa(otherCaKey.get(), "Unknown Test CA");
+  const KeyHandle caKey = NewKey();
+  const KeyHandle otherCaKey = NewKey();
+  const KeyHandle serverKey = NewKey();
+  const CertificateHandle ca = NewCa(caKey.get(), "Morvane Test CA");
+  const CertificateHandle otherCa = NewCa(otherCaKey.get(), "Unknown Test CA");
   mCaPem = CertificatePem(ca.get());
   mTempFolder.WriteFile("ca.pem", mCaPem);
   mServerKeyFile = mTempFolder.WriteFile("server.key", KeyPem(serverKey.get()));
@@ -167,7 +153,7 @@ TestCertificates::TestCertificates() {
   // One key for every server certificate; only names, dates and issuers differ.
   const auto write = [&](const std::string& name, X509* issuer, EVP_PKEY* issuerKey, const std::string& host,
                          const char* start, const char* end) {
-    const Certificate certificate = Issue(serverKey.get(), issuer, issuerKey, host, start, end);
+    const CertificateHandle certificate = Issue(serverKey.get(), issuer, issuerKey, host, start, end);
     return mTempFolder.WriteFile(name + ".pem", CertificatePem(certificate.get()));
   };
   mValidFile = write("valid", ca.get(), caKey.get(), "127.0.0.1", "200101000000Z", "491231000000Z");

@@ -8,32 +8,25 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "OpenSslHandles.h"
+
 namespace Morvane::Test {
 
 namespace {
 constexpr size_t kPublicKeyBytes = 32;
 constexpr size_t kSignatureBytes = 64;
-
-struct ContextDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
 }  // namespace
 
 struct TestSigningKey::Pair {
-  ~Pair() { EVP_PKEY_free(mKey); }
-  EVP_PKEY* mKey = nullptr;
+  KeyHandle mKey;
 };
 
 TestSigningKey::TestSigningKey() : mPair(std::make_unique<Pair>()) {
-  std::unique_ptr<EVP_PKEY_CTX, ContextDeleter> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &mPair->mKey) != 1)
+  const KeyContextHandle context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &key) != 1)
     throw std::runtime_error("cannot generate an Ed25519 key pair");
+  mPair->mKey.reset(key);
 }
 
 TestSigningKey::~TestSigningKey() = default;
@@ -41,17 +34,17 @@ TestSigningKey::~TestSigningKey() = default;
 std::string TestSigningKey::PublicKey() const {
   std::string raw(kPublicKeyBytes, '\0');
   size_t length = raw.size();
-  if (EVP_PKEY_get_raw_public_key(mPair->mKey, reinterpret_cast<unsigned char*>(&raw[0]), &length) != 1)
+  if (EVP_PKEY_get_raw_public_key(mPair->mKey.get(), reinterpret_cast<unsigned char*>(&raw[0]), &length) != 1)
     throw std::runtime_error("cannot read the public key");
   raw.resize(length);
   return Base64(raw);
 }
 
 std::string TestSigningKey::RawSignature(const std::string& text) const {
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  const DigestContextHandle context(EVP_MD_CTX_new());
   std::string signature(kSignatureBytes, '\0');
   size_t length = signature.size();
-  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, mPair->mKey) != 1 ||
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, mPair->mKey.get()) != 1 ||
       EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(&signature[0]), &length,
                      reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1)
     throw std::runtime_error("cannot sign");
@@ -62,8 +55,8 @@ std::string TestSigningKey::RawSignature(const std::string& text) const {
 std::string TestSigningKey::Sign(const std::string& text) const { return Base64(RawSignature(text)); }
 
 void TestSigningKey::WritePrivateKey(const std::string& path) const {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), mPair->mKey, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+  const BioHandle bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), mPair->mKey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
     throw std::runtime_error("cannot write the private key");
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);

@@ -15,14 +15,18 @@
 
 #include "FixtureServer.h"
 #include "LogCapture.h"
+#include "OpenSslHandles.h"
 #include "Resources.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
 #include "net/HttpClient.h"
 
+using Morvane::Test::BioHandle;
+using Morvane::Test::CertificateHandle;
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
+using Morvane::Test::KeyHandle;
 using Morvane::Test::LogCapture;
 using Morvane::Test::ScopedEnv;
 using Morvane::Test::TempFolder;
@@ -39,10 +43,11 @@ const char* const kRefused = "Certificate refused: ";
 // end of validity is `notAfter` taken as is (no check of its text), written
 // as PEM into `folder`; returns the file's path.
 std::string CertificateWithNotAfter(const std::string& keyFile, const std::string& notAfter, const TempFolder& folder) {
-  BIO* keyIn = BIO_new_file(keyFile.c_str(), "r");
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyIn, nullptr, nullptr, nullptr);
-  BIO_free(keyIn);
-  X509* certificate = X509_new();
+  const BioHandle keyIn(BIO_new_file(keyFile.c_str(), "r"));
+  const KeyHandle keyHandle(PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr));
+  EVP_PKEY* key = keyHandle.get();
+  const CertificateHandle certificateHandle(X509_new());
+  X509* certificate = certificateHandle.get();
   X509_set_version(certificate, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate), 4242);
   X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
@@ -54,11 +59,8 @@ std::string CertificateWithNotAfter(const std::string& keyFile, const std::strin
   X509_set_pubkey(certificate, key);
   X509_sign(certificate, key, EVP_sha256());
   const std::string path = folder / "malformed-time.pem";
-  BIO* out = BIO_new_file(path.c_str(), "w");
-  PEM_write_bio_X509(out, certificate);
-  BIO_free(out);
-  X509_free(certificate);
-  EVP_PKEY_free(key);
+  const BioHandle out(BIO_new_file(path.c_str(), "w"));
+  PEM_write_bio_X509(out.get(), certificate);
   return path;
 }
 
