@@ -67,9 +67,10 @@ TEST_F(SignedReleaseTest, SignedReleaseInstallsWithKeysBuiltIn) {
   LogCapture log;
   mManager->AddProduct(LocalFields("demo"));
   EXPECT_EQ(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal, "");
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
-  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
   ASSERT_TRUE(PollUntil("demo", UpToDate, true));
   EXPECT_EQ(program.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
   EXPECT_FALSE(log.Contains(" refused: ")) << log.Text();
@@ -93,7 +94,7 @@ TEST_F(SignedReleaseTest, SwappedFileIsRefusedBeforeAnythingIsDownloaded) {
   LogCapture log;
   mManager->AddProduct(LocalFields("demo"));
   ASSERT_EQ(Status("demo"), UpdateNeeded);
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", DownloadError));
   EXPECT_EQ(log.CountMessages("update_manager", CLog::Error,
                               "Release 1.2 of demo refused: installer: its signature was made by no built-in key"),
@@ -102,7 +103,8 @@ TEST_F(SignedReleaseTest, SwappedFileIsRefusedBeforeAnythingIsDownloaded) {
   EXPECT_EQ(DistinctStatuses(), (std::vector<uint32_t>{UpdateNeeded, DownloadError}));
   EXPECT_TRUE(FileRequests().empty());
   EXPECT_TRUE(DownloadsEmpty());
-  EXPECT_FALSE(mManager->LaunchInstall(Key("demo"), true, "", "", ""));
+  EXPECT_FALSE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                       kEveryComponent));
   EXPECT_FALSE(swapped.WasRun());
   EXPECT_FALSE(genuine.WasRun());
 }
@@ -115,7 +117,7 @@ TEST_F(SignedReleaseTest, UnsignedReleaseIsRefusedWhenKeysAreBuiltIn) {
 
   LogCapture log;
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", DownloadError));
   EXPECT_TRUE(log.Contains("Release 1.2 of demo refused: installer: it has no sha256")) << log.Text();
   EXPECT_TRUE(FileRequests().empty());
@@ -135,7 +137,7 @@ TEST_F(SignedReleaseTest, DownloadWhoseSha256DiffersFails) {
 
   LogCapture log;
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", DownloadError));
   EXPECT_EQ(FileRequests(), std::vector<std::string>{"/files/setup.exe"});
   EXPECT_TRUE(log.Contains("Bad SHA-256 for " + (mDownloads / "setup.exe").string())) << log.Text();
@@ -155,9 +157,10 @@ TEST_F(SignedReleaseTest, SignedComponentsInstallAndAForgedOneRefusesTheRelease)
   ServeDescription("suite", element);
   CreateManager(mKey.PublicKey());
   mManager->AddProduct(LocalFields("suite"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("suite"), 1, "", ""));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("suite"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("suite", InstallerAvailable));
-  ASSERT_TRUE(mManager->LaunchInstall(Key("suite"), true, "", "", ""));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("suite"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
   ASSERT_TRUE(PollUntil("suite", InstallComplete));
   EXPECT_EQ(audio.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
   EXPECT_EQ(video.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
