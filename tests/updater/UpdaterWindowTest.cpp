@@ -71,7 +71,7 @@ class UpdaterWindowTest : public ::testing::Test {
   // Gives the window's product `status` and delivers a change event.
   static void Deliver(TestWindow& window, uint32_t status) {
     window.Manager().GetProduct({"demo", "soft"}).mInstaller.mProductStatus = status;
-    window.OnEvent({"demo", "soft"});
+    window.OnEvent(UM::ProductChangedEvent{"demo", "soft"});
   }
 
   // Waits until another thread makes `condition` true; false after 20 seconds.
