@@ -7,6 +7,8 @@ const juce::Colour kCrossColour(0xFF000000);
 const juce::Colour kCrossHoverColour(0xFF5F5F5F);
 constexpr float kScale = 0.715f;
 constexpr float kPressedScale = 0.66f;
+// The cross keeps its proportions when scaled into the button.
+constexpr bool kKeepProportions = true;
 }  // namespace
 
 UpdaterCloseButton::UpdaterCloseButton(const juce::String& name, const juce::Path& shape)
@@ -19,7 +21,7 @@ void UpdaterCloseButton::paintButton(juce::Graphics& g, bool hovered, bool press
   const float size = (pressed ? kPressedScale : kScale) * half;
 
   g.setColour(hovered ? kCrossHoverColour : kCrossColour);
-  g.fillPath(mShape, mShape.getTransformToScaleToFit(cx - size / 2, cy - size / 2, size, size, true));
+  g.fillPath(mShape, mShape.getTransformToScaleToFit(cx - size / 2, cy - size / 2, size, size, kKeepProportions));
 }
 
 }  // namespace Morvane::Updater

@@ -15,6 +15,15 @@ constexpr float kStripeOpacity = 0.85f;
 constexpr float kTitleFontScale = 0.4f;
 constexpr int kTitleIconX = 25;
 constexpr float kCrossThickness = 0.168f;
+// drawText's last argument: a text wider than its box ends with an ellipsis,
+// or is cut.
+constexpr bool kEllipsisIfTooLong = true;
+constexpr bool kCutIfTooLong = false;
+// drawImageWithin's last argument: the icon in its own colours, not its
+// alpha filled with the current colour.
+constexpr bool kImageInItsColours = false;
+// A new image's pixels are left as they are: every one is painted over.
+constexpr bool kLeaveUncleared = false;
 }  // namespace
 
 void UpdaterLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,
@@ -53,7 +62,7 @@ void UpdaterLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window
     textWidth = juce::jmin(textWidth + iconWidth, titleSpaceW);
     g.setOpacity(active ? 1.0f : 0.6f);
     g.drawImageWithin(*icon, kTitleIconX, (h - iconHeight) / 2, iconWidth, iconHeight,
-                      juce::RectanglePlacement::centred, false);
+                      juce::RectanglePlacement::centred, kImageInItsColours);
     textWidth -= iconWidth;
   } else {
     textWidth = juce::jmin(textWidth, titleSpaceW);
@@ -65,7 +74,7 @@ void UpdaterLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window
   else
     g.setColour(background.contrasting(active ? 0.7f : 0.4f));
   g.drawText(window.getName(), (window.getWidth() - textWidth) / 2, 0, textWidth, h, juce::Justification::centredLeft,
-             true);
+             kEllipsisIfTooLong);
 }
 
 juce::Button* UpdaterLookAndFeel::createDocumentWindowButton(int buttonType) {
@@ -99,13 +108,13 @@ void UpdaterLookAndFeel::DrawProgress(juce::Graphics& g, juce::Colour foreground
     const juce::Graphics::ScopedSaveState state(g);
     g.excludeClipRegion({0, 0, filled, height});
     g.setColour(kTextOverBackground);
-    g.drawText(text, 0, 0, width, height, juce::Justification::centred, false);
+    g.drawText(text, 0, 0, width, height, juce::Justification::centred, kCutIfTooLong);
   }
   {
     const juce::Graphics::ScopedSaveState state(g);
     g.excludeClipRegion({filled, 0, static_cast<int>((1.0 - progress) * width), height});
     g.setColour(kTextOverFill);
-    g.drawText(text, 0, 0, width, height, juce::Justification::centred, false);
+    g.drawText(text, 0, 0, width, height, juce::Justification::centred, kCutIfTooLong);
   }
 }
 
@@ -121,7 +130,7 @@ void UpdaterLookAndFeel::DrawBusyStripes(juce::Graphics& g, juce::Colour foregro
     stripes.addQuadrilateral(x, 0.0f, x + half, 0.0f, x, static_cast<float>(height), x - half,
                              static_cast<float>(height));
 
-  juce::Image fill(juce::Image::ARGB, width, height, false);
+  juce::Image fill(juce::Image::ARGB, width, height, kLeaveUncleared);
   fill.clear(fill.getBounds(), foreground);
   g.setTiledImageFill(fill, 0, 0, kStripeOpacity);
   g.fillPath(stripes);

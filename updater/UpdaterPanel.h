@@ -8,6 +8,11 @@
 
 namespace Morvane::Updater {
 
+// ShowButtons' argument: the two buttons in place of the bar, or the bar in
+// place of the buttons.
+inline constexpr bool kShowButtons = true;
+inline constexpr bool kHideButtons = false;
+
 // Thread rules: message thread only. The main window writes the status text
 // and the progress value directly.
 class UpdaterPanel : public juce::Component, public juce::Button::Listener {
@@ -25,8 +30,8 @@ class UpdaterPanel : public juce::Component, public juce::Button::Listener {
   void resized() override;
   // Runs the action of the clicked button.
   void buttonClicked(juce::Button* button) override;
-  // Shows the two buttons in place of the bar (they share its area), or the
-  // bar in place of the buttons.
+  // kShowButtons: the two buttons in place of the bar (they share its area);
+  // kHideButtons: the bar in place of the buttons.
   void ShowButtons(bool show);
 
   // Displayed by mProgressBar: 0 to 1, or -1 for the busy stripes.

@@ -8,7 +8,6 @@
 
 #include "CLog.h"
 #include "UpdaterSettings.h"
-#include "model/ProductStatus.h"
 #include "platform/Module.h"
 
 namespace Morvane::Updater {
@@ -16,6 +15,14 @@ namespace Morvane::Updater {
 namespace UM = ::Morvane::UpdateManager;
 
 namespace {
+// The framework's window flags, named.
+constexpr bool kAddToDesktop = true;
+constexpr bool kResizeToFitContent = true;
+constexpr bool kTakeKeyboardFocus = true;
+// Pauses and interruptions in a row that are resumed; the next one fails the update.
+constexpr int kResumesBeforeFailing = 5;
+constexpr std::chrono::milliseconds kResumeDelay(200);
+
 std::string ServerOrDefault(const std::string& server) { return server.empty() ? Settings::kDefaultServer : server; }
 
 // Nothing can be updated: leave at once, before any window is shown.
@@ -24,9 +31,10 @@ std::string ServerOrDefault(const std::string& server) { return server.empty() ?
   std::_Exit(1);
 }
 
-// After the installer was launched, a download status means the install came
-// back without running (its file failed verification) and the engine's
-// refresh went back to what lies on disk: nothing will move it on.
+// A download status after the installer's launch: once the engine has given
+// the run back, the install came back without running (its file failed
+// verification) and the engine's refresh went back to what lies on disk;
+// nothing will move it on.
 bool IsInstallAbandoned(uint32_t status) {
   return status == UM::UpdateNeeded || status == UM::DownloadPaused || status == UM::DownloadInterrupted ||
          status == UM::InstallerAvailable;
@@ -34,10 +42,10 @@ bool IsInstallAbandoned(uint32_t status) {
 }  // namespace
 
 UpdaterWindow::SecondaryWindow::SecondaryWindow()
-    : juce::DocumentWindow("Log window", juce::Colour(0xFFFFFFFF), juce::DocumentWindow::allButtons, true) {}
+    : juce::DocumentWindow("Log window", juce::Colour(0xFFFFFFFF), juce::DocumentWindow::allButtons, kAddToDesktop) {}
 
 UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity)
-    : juce::DocumentWindow("Auto Update", juce::Colour(0xFFD3D3D3), juce::DocumentWindow::closeButton, true),
+    : juce::DocumentWindow("Auto Update", juce::Colour(0xFFD3D3D3), juce::DocumentWindow::closeButton, kAddToDesktop),
       mPanel(
           "main", [this] { LaunchInstaller(); }, [this] { closeButtonPressed(); }),
       mManager("", ServerOrDefault(server), {}),
@@ -52,6 +60,7 @@ void UpdaterWindow::closeButtonPressed() { juce::JUCEApplication::getInstance()-
 void UpdaterWindow::StopUpdate() {
   stopTimer();
   mManager.RemoveListener(static_cast<IEventListener<UM::ProductChangedEvent>*>(this));
+  mManager.RemoveListener(static_cast<IEventListener<UM::InstallFinishedEvent>*>(this));
 }
 
 void UpdaterWindow::StartUpdate() {
@@ -66,6 +75,7 @@ void UpdaterWindow::StartUpdate() {
   local.mVersion = "0.0";
   mManager.AddProduct(local);
   mManager.AddListener(static_cast<IEventListener<UM::ProductChangedEvent>*>(this));
+  mManager.AddListener(static_cast<IEventListener<UM::InstallFinishedEvent>*>(this));
 
   try {
     const uint32_t status = mManager.GetProduct(Key()).mInstaller.mProductStatus;
@@ -86,8 +96,8 @@ void UpdaterWindow::StartUpdate() {
   centreWithSize(500, 120 + 46);
   setTitleBarTextCentred(true);
   setVisible(true);
-  setContentNonOwned(&mPanel, true);
-  toFront(true);
+  setContentNonOwned(&mPanel, kResizeToFitContent);
+  toFront(kTakeKeyboardFocus);
   setAlwaysOnTop(true);
   startTimer(50);
 }
@@ -116,7 +126,7 @@ void UpdaterWindow::FailWithoutDownloadFolder() {
 
 void UpdaterWindow::ShowInstallFailed() {
   mPanel.mMessage.setText("Install failed.", juce::dontSendNotification);
-  mPanel.ShowButtons(true);
+  mPanel.ShowButtons(kShowButtons);
 }
 
 void UpdaterWindow::ReportMissingProduct() {
@@ -137,11 +147,29 @@ void UpdaterWindow::OnEvent(const UM::ProductChangedEvent&) {
   }
   CLog::Instance()->Log("download", CLog::Info, "ProductChangedEvent caught into UpdaterWindow for product:", mSku,
                         " status:", UM::StatusName(product->mInstaller.mProductStatus));
-  React(*product);
+  FollowStatus(*product);
 }
 
-void UpdaterWindow::React(UM::ProductInfo& product) {
+void UpdaterWindow::OnEvent(const UM::InstallFinishedEvent&) {
+  mInstallPending = false;
+  if (mCloseRequested) return;
+  // The engine read the product again after the run without announcing the
+  // status it found: an install that never ran is only seen here. A missing
+  // product is reported by the next tick.
+  try {
+    FollowStatus(mManager.GetProduct(Key()));
+  } catch (const std::out_of_range&) {
+  }
+}
+
+void UpdaterWindow::FollowStatus(UM::ProductInfo& product) {
   const uint32_t status = product.mInstaller.mProductStatus;
+  if (mInstallerLaunched && IsInstallAbandoned(status)) {
+    // While the engine holds the install, such a status is an earlier
+    // report repeated; once it gave the run back, the install is over.
+    if (!mInstallPending) ShowInstallFailed();
+    return;
+  }
   switch (status) {
     case UM::UpdateNeeded:
     case UM::DownloadInProgress:
@@ -151,12 +179,12 @@ void UpdaterWindow::React(UM::ProductInfo& product) {
       break;
     case UM::DownloadPaused:
     case UM::DownloadInterrupted:
-      if (mInterruptionCount++ >= 5) {
+      if (mInterruptionCount++ >= kResumesBeforeFailing) {
         mPanel.mProgressValue = 0;
         Fail();
       } else {
         LaunchWholeDownload(UM::kResumeDownload);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(kResumeDelay);
       }
       break;
     case UM::DownloadError:
@@ -170,15 +198,11 @@ void UpdaterWindow::React(UM::ProductInfo& product) {
       }
       break;
     case UM::InstallerAvailable:
-      if (mInstallerLaunched) break;
-      mInstallerLaunched = true;
-      LaunchWholeInstall(UM::kSilentInstall);
-      mPanel.mMessage.setText("Install in progress...", juce::dontSendNotification);
-      mPanel.mProgressValue = -1.0;
+      StartSilentInstall();
       break;
     case UM::InstallInProgress:
       // A retry from "Install failed." brings the bar back.
-      mPanel.ShowButtons(false);
+      mPanel.ShowButtons(kHideButtons);
       mPanel.mMessage.setText("Install in progress...", juce::dontSendNotification);
       mPanel.mProgressValue = product.mInstaller.mInstallProgress;
       break;
@@ -195,30 +219,34 @@ void UpdaterWindow::React(UM::ProductInfo& product) {
   }
 }
 
+void UpdaterWindow::StartSilentInstall() {
+  mInstallerLaunched = true;
+  mInstallPending = LaunchWholeInstall(UM::kSilentInstall);
+  mPanel.mMessage.setText("Install in progress...", juce::dontSendNotification);
+  mPanel.mProgressValue = -1.0;
+  if (!mInstallPending) ShowInstallFailed();
+}
+
 void UpdaterWindow::timerCallback() {
   PaintPendingChangesUnderWine();
   mManager.PollProducts();
   mManager.ProcessCompletedInstalls();
   try {
-    UM::ProductInfo& product = mManager.GetProduct(Key());
-    const uint32_t status = product.mInstaller.mProductStatus;
-    if (status == UM::DownloadInProgress) {
-      mPanel.mProgressValue = product.mDownloader->GetProgress();
-    } else if (status == UM::InstallInProgress) {
-      const double progress = product.mInstaller.mInstallProgress;
-      if (progress >= 0) mPanel.mProgressValue = progress;
-    } else if (status == UM::DownloadError || status == UM::Error || IsFailedAfterLaunch(status)) {
-      if (mInstallerLaunched) {
-        ShowInstallFailed();
-      } else {
-        mCloseRequested = true;
-        mRelaunchRequested = true;
-      }
-    }
+    ShowProgress(mManager.GetProduct(Key()));
   } catch (const std::out_of_range&) {
     ReportMissingProduct();
   }
   if (mCloseRequested) closeButtonPressed();
+}
+
+void UpdaterWindow::ShowProgress(const UM::ProductInfo& product) {
+  const uint32_t status = product.mInstaller.mProductStatus;
+  if (status == UM::DownloadInProgress) {
+    mPanel.mProgressValue = product.mDownloader->GetProgress();
+  } else if (status == UM::InstallInProgress) {
+    const double progress = product.mInstaller.mInstallProgress;
+    if (progress >= 0) mPanel.mProgressValue = progress;
+  }
 }
 
 void UpdaterWindow::PaintPendingChangesUnderWine() {
@@ -230,15 +258,11 @@ void UpdaterWindow::PaintPendingChangesUnderWine() {
   if (auto* peer = getPeer()) peer->performAnyPendingRepaintsNow();
 }
 
-bool UpdaterWindow::IsFailedAfterLaunch(uint32_t status) const {
-  // A completed install ends the run; the engine's refresh after it changes nothing.
-  if (!mInstallerLaunched || mCloseRequested) return false;
-  return status == UM::InstallError || IsInstallAbandoned(status);
-}
-
 void UpdaterWindow::LaunchInstaller() {
   mManager.RefreshProduct(Key());
-  if (LaunchWholeInstall(UM::kInteractiveInstall)) setAlwaysOnTop(false);
+  if (!LaunchWholeInstall(UM::kInteractiveInstall)) return;
+  mInstallPending = true;
+  setAlwaysOnTop(false);
 }
 
 }  // namespace Morvane::Updater

@@ -14,10 +14,14 @@
 
 namespace Morvane::Updater {
 
+// What follows each product status is decided in one place (FollowStatus),
+// reached only from the engine's events: the engine announces every status
+// that ends a download or an install run.
 // Thread rules: everything runs on the message thread; the manager delivers
 // its events synchronously from the timer callback.
 class UpdaterWindow : public juce::DocumentWindow,
                       public IEventListener<UpdateManager::ProductChangedEvent>,
+                      public IEventListener<UpdateManager::InstallFinishedEvent>,
                       public juce::Timer {
  public:
   // Creates the manager for `server` (the built-in default when empty) and
@@ -34,7 +38,13 @@ class UpdaterWindow : public juce::DocumentWindow,
   // Stops the timer and the listening.
   virtual void StopUpdate();
 
+  // The product changed: FollowStatus decides, unless the run's end is decided.
   void OnEvent(const UpdateManager::ProductChangedEvent& event) override;
+  // The engine gave an install run back, after reading the product again
+  // from disk: FollowStatus decides on what it found.
+  void OnEvent(const UpdateManager::InstallFinishedEvent& event) override;
+  // Lets the engine move on (its events arrive from here), moves the bar and
+  // ends the run once that is decided. Decides nothing about statuses.
   void timerCallback() override;
   // Runs the installer again with its own interface.
   void LaunchInstaller();
@@ -67,11 +77,17 @@ class UpdaterWindow : public juce::DocumentWindow,
   void FailWithoutDownloadFolder();
   // "Install failed.": the bar hidden, both buttons shown.
   void ShowInstallFailed();
+  // "Error: Product ... not found" on standard output, then Fail().
   void ReportMissingProduct();
-  // The installer was launched and `status` says the install is over without
-  // success (an install error, or back to a download status).
-  bool IsFailedAfterLaunch(uint32_t status) const;
-  void React(UpdateManager::ProductInfo& product);
+  // The one place that decides what follows the product's status, from it,
+  // whether the installer was launched and whether the engine still holds
+  // that install. Called only from the events.
+  void FollowStatus(UpdateManager::ProductInfo& product);
+  // Launches the silent install of the downloaded installer; "Install
+  // failed." at once when the engine refuses it.
+  void StartSilentInstall();
+  // The bar follows the running download or install.
+  void ShowProgress(const UpdateManager::ProductInfo& product);
   // Paints what changed at once where the system never asks for it (Wine).
   void PaintPendingChangesUnderWine();
 
@@ -81,7 +97,13 @@ class UpdaterWindow : public juce::DocumentWindow,
   bool mCloseRequested = false;
   std::string mSku;
   std::string mProductType = "soft";
+  // An install was launched: a failure offers it again ("Install failed."),
+  // and a download status no longer means a download.
   bool mInstallerLaunched = false;
+  // The engine holds an install launched here, from its launch until it
+  // gives the run back (InstallFinishedEvent).
+  bool mInstallPending = false;
+  // Pauses and interruptions in a row; the sixth fails the update.
   int mInterruptionCount = 0;
 };
 

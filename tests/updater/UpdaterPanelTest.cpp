@@ -6,6 +6,7 @@
 #include "InstalledLookAndFeel.h"
 
 using namespace Morvane::Test;
+using Morvane::Updater::kShowButtons;
 using Morvane::Updater::UpdaterPanel;
 
 namespace {
@@ -116,7 +117,7 @@ TEST_F(PanelTest, BusyValueAnimatesStripesWithoutText) {
 }
 
 TEST_F(PanelTest, InstallFailedViewShowsBothButtonsAndNoBar) {
-  mPanel.ShowButtons(true);
+  mPanel.ShowButtons(kShowButtons);
   const juce::Image image = Render();
   EXPECT_EQ(CountPixels(image, Exactly(kBarBackground)), 0);
   EXPECT_EQ(CountPixels(image, Exactly(kForeground)), 0);
@@ -136,7 +137,7 @@ struct ClickCase {
 class PanelClickTest : public PanelTest, public ::testing::WithParamInterface<ClickCase> {};
 
 TEST_P(PanelClickTest, ClickRunsTheButtonsAction) {
-  mPanel.ShowButtons(true);
+  mPanel.ShowButtons(kShowButtons);
   (GetParam().quit ? mPanel.mQuitButton : mPanel.mLaunchInstallerButton).triggerClick();
   ASSERT_TRUE(PumpMessagesUntil([&] { return mLaunches + mQuits > 0; }, 3000));
   EXPECT_EQ(mLaunches, GetParam().launches);

@@ -71,7 +71,14 @@ class UpdaterWindowTest : public ::testing::Test {
   // Gives the window's product `status` and delivers a change event.
   static void Deliver(TestWindow& window, uint32_t status) {
     window.Manager().GetProduct({"demo", "soft"}).mInstaller.mProductStatus = status;
-    window.OnEvent({"demo", "soft"});
+    window.OnEvent(UM::ProductChangedEvent{"demo", "soft"});
+  }
+
+  // Gives the window's product `status` and delivers the end of an install
+  // run, as the engine does after reading the product again from disk.
+  static void FinishInstall(TestWindow& window, uint32_t status) {
+    window.Manager().GetProduct({"demo", "soft"}).mInstaller.mProductStatus = status;
+    window.OnEvent(UM::InstallFinishedEvent{"demo", "soft", false, false});
   }
 
   // Waits until another thread makes `condition` true; false after 20 seconds.
@@ -291,6 +298,153 @@ TEST_F(UpdaterWindowTest, CompletedInstallEndsTheRunWithARestart) {
   Deliver(*window, UM::DownloadError);
   EXPECT_TRUE(window->mUpdateSucceeded);
   EXPECT_NE(window->Panel().mMessage.getText(), "Update failed.");
+}
+
+// What the window shows and asks for once a status is decided.
+struct Outcome {
+  const char* mMessage;
+  bool mButtons;    // "Launch Installer" and "Quit" in place of the bar
+  bool mRelaunch;   // the product is started again
+  bool mSucceeded;  // ... without --disable-auto-update
+  bool mEndsRun;    // the window asks to close (at once, or at the next tick)
+};
+
+const Outcome kUpdateFailed{"Update failed.", false, true, false, true};
+const Outcome kInstallFailed{"Install failed.", true, false, false, false};
+const Outcome kStillInstalling{"Install in progress...", false, false, false, false};
+const Outcome kCompletedWhileDownloading{"Downloading latest version...", false, true, true, true};
+const Outcome kCompletedWhileInstalling{"Install in progress...", false, true, true, true};
+
+void ExpectOutcome(TestWindow& window, const Outcome& expected) {
+  const auto& panel = window.Panel();
+  EXPECT_EQ(panel.mMessage.getText(), expected.mMessage);
+  EXPECT_EQ(panel.mLaunchInstallerButton.isVisible(), expected.mButtons);
+  EXPECT_EQ(panel.mQuitButton.isVisible(), expected.mButtons);
+  EXPECT_EQ(panel.mProgressBar.isVisible(), !expected.mButtons);
+  EXPECT_EQ(window.mRelaunchRequested, expected.mRelaunch);
+  EXPECT_EQ(window.mUpdateSucceeded, expected.mSucceeded);
+}
+
+// Where the run stands when the status arrives.
+enum class Stage {
+  Downloading,      // the installer not launched yet
+  Installing,       // launched, and the engine still holds the install
+  InstallReturned,  // launched; the status comes as the engine gives the run back
+  Ended,            // launched, and the completed install has ended the run
+};
+
+struct DecisionCase {
+  const char* mName;
+  Stage mStage;
+  uint32_t mStatus;
+  Outcome mOutcome;
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.mName; }
+
+class StatusDecisionTest : public UpdaterWindowTest, public ::testing::WithParamInterface<DecisionCase> {};
+
+// The status is decided once, where it arrives; the ticks that follow (which
+// see the same status) leave that decision as it is.
+TEST_P(StatusDecisionTest, TicksAfterTheDecisionKeepIt) {
+  const DecisionCase& c = GetParam();
+  const auto window = Start();
+  window->stopTimer();
+  if (c.mStage != Stage::Downloading) Deliver(*window, UM::InstallerAvailable);
+  if (c.mStage == Stage::Ended) Deliver(*window, UM::InstallComplete);
+  if (c.mStage == Stage::InstallReturned)
+    FinishInstall(*window, c.mStatus);
+  else
+    Deliver(*window, c.mStatus);
+  {
+    SCOPED_TRACE("after the event");
+    ExpectOutcome(*window, c.mOutcome);
+  }
+
+  for (int tick = 0; tick < 3; ++tick) window->timerCallback();
+  SCOPED_TRACE("after the ticks");
+  ExpectOutcome(*window, c.mOutcome);
+  EXPECT_EQ(window->mCloseCalls > 0, c.mOutcome.mEndsRun) << window->mCloseCalls;
+}
+
+const DecisionCase kDecisions[] = {
+    {"DownloadErrorWhileDownloading", Stage::Downloading, UM::DownloadError, kUpdateFailed},
+    {"ErrorWhileDownloading", Stage::Downloading, UM::Error, kUpdateFailed},
+    {"InstallErrorWhileDownloading", Stage::Downloading, UM::InstallError, kUpdateFailed},
+    {"InstallCompleteWhileDownloading", Stage::Downloading, UM::InstallComplete, kCompletedWhileDownloading},
+
+    {"DownloadErrorWhileInstalling", Stage::Installing, UM::DownloadError, kInstallFailed},
+    {"ErrorWhileInstalling", Stage::Installing, UM::Error, kInstallFailed},
+    {"InstallErrorWhileInstalling", Stage::Installing, UM::InstallError, kInstallFailed},
+    {"InstallCompleteWhileInstalling", Stage::Installing, UM::InstallComplete, kCompletedWhileInstalling},
+    // A repeated report starts no other install and fails nothing.
+    {"InstallerAvailableWhileInstalling", Stage::Installing, UM::InstallerAvailable, kStillInstalling},
+    {"InstallInProgressWhileInstalling", Stage::Installing, UM::InstallInProgress, kStillInstalling},
+
+    {"DownloadErrorAfterTheRun", Stage::InstallReturned, UM::DownloadError, kInstallFailed},
+    {"ErrorAfterTheRun", Stage::InstallReturned, UM::Error, kInstallFailed},
+    {"InstallErrorAfterTheRun", Stage::InstallReturned, UM::InstallError, kInstallFailed},
+    {"InstallCompleteAfterTheRun", Stage::InstallReturned, UM::InstallComplete, kCompletedWhileInstalling},
+    // The install came back without running: the engine went back to what lies on disk.
+    {"UpdateNeededAfterTheRun", Stage::InstallReturned, UM::UpdateNeeded, kInstallFailed},
+    {"DownloadPausedAfterTheRun", Stage::InstallReturned, UM::DownloadPaused, kInstallFailed},
+    {"DownloadInterruptedAfterTheRun", Stage::InstallReturned, UM::DownloadInterrupted, kInstallFailed},
+    {"InstallerAvailableAfterTheRun", Stage::InstallReturned, UM::InstallerAvailable, kInstallFailed},
+
+    // The engine's refresh after a completed install changes nothing.
+    {"DownloadErrorAfterTheEnd", Stage::Ended, UM::DownloadError, kCompletedWhileInstalling},
+    {"ErrorAfterTheEnd", Stage::Ended, UM::Error, kCompletedWhileInstalling},
+    {"InstallErrorAfterTheEnd", Stage::Ended, UM::InstallError, kCompletedWhileInstalling},
+    {"UpdateNeededAfterTheEnd", Stage::Ended, UM::UpdateNeeded, kCompletedWhileInstalling},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statuses, StatusDecisionTest, ::testing::ValuesIn(kDecisions),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+// The engine itself reaches the status, seen only through the ticks: the
+// window ends as the table above decides for it.
+struct EngineCase {
+  const char* mName;
+  bool mLaunchFirst;  // the installer (missing on disk) is launched first
+  Outcome mOutcome;
+};
+
+void PrintTo(const EngineCase& c, std::ostream* out) { *out << c.mName; }
+
+class EngineStatusTest : public UpdaterWindowTest, public ::testing::WithParamInterface<EngineCase> {};
+
+TEST_P(EngineStatusTest, TicksAloneEndAsTheEventDecides) {
+  const EngineCase& c = GetParam();
+  const auto window = Start();
+  window->stopTimer();
+  if (c.mLaunchFirst) Deliver(*window, UM::InstallerAvailable);
+  const juce::String before = window->Panel().mMessage.getText();
+  ASSERT_TRUE(TickUntil(*window, [&] { return window->Panel().mMessage.getText() != before; }))
+      << UM::StatusName(window->Manager().GetProduct({"demo", "soft"}).mInstaller.mProductStatus);
+  for (int tick = 0; tick < 3; ++tick) window->timerCallback();
+  ExpectOutcome(*window, c.mOutcome);
+  EXPECT_EQ(window->mCloseCalls > 0, c.mOutcome.mEndsRun) << window->mCloseCalls;
+}
+
+const EngineCase kEngineCases[] = {
+    // The installer's address answers 404.
+    {"DownloadErrorBeforeLaunch", false, kUpdateFailed},
+    // The installer file is not on disk when the install runs.
+    {"InstallErrorAfterLaunch", true, kInstallFailed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statuses, EngineStatusTest, ::testing::ValuesIn(kEngineCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+TEST_F(UpdaterWindowTest, RefusedSilentInstallShowsInstallFailedAtOnce) {
+  const auto window = Start();
+  window->stopTimer();
+  window->Manager().GetProduct({"demo", "soft"}).mDescription.mReleaseRefusal = "signature does not hold";
+  Deliver(*window, UM::InstallerAvailable);
+  ExpectOutcome(*window, kInstallFailed);
+  window->timerCallback();
+  ExpectOutcome(*window, kInstallFailed);
+  EXPECT_EQ(window->mCloseCalls, 0);
 }
 
 TEST_F(UpdaterWindowTest, UnhandledStatusIsReportedAndTheWindowCarriesOn) {
