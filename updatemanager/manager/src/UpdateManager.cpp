@@ -66,12 +66,14 @@ ProductInfo* UpdateManager::Find(const ProductKey& key) {
 }
 
 void UpdateManager::AddProduct(const ProductDescription& local) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   ProcessProductInfo({local});
   auto it = mProducts.find(ProductKey(local.mId, local.mType));
   if (it != mProducts.end()) UpdateProductStatuses(it, std::next(it));
 }
 
 bool UpdateManager::RefreshProduct(const ProductKey& key) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   ProductDescription local;
   if (mScanner.FinderSets().count(key) != 0) {
     local = mScanner.FindProduct(key);
@@ -85,6 +87,7 @@ bool UpdateManager::RefreshProduct(const ProductKey& key) {
 }
 
 ProductInfo& UpdateManager::GetProduct(const ProductKey& key) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   ProductInfo* product = Find(key);
   if (!product) throw std::out_of_range("invalid map<K, T> key");
   return *product;
@@ -108,6 +111,7 @@ static void AssignLocalFields(ProductDescription& target, const ProductDescripti
 }
 
 void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& locals) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   CTiming timing("ProcessProductInfo", "timing", CLog::Info, true);
   Log()->Log(kCategory, CLog::Info, " Getting descriptions for all products");
   std::map<std::string, std::vector<std::string>> groups;
@@ -121,6 +125,7 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
 
 void UpdateManager::FetchProductDescriptions(const std::map<std::string, std::vector<std::string>>& groups,
                                              const std::string& platform) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   Morvane::UpdateManager::FetchProductDescriptions(
       mServer, mHeaders, groups, platform,
       [this](const ProductKey& key) -> ProductDescription* {
@@ -131,6 +136,7 @@ void UpdateManager::FetchProductDescriptions(const std::map<std::string, std::ve
 }
 
 void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::iterator last) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   for (auto it = first; it != last; ++it) {
     ProductInfo& product = it->second;
     const ProductDescription& d = product.mDescription;
@@ -167,6 +173,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
 }
 
 void UpdateManager::ReadComponentInfo(ProductInfo& product) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   Installer& installer = product.mInstaller;
   installer.mComponents.clear();
   const fs::path prefs = product.mDescription.mPrefsPath;
@@ -198,6 +205,7 @@ void UpdateManager::ReadComponentInfo(ProductInfo& product) {
 }
 
 void UpdateManager::DumpProducts() {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   if (!Log()->IsEnabled(kCategory, CLog::Debug)) return;
   Log()->Log(kCategory, CLog::Debug, "  Local computed data:");
   for (const auto& [key, product] : mProducts) {
@@ -211,6 +219,7 @@ void UpdateManager::DumpProducts() {
 }
 
 fs::path UpdateManager::DownloadPath(const std::string& url) const {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   if (mDownloadFolder.empty()) return {};
   const std::string name = DownloadFileNameOf(url);
   if (!IsSafeFileName(name)) {

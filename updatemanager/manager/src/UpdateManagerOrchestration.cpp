@@ -53,6 +53,7 @@ ProductInfo* UpdateManager::FindOrLog(const ProductKey& key, const MissingProduc
 }
 
 bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::string&, const std::string&) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   ProductInfo* product = FindOrLog(key, kLaunchingDownload);
   if (!product) return false;
   if (mDownloadFolder.empty()) {
@@ -155,6 +156,7 @@ std::vector<DownloadMessage> UpdateManager::ComponentDownloads(ProductInfo& prod
 }
 
 bool UpdateManager::StopDownload(const ProductKey& key) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   ProductInfo* product = FindOrLog(key, kStoppingDownload);
   if (!product) return false;
   Log()->Log(kCategory, CLog::Info, "Stop download for ", product->mDescription.mName, " (", product->mDescription.mId,
@@ -165,6 +167,7 @@ bool UpdateManager::StopDownload(const ProductKey& key) {
 }
 
 bool UpdateManager::CancelDownload(const ProductKey& key) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   Log()->Log(kCategory, CLog::Info, "Cancel download for product ", key.mId);
   if (!StopDownload(key)) return false;
   ProductInfo* product = FindOrLog(key, kCancellingDownload);
@@ -175,6 +178,7 @@ bool UpdateManager::CancelDownload(const ProductKey& key) {
 }
 
 bool UpdateManager::DeleteDownloadedFiles(ProductInfo& product) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   for (const InstallerComponent& component : product.mInstaller.mComponents) {
     if (component.localPath.empty()) continue;
     if (RemoveIfPresent(component.localPath)) RemoveIfPresent(ConfirmPathOf(component.localPath.string()));
@@ -189,6 +193,7 @@ bool UpdateManager::DeleteDownloadedFiles(ProductInfo& product) {
 
 bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std::string& arguments,
                                   const std::string& targetFolder, const std::string& kindFilter) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   ProductInfo* product = FindOrLog(key, kLaunchingInstall);
   if (!product) return false;
   Installer& installer = product->mInstaller;
@@ -213,6 +218,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
 }
 
 void UpdateManager::PollProducts() {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   for (auto& [key, product] : mProducts) PollProduct(key, product);
 }
 
@@ -257,15 +263,15 @@ void UpdateManager::PollDownload(const ProductKey& key, ProductInfo& product) {
   Installer& installer = product.mInstaller;
   switch (downloader.mStatus.load()) {
     case DownloadStatus::InProgress:
-      AnnounceProgress(key, downloader.GetProgress(), false, false);
+      AnnounceProgress(key, downloader.GetProgress(), DownloadPhase::Running);
       break;
     case DownloadStatus::Interrupted:
       installer.mProductStatus = DownloadInterrupted;
-      AnnounceProgress(key, downloader.GetProgress(), false, true);
+      AnnounceProgress(key, downloader.GetProgress(), DownloadPhase::Interrupted);
       break;
     case DownloadStatus::Paused:
       installer.mProductStatus = DownloadPaused;
-      AnnounceProgress(key, downloader.GetProgress(), false, false);
+      AnnounceProgress(key, downloader.GetProgress(), DownloadPhase::Running);
       break;
     case DownloadStatus::Complete: {
       if (!WriteConfirmFiles(product)) {
@@ -273,7 +279,7 @@ void UpdateManager::PollDownload(const ProductKey& key, ProductInfo& product) {
         break;
       }
       installer.mProductStatus = InstallerAvailable;
-      AnnounceProgress(key, 100.0, true, false);
+      AnnounceProgress(key, 100.0, DownloadPhase::Complete);
       if (product.mDescription.mPermalink != installer.mInstallerUrl) RefreshProduct(key);
       break;
     }
@@ -311,17 +317,18 @@ bool UpdateManager::WriteConfirmFiles(ProductInfo& product) {
   }
 }
 
-void UpdateManager::AnnounceProgress(const ProductKey& key, double progress, bool complete, bool interrupted) {
+void UpdateManager::AnnounceProgress(const ProductKey& key, double progress, DownloadPhase phase) {
   DownloadProgressEvent event;
   event.mId = key.mId;
   event.mType = key.mType;
   event.mProgress = progress;
-  event.mComplete = complete;
-  event.mInterrupted = interrupted;
+  event.mComplete = phase == DownloadPhase::Complete;
+  event.mInterrupted = phase == DownloadPhase::Interrupted;
   EventSource<DownloadProgressEvent>::Notify(event);
 }
 
 void UpdateManager::ProcessCompletedInstalls() {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   InstallThread* thread = InstallThread::Instance();
   while (Installer* installer = thread->Pop()) {
     const ProductKey key = installer->mKey;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EventSource.h"
+#include "ThreadChecker.h"
 #include "UpdateEvents.h"
 #include "manager/ProductInfo.h"
 #include "model/ProductKey.h"
@@ -38,7 +39,8 @@ inline const std::string kDefaultTargetFolder;
 inline const std::string kEveryComponent;
 
 // Thread rules: every operation runs on one thread (the GUI's message
-// thread); events are delivered synchronously on it. Downloads and installs
+// thread; checked at run time, see ThreadChecker.h); events are delivered
+// synchronously on it. Downloads and installs
 // run elsewhere and are observed only through PollProducts and
 // ProcessCompletedInstalls.
 class UpdateManager : public EventSource<ProductListChangedEvent>,
@@ -143,7 +145,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   void PollDownload(const ProductKey& key, ProductInfo& product);
   // False (after a log line) when a confirm file could not be written.
   bool WriteConfirmFiles(ProductInfo& product);
-  void AnnounceProgress(const ProductKey& key, double progress, bool complete, bool interrupted);
+  // What a DownloadProgressEvent says besides the figure.
+  enum class DownloadPhase { Running, Interrupted, Complete };
+  void AnnounceProgress(const ProductKey& key, double progress, DownloadPhase phase);
   bool EnsureDownloadFolder(const ProductInfo& product);
   std::vector<DownloadMessage> ComponentDownloads(ProductInfo& product);
   void ComputeStatus(ProductInfo& product);
@@ -155,6 +159,7 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   std::string mPlatform;
   boost::filesystem::path mDownloadFolder;
   ReleaseVerifier mReleaseVerifier = ReleaseVerifier::BuiltIn();
+  ThreadChecker mThreadChecker;
 };
 
 }  // namespace Morvane::UpdateManager
