@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/filesystem/operations.hpp>
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
+#include "FileDigester.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "TestSigningKey.h"
@@ -158,7 +161,7 @@ TEST_P(VerifyWrittenDigestTest, UsesTheWrittenDigestOnlyWhenItCoversTheFile) {
   BackgroundDownloader& downloader = mDownloader;
   const std::string written = *c.mWrittenContent ? Md5Of(c.mWrittenContent) : std::string();
 
-  EXPECT_EQ(VerifyDownload(downloader, mMessage, path, -1, WrittenDigest{written, c.mWrittenSize}), c.mStatus);
+  EXPECT_EQ(VerifyDownload(downloader, mMessage, path, -1, FileDigests{written, "", c.mWrittenSize}), c.mStatus);
   EXPECT_EQ(downloader.mChecksum, Md5Of(c.mMeasuredContent));
   EXPECT_EQ(downloader.mSize, static_cast<int64_t>(content.size()));
   EXPECT_EQ(log.Contains("Bad checksum for " + path), c.mStatus == DownloadStatus::Failed);
@@ -176,7 +179,8 @@ TEST(ComputeFileDigestsTest, Sha256MatchesReferenceDigests) {
   const FileDigests abc = ComputeFileDigests(folder.WriteFile("abc", "abc"), true);
   EXPECT_EQ(abc.mSha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(abc.mMd5, "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(ComputeFileDigests(folder / "abc", false).mSha256, "");
+  EXPECT_EQ(abc.mSize, 3);
+  EXPECT_EQ(ComputeFileDigests(folder / "abc", kMd5Only).mSha256, "");
 }
 
 TEST(ComputeFileDigestsTest, BothDigestsCoverEveryBlock) {
@@ -186,11 +190,76 @@ TEST(ComputeFileDigestsTest, BothDigestsCoverEveryBlock) {
     const FileDigests digests = ComputeFileDigests(folder.WriteFile("file.bin", content), true);
     EXPECT_EQ(digests.mMd5, Md5Of(content)) << size;
     EXPECT_EQ(digests.mSha256, Sha256Hex(content)) << size;
+    EXPECT_EQ(digests.mSize, static_cast<int64_t>(size));
   }
-  EXPECT_EQ(ComputeFileDigests(folder / "missing", true).mSha256, "");
+  const FileDigests missing = ComputeFileDigests(folder / "missing", kWithSha256);
+  EXPECT_EQ(missing.mSha256, "");
+  EXPECT_EQ(missing.mSize, -1);
   boost::filesystem::create_directory(folder / "folder.exe");
-  EXPECT_EQ(ComputeFileDigests(folder / "folder.exe", true).mMd5, "");
+  EXPECT_EQ(ComputeFileDigests(folder / "folder.exe", kWithSha256).mMd5, "");
 }
+
+// --- The digest routine both readers feed ---------------------------------
+
+struct DigesterCase {
+  const char* mName;
+  std::string mInput;
+  size_t mPiece;  // Fed in pieces of this size; 0: in one call, even when empty.
+  const char* mMd5;
+  const char* mSha256;
+};
+
+// RFC 1321 and FIPS 180-2 examples, fed whole and in pieces that cut the
+// digests' own 64-byte blocks anywhere.
+const DigesterCase kDigesterCases[] = {
+    {"Empty", "", 0, "d41d8cd98f00b204e9800998ecf8427e",
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"NothingFed", "", 1, "d41d8cd98f00b204e9800998ecf8427e",
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"Abc", "abc", 0, "900150983cd24fb0d6963f7d28e17f72",
+     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"AbcByteByByte", "abc", 1, "900150983cd24fb0d6963f7d28e17f72",
+     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"TwoBlocksInPiecesOfSeven", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 7,
+     "8215ef0796a20bcaaae116d3876c664a", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+};
+
+void PrintTo(const DigesterCase& c, std::ostream* out) { *out << c.mName; }
+
+// Feeds `c`'s input to `digester` as the case says.
+void Feed(FileDigester& digester, const DigesterCase& c) {
+  if (c.mPiece == 0) {
+    digester.Update(c.mInput.data(), c.mInput.size());
+    return;
+  }
+  for (size_t at = 0; at < c.mInput.size(); at += c.mPiece)
+    digester.Update(c.mInput.data() + at, std::min(c.mPiece, c.mInput.size() - at));
+}
+
+class FileDigesterTest : public ::testing::TestWithParam<DigesterCase> {};
+
+TEST_P(FileDigesterTest, BothDigestsAndTheByteCountOfWhatWasFed) {
+  const DigesterCase& c = GetParam();
+  FileDigester digester(kWithSha256);
+  Feed(digester, c);
+  const FileDigests digests = digester.Finish();
+  EXPECT_EQ(digests.mMd5, c.mMd5);
+  EXPECT_EQ(digests.mSha256, c.mSha256);
+  EXPECT_EQ(digests.mSize, static_cast<int64_t>(c.mInput.size()));
+}
+
+TEST_P(FileDigesterTest, Md5OnlyLeavesTheSha256Empty) {
+  const DigesterCase& c = GetParam();
+  FileDigester digester(kMd5Only);
+  Feed(digester, c);
+  const FileDigests digests = digester.Finish();
+  EXPECT_EQ(digests.mMd5, c.mMd5);
+  EXPECT_EQ(digests.mSha256, "");
+  EXPECT_EQ(digests.mSize, static_cast<int64_t>(c.mInput.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, FileDigesterTest, ::testing::ValuesIn(kDigesterCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 // A SHA-256 named by the release is compared beside the MD5, from the
 // written digests when they cover the file and have it, else from the file.
@@ -222,7 +291,7 @@ TEST_P(VerifySha256Test, MismatchFailsWithItsOwnLine) {
   DownloadMessage& message = mMessage;
   message.mExpectedSha256 = Sha256Hex(c.mExpectedOf);
   const std::string writtenSha256 = *c.mWrittenOf ? Sha256Hex(c.mWrittenOf) : std::string();
-  const WrittenDigest written(Md5Of(content), static_cast<int64_t>(content.size()), writtenSha256);
+  const FileDigests written{Md5Of(content), writtenSha256, static_cast<int64_t>(content.size())};
 
   EXPECT_EQ(VerifyDownload(downloader, message, path, -1, written), c.mStatus);
   EXPECT_EQ(downloader.mChecksum, Md5Of(content));

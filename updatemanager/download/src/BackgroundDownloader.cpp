@@ -265,7 +265,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   if (mStatus != DownloadStatus::InProgress) return;
   CLog::Instance()->Log(kCategory, CLog::Notice, "Download complete (", path, ") ",
                         (Platform::SystemTimeTicks() - startTicks) / 10000, " ms");
-  Verify(inMsg, path, WrittenDigest{file.WrittenChecksum(), file.WrittenSize(), file.WrittenSha256()});
+  Verify(inMsg, path, file.WrittenDigests());
 }
 
 int64_t BackgroundDownloader::ChooseStartPosition(const DownloadMessage& inMsg, const fs::path& path) {
@@ -338,7 +338,7 @@ void BackgroundDownloader::ClassifyBodyEnd() {
   }
 }
 
-void BackgroundDownloader::Verify(const DownloadMessage& inMsg, const fs::path& path, const WrittenDigest& written) {
+void BackgroundDownloader::Verify(const DownloadMessage& inMsg, const fs::path& path, const FileDigests& written) {
   const int32_t index = mComponentIndex;
   const DownloadStatus result = VerifyDownload(*this, inMsg, path, index, written);
   if (result == DownloadStatus::Complete && index != -1) {

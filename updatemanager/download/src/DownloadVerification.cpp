@@ -1,16 +1,15 @@
 #include "download/DownloadVerification.h"
 #include "model/FilePaths.h"
 
-#include <memory>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
 
-#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Exception.h>
 
 #include "CLog.h"
+#include "FileDigester.h"
 #include "download/BackgroundDownloader.h"
 
 namespace fs = boost::filesystem;
@@ -29,7 +28,7 @@ int64_t GetFileSize(const fs::path& path) {
   return error ? 0 : static_cast<int64_t>(size);
 }
 
-std::string ComputeFileChecksum(const fs::path& path) { return ComputeFileDigests(path, false).mMd5; }
+std::string ComputeFileChecksum(const fs::path& path) { return ComputeFileDigests(path, kMd5Only).mMd5; }
 
 FileDigests ComputeFileDigests(const fs::path& path, bool withSha256) {
   boost::system::error_code error;
@@ -44,23 +43,15 @@ FileDigests ComputeFileDigests(const fs::path& path, bool withSha256) {
   // for an empty download.
   if (!in.is_open()) return {};
   try {
-    // OpenSSL's digests behind Poco's digest interface: the fastest engines here.
-    Poco::Crypto::DigestEngine md5("MD5");
-    std::unique_ptr<Poco::Crypto::DigestEngine> sha256;
-    if (withSha256) sha256 = std::make_unique<Poco::Crypto::DigestEngine>("SHA256");
+    FileDigester digester(withSha256);
     char block[kChecksumBlockSize];
     while (in) {
       in.read(block, kChecksumBlockSize);
       const std::streamsize count = in.gcount();
-      if (count <= 0) continue;
-      md5.update(block, static_cast<std::size_t>(count));
-      if (sha256) sha256->update(block, static_cast<std::size_t>(count));
+      if (count > 0) digester.Update(block, static_cast<size_t>(count));
     }
     if (in.bad()) return {};
-    FileDigests digests;
-    digests.mMd5 = Poco::DigestEngine::digestToHex(md5.digest());
-    if (sha256) digests.mSha256 = Poco::DigestEngine::digestToHex(sha256->digest());
-    return digests;
+    return digester.Finish();
   } catch (const Poco::Exception&) {
     // A digest unavailable (e.g. refused by a restricted OpenSSL configuration).
     return {};
@@ -71,16 +62,16 @@ namespace {
 // The digests taken while writing when they stand for the file on disk; the
 // file is read, once for both, only when they do not (none taken, bytes
 // beyond them, or no SHA-256 taken while one is expected).
-FileDigests MeasuredDigests(const fs::path& path, const WrittenDigest& written, bool withSha256) {
-  const bool covers = !written.mChecksum.empty() && written.mSize == GetFileSize(path);
+FileDigests MeasuredDigests(const fs::path& path, const FileDigests& written, bool withSha256) {
+  const bool covers = !written.mMd5.empty() && written.mSize == GetFileSize(path);
   if (covers && (!withSha256 || !written.mSha256.empty()))
-    return {written.mChecksum, withSha256 ? written.mSha256 : ""};
+    return {written.mMd5, withSha256 ? written.mSha256 : "", written.mSize};
   return ComputeFileDigests(path, withSha256);
 }
 }  // namespace
 
 DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg, const fs::path& path,
-                              int32_t componentIndex, const WrittenDigest& written) {
+                              int32_t componentIndex, const FileDigests& written) {
   CLog* log = CLog::Instance();
   DownloadStatus result = DownloadStatus::Complete;
   if (downloader.mTotalLenght <= 0) {

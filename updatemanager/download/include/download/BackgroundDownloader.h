@@ -17,7 +17,7 @@
 namespace Morvane::UpdateManager {
 
 class FileWriteStream;
-struct WrittenDigest;
+struct FileDigests;
 
 // One file to download; copied by value into the downloader and its task.
 struct DownloadMessage {
@@ -130,7 +130,7 @@ class BackgroundDownloader {
   // Turns how the body ended (stop, break, error) into mStatus.
   void ClassifyBodyEnd();
   // Checks the finished file and moves on to the next component, if any.
-  void Verify(const DownloadMessage& inMsg, const boost::filesystem::path& path, const WrittenDigest& written);
+  void Verify(const DownloadMessage& inMsg, const boost::filesystem::path& path, const FileDigests& written);
   // Sets mStatus to Failed with at most kResumeOverlap bytes written, else Interrupted.
   void SetErrorStatus();
   // Copies the body into `file`, never past `sizeLimit` (-1: none); leaves

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include <boost/filesystem/path.hpp>
 
@@ -25,29 +24,23 @@ int64_t GetFileSize(const boost::filesystem::path& path);
 // be opened or read to its end.
 std::string ComputeFileChecksum(const boost::filesystem::path& path);
 
-// Digests of one file as lowercase hexadecimal text; both empty when the file
-// could not be read, mSha256 empty when it was not asked for.
+// Whether a digest is taken with the SHA-256 beside the MD5.
+inline constexpr bool kWithSha256 = true;
+inline constexpr bool kMd5Only = false;
+
+// Digests of the first mSize bytes of a file, as lowercase hexadecimal text:
+// read from disk or taken while the file was written. mMd5 empty (and mSize
+// -1) when none was taken or the file could not be read; mSha256 empty when
+// it was not asked for.
 struct FileDigests {
-  std::string mMd5;
-  std::string mSha256;
+  std::string mMd5;     // 32 digits.
+  std::string mSha256;  // 64 digits.
+  int64_t mSize = -1;   // Bytes from the file's start that the digests cover.
 };
 
-// The MD5 and, with `withSha256`, the SHA-256 of the file, in one pass over
-// it; the same rules as ComputeFileChecksum.
+// The MD5 and, with `withSha256` (kWithSha256), the SHA-256 of the whole
+// file, in one pass over it; the same rules as ComputeFileChecksum.
 FileDigests ComputeFileDigests(const boost::filesystem::path& path, bool withSha256);
-
-// The digests of a file taken while it was written, and how many bytes from
-// its start they cover; an empty checksum when none was taken, an empty
-// mSha256 when that one was not taken.
-struct WrittenDigest {
-  WrittenDigest() = default;
-  WrittenDigest(std::string checksum, int64_t size, std::string sha256 = std::string())
-      : mChecksum(std::move(checksum)), mSize(size), mSha256(std::move(sha256)) {}
-
-  std::string mChecksum;
-  int64_t mSize = -1;
-  std::string mSha256;
-};
 
 // Checks a finished transfer to `path`: its size against the downloader's
 // mTotalLenght (skipped, with an error line, when that is 0 or less) and its
@@ -60,6 +53,6 @@ struct WrittenDigest {
 // Thread rules: runs on the downloader's task.
 DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg,
                               const boost::filesystem::path& path, int32_t componentIndex,
-                              const WrittenDigest& written = {});
+                              const FileDigests& written = {});
 
 }  // namespace Morvane::UpdateManager
