@@ -178,6 +178,7 @@ TEST_F(InstallerTest, InstallerWithoutExpectedChecksumIsNeverRun) {
   EXPECT_FALSE(IsExecutable(program.Path()));
   EXPECT_EQ(mInstaller.mProductStatus, InstallInProgress);
   EXPECT_EQ(mInstaller.mErrorText, "Checksum failed " + program.Path() + "\n");
+  EXPECT_TRUE(mLog.Contains("No checksum to verify installer " + program.Path()));
 }
 
 // The MD5 matches; the SHA-256 the release names decides as well.

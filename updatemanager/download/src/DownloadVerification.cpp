@@ -8,9 +8,7 @@
 
 #include <Poco/Exception.h>
 
-#include "CLog.h"
 #include "FileDigester.h"
-#include "download/BackgroundDownloader.h"
 
 namespace fs = boost::filesystem;
 
@@ -19,7 +17,6 @@ namespace Morvane::UpdateManager {
 namespace {
 constexpr std::streamsize kChecksumBlockSize = 8192;
 constexpr size_t kFileReadBufferSize = 64 * 1024;
-const char kCategory[] = "download";
 }  // namespace
 
 int64_t GetFileSize(const fs::path& path) {
@@ -59,55 +56,32 @@ FileDigests ComputeFileDigests(const fs::path& path, bool withSha256) {
 }
 
 namespace {
-// The digests taken while writing when they stand for the file on disk; the
-// file is read, once for both, only when they do not (none taken, bytes
-// beyond them, or no SHA-256 taken while one is expected).
-FileDigests MeasuredDigests(const fs::path& path, const FileDigests& written, bool withSha256) {
-  const bool covers = !written.mMd5.empty() && written.mSize == GetFileSize(path);
-  if (covers && (!withSha256 || !written.mSha256.empty()))
-    return {written.mMd5, withSha256 ? written.mSha256 : "", written.mSize};
+// The digests taken while writing when they stand for the file on disk (of
+// `size` bytes); the file is read, once for both, only when they do not (none
+// taken, bytes beyond them, or no SHA-256 taken while one is expected).
+FileDigests MeasuredDigests(const fs::path& path, int64_t size, const FileDigests& taken, bool withSha256) {
+  const bool covers = !taken.mMd5.empty() && taken.mSize == size;
+  if (covers && (!withSha256 || !taken.mSha256.empty()))
+    return {taken.mMd5, withSha256 ? taken.mSha256 : "", taken.mSize};
   return ComputeFileDigests(path, withSha256);
 }
 }  // namespace
 
-DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg, const fs::path& path,
-                              int32_t componentIndex, const FileDigests& written) {
-  CLog* log = CLog::Instance();
-  DownloadStatus result = DownloadStatus::Complete;
-  if (downloader.mTotalLenght <= 0) {
-    log->Log(kCategory, CLog::Error, "Invalid expected size for ", inMsg.mFilePath, " (", downloader.mTotalLenght, ")");
-  } else {
-    downloader.mSize = GetFileSize(path);
-    if (downloader.mSize != downloader.mTotalLenght) {
-      log->Log(kCategory, CLog::Error, "The size of ", path.string(), " is ", downloader.mSize, " while ",
-               downloader.mTotalLenght, " is expected");
-      result = DownloadStatus::Failed;
-    }
+FileCheck CheckFile(const fs::path& path, int64_t expectedSize, const std::string& expectedMd5,
+                    const std::string& expectedSha256, const FileDigests& taken) {
+  FileCheck check;
+  check.mSize = GetFileSize(path);
+  check.mWrongSize = expectedSize > 0 && check.mSize != expectedSize;
+  if (expectedMd5.empty()) {
+    // Without a digest to match, the bytes prove nothing: not worth reading.
+    check.mNoExpectedMd5 = true;
+    return check;
   }
-
-  std::string& measured =
-      componentIndex == -1 ? downloader.mChecksum : downloader.mComponentChecksums.at(componentIndex);
-  downloader.mChecksum.clear();
-  measured.clear();
-  if (!inMsg.mExpectedChecksum.empty()) {
-    const bool withSha256 = !inMsg.mExpectedSha256.empty();
-    const FileDigests digests = MeasuredDigests(path, written, withSha256);
-    measured = digests.mMd5;
-    if (measured != inMsg.mExpectedChecksum) {
-      log->Log(kCategory, CLog::Error, "Bad checksum for ", path.string(), LogVar("checksum", measured),
-               LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum));
-      result = DownloadStatus::Failed;
-    }
-    if (withSha256 && digests.mSha256 != inMsg.mExpectedSha256) {
-      log->Log(kCategory, CLog::Error, "Bad SHA-256 for ", path.string(), LogVar("sha256", digests.mSha256),
-               LogVar("inMsg.mExpectedSha256", inMsg.mExpectedSha256));
-      result = DownloadStatus::Failed;
-    }
-  } else {
-    log->Log(kCategory, CLog::Warning, "No expected checksum for ", path.string(), ". Can't verify download.");
-    result = DownloadStatus::Failed;
-  }
-  return result;
+  const bool withSha256 = !expectedSha256.empty();
+  check.mDigests = MeasuredDigests(path, check.mSize, taken, withSha256);
+  check.mWrongMd5 = check.mDigests.mMd5 != expectedMd5;
+  check.mWrongSha256 = withSha256 && check.mDigests.mSha256 != expectedSha256;
+  return check;
 }
 
 }  // namespace Morvane::UpdateManager

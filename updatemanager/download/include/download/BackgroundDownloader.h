@@ -12,12 +12,12 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "download/DownloadVerification.h"
 #include "net/HttpClient.h"
 
 namespace Morvane::UpdateManager {
 
 class FileWriteStream;
-struct FileDigests;
 
 // One file to download; copied by value into the downloader and its task.
 struct DownloadMessage {
@@ -145,5 +145,18 @@ class BackgroundDownloader {
 
   std::future<void> mFuture;  // The running or last task.
 };
+
+// Checks a finished transfer to `path`: its size against the downloader's
+// mTotalLenght (skipped, with an error line, when that is 0 or less) and its
+// MD5 against `inMsg`'s expected checksum (an empty one fails), and its
+// SHA-256 against the expected one when that is given. The digests are
+// `written`'s when they cover the whole file as it is on disk, else the file
+// is read once for all of them. Stores the measured size in mSize and the measured
+// checksum in mChecksum, or in slot `componentIndex` of mComponentChecksums
+// when that is not -1. Returns Complete or Failed; deletes nothing.
+// Thread rules: runs on the downloader's task.
+DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg,
+                              const boost::filesystem::path& path, int32_t componentIndex,
+                              const FileDigests& written = {});
 
 }  // namespace Morvane::UpdateManager

@@ -1,5 +1,5 @@
-// Size and MD5 checks of downloaded files, shared by the downloader and the
-// installation code.
+// Size, MD5 and SHA-256 checks of downloaded files, shared by the downloader
+// and the installation code; each caller words its own log lines.
 // Thread rules: the free functions touch only the file they are given and may
 // run on any thread.
 #pragma once
@@ -10,10 +10,6 @@
 #include <boost/filesystem/path.hpp>
 
 namespace Morvane::UpdateManager {
-
-class BackgroundDownloader;
-struct DownloadMessage;
-enum class DownloadStatus : int32_t;
 
 // Size of the file at `path` in bytes; 0 when nothing exists there or the
 // file system reports an error.
@@ -42,17 +38,29 @@ struct FileDigests {
 // file, in one pass over it; the same rules as ComputeFileChecksum.
 FileDigests ComputeFileDigests(const boost::filesystem::path& path, bool withSha256);
 
-// Checks a finished transfer to `path`: its size against the downloader's
-// mTotalLenght (skipped, with an error line, when that is 0 or less) and its
-// MD5 against `inMsg`'s expected checksum (an empty one fails), and its
-// SHA-256 against the expected one when that is given. The digests are
-// `written`'s when they cover the whole file as it is on disk, else the file
-// is read once for all of them. Stores the measured size in mSize and the measured
-// checksum in mChecksum, or in slot `componentIndex` of mComponentChecksums
-// when that is not -1. Returns Complete or Failed; deletes nothing.
-// Thread rules: runs on the downloader's task.
-DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg,
-                              const boost::filesystem::path& path, int32_t componentIndex,
-                              const FileDigests& written = {});
+// An expected size that CheckFile does not compare (any at or below 0 does not).
+inline constexpr int64_t kAnySize = -1;
+
+// What CheckFile measured, and which of its checks failed.
+struct FileCheck {
+  int64_t mSize = 0;            // Bytes on disk, as GetFileSize.
+  FileDigests mDigests;         // The digests compared; none when no MD5 was expected.
+  bool mWrongSize = false;      // An expected size above 0 that the file does not have.
+  bool mNoExpectedMd5 = false;  // Nothing to compare the file with: it cannot be trusted.
+  bool mWrongMd5 = false;       // The MD5 (or none, for an unreadable file) is not the expected text.
+  bool mWrongSha256 = false;    // A SHA-256 was expected and the file's is another.
+
+  // True when no check failed.
+  bool Passed() const { return !mWrongSize && !mNoExpectedMd5 && !mWrongMd5 && !mWrongSha256; }
+};
+
+// Checks the file at `path`: its size against `expectedSize` when above 0
+// (kAnySize: not compared), its MD5 against `expectedMd5` (the exact text;
+// empty fails without reading the file), and its SHA-256 against
+// `expectedSha256` when that is not empty. The digests are `taken`'s when
+// they cover the file as it is on disk (and hold the SHA-256 when one is
+// expected), else the file is read once for both. Logs nothing.
+FileCheck CheckFile(const boost::filesystem::path& path, int64_t expectedSize, const std::string& expectedMd5,
+                    const std::string& expectedSha256, const FileDigests& taken = {});
 
 }  // namespace Morvane::UpdateManager
