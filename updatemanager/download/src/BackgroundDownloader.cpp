@@ -159,7 +159,7 @@ void BackgroundDownloader::StartComponents(const std::vector<DownloadMessage>& c
     mComponentsTotalSize += component.mExpectedSize;
   }
   mComponentIndex = 0;
-  Start(components.front(), false);
+  Start(components.front(), kComponentList);
 }
 
 void BackgroundDownloader::Stop() {

@@ -42,6 +42,10 @@ enum class DownloadStatus : int32_t {
 
 std::ostream& operator<<(std::ostream& out, DownloadStatus status);
 
+// Start's `single`: the message's one file, or the component list.
+inline constexpr bool kSingleFile = true;
+inline constexpr bool kComponentList = false;
+
 // Usage: Start() or StartComponents(), poll mStatus and GetProgress(), read
 // the checksums and extensions once mStatus is Complete; Stop() to pause.
 //
@@ -71,9 +75,9 @@ class BackgroundDownloader {
   BackgroundDownloader& operator=(const BackgroundDownloader&) = delete;
 
   // Stops any previous task, then downloads `inMsg` in the background
-  // (`single`), or walks mComponents from mComponentIndex (the message then
-  // only seeds the first progress figure). A file already at the destination
-  // gives the starting position. A file whose address begins with "ftp"
+  // (`single` kSingleFile), or walks mComponents from mComponentIndex
+  // (kComponentList; the message then only seeds the first progress figure).
+  // A file already at the destination gives the starting position. A file whose address begins with "ftp"
   // (any case) is not fetched: the task ends Failed and writes nothing.
   void Start(const DownloadMessage& inMsg, bool single);
 
