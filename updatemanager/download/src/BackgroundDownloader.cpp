@@ -115,9 +115,13 @@ BackgroundDownloader::BackgroundDownloader() {
   mHttpClient.SetTransferLimits(limits);
 }
 
-BackgroundDownloader::~BackgroundDownloader() { Stop(); }
+BackgroundDownloader::~BackgroundDownloader() {
+  MORVANE_CHECK_OWNER_THREAD(mOwnerThread);
+  Stop();
+}
 
 void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
+  MORVANE_CHECK_OWNER_THREAD(mOwnerThread);
   Stop();
   mHttpClient.ClearCancel();
   if (single) mComponentIndex = -1;
@@ -144,6 +148,7 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
 }
 
 void BackgroundDownloader::StartComponents(const std::vector<DownloadMessage>& components) {
+  MORVANE_CHECK_OWNER_THREAD(mOwnerThread);
   if (components.empty()) return;
   StopTask();
 
@@ -163,6 +168,7 @@ void BackgroundDownloader::StartComponents(const std::vector<DownloadMessage>& c
 }
 
 void BackgroundDownloader::Stop() {
+  MORVANE_CHECK_OWNER_THREAD(mOwnerThread);
   StopTask();
   mSkippedHashes.clear();
 }
@@ -175,6 +181,7 @@ void BackgroundDownloader::StopTask() {
 }
 
 void BackgroundDownloader::Wait() {
+  MORVANE_CHECK_OWNER_THREAD(mOwnerThread);
   if (!mFuture.valid()) return;
   try {
     mFuture.get();

@@ -12,6 +12,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "ThreadChecker.h"
 #include "download/DownloadVerification.h"
 #include "net/HttpClient.h"
 
@@ -49,14 +50,15 @@ inline constexpr bool kComponentList = false;
 // Usage: Start() or StartComponents(), poll mStatus and GetProgress(), read
 // the checksums and extensions once mStatus is Complete; Stop() to pause.
 //
-// Thread rules: Start, StartComponents, Stop and destruction are called from
-// one owning thread; each waits for the previous task before it changes
-// anything. The task runs on a worker of a shared thread pool, one task per
-// downloader at a time, and writes mStatus, mProgress and mComponentIndex
-// (atomics, readable from any thread at any time). Every other member may be
-// read by the owner only while no task runs, or, for the checksums and
-// extensions, once mStatus is Complete. mSkippedHashes may be appended to
-// only while no task runs. No exception leaves the task.
+// Thread rules: Start, StartComponents, Stop, Wait and destruction are called
+// from one owning thread (checked, see ThreadChecker.h); each waits for the
+// previous task before it changes anything. The task runs on a worker of a
+// shared thread pool, one task per downloader at a time, and writes
+// mStatus, mProgress and mComponentIndex (atomics, readable from any thread
+// at any time). Every other member may be read by the owner only while no
+// task runs, or, for the checksums and extensions, once mStatus is Complete.
+// mSkippedHashes may be appended to only while no task runs. No exception
+// leaves the task.
 class BackgroundDownloader {
  public:
   // Size below which an unexplained error makes a file Failed rather than
@@ -77,8 +79,9 @@ class BackgroundDownloader {
   // Stops any previous task, then downloads `inMsg` in the background
   // (`single` kSingleFile), or walks mComponents from mComponentIndex
   // (kComponentList; the message then only seeds the first progress figure).
-  // A file already at the destination gives the starting position. A file whose address begins with "ftp"
-  // (any case) is not fetched: the task ends Failed and writes nothing.
+  // A file already at the destination gives the starting position. A file
+  // whose address begins with "ftp" (any case) is not fetched: the task ends
+  // Failed and writes nothing.
   void Start(const DownloadMessage& inMsg, bool single);
 
   // Replaces the component list by `components` minus those whose hash is in
@@ -147,7 +150,8 @@ class BackgroundDownloader {
   // rewinds `file` and the progress; returns the new write position, 0.
   int64_t RestartWithWholeBody(FileWriteStream& file, const boost::filesystem::path& path);
 
-  std::future<void> mFuture;  // The running or last task.
+  std::future<void> mFuture;   // The running or last task.
+  ThreadChecker mOwnerThread;  // The thread that starts, stops and waits for tasks.
 };
 
 // Checks a finished transfer to `path`: its size against the downloader's
