@@ -111,7 +111,7 @@ double TimedDownload(const std::string& url, const std::string& path, const std:
   message.mExpectedChecksum = md5;
   BackgroundDownloader downloader;
   const Clock::time_point start = Clock::now();
-  downloader.Start(message, true);
+  downloader.Start(message, kSingleFile);
   downloader.Wait();
   if (downloader.mStatus != DownloadStatus::Complete) {
     throw std::runtime_error("download of " + url + " ended with status " +

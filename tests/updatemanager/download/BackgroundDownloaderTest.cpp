@@ -61,7 +61,7 @@ class DownloaderTest : public ::testing::Test {
   }
 
   DownloadStatus RunSingle(const DownloadMessage& message) {
-    mDownloader.Start(message, true);
+    mDownloader.Start(message, kSingleFile);
     mDownloader.Wait();
     return mDownloader.mStatus;
   }
@@ -593,7 +593,7 @@ class NginxDownloadTest : public ::testing::Test {
 
 TEST_F(NginxDownloadTest, StopPausesAndALaterStartResumesToTheOriginalBytes) {
   BackgroundDownloader downloader;
-  downloader.Start(Message("slow/setup.exe", "setup.exe"), true);
+  downloader.Start(Message("slow/setup.exe", "setup.exe"), kSingleFile);
   ASSERT_TRUE(Eventually([&] { return downloader.GetProgress() > 0.05; }));
   downloader.Stop();
   ASSERT_EQ(downloader.mStatus, DownloadStatus::Paused);
@@ -603,7 +603,7 @@ TEST_F(NginxDownloadTest, StopPausesAndALaterStartResumesToTheOriginalBytes) {
   EXPECT_EQ(GetFileSize(Message("", "setup.exe").mFilePath), written);
   EXPECT_TRUE(mLog.Contains("Download paused (progress: "));
 
-  downloader.Start(Message("setup.exe", "setup.exe"), true);
+  downloader.Start(Message("setup.exe", "setup.exe"), kSingleFile);
   downloader.Wait();
   EXPECT_EQ(downloader.mStatus, DownloadStatus::Complete);
   EXPECT_EQ(ComputeFileChecksum(mDownloads / "setup.exe"), ComputeFileChecksum(mOriginal));
@@ -634,9 +634,9 @@ TEST_F(NginxDownloadTest, DownloadersRunSideBySideAndDestructionStopsThem) {
 
 TEST_F(NginxDownloadTest, StartWhileRunningStopsTheRunningTaskFirst) {
   BackgroundDownloader downloader;
-  downloader.Start(Message("slow/setup.exe", "setup.exe"), true);
+  downloader.Start(Message("slow/setup.exe", "setup.exe"), kSingleFile);
   ASSERT_TRUE(Eventually([&] { return downloader.GetProgress() > 0.0; }));
-  downloader.Start(Message("setup.exe", "setup.exe"), true);
+  downloader.Start(Message("setup.exe", "setup.exe"), kSingleFile);
   downloader.Wait();
   EXPECT_EQ(downloader.mStatus, DownloadStatus::Complete);
   EXPECT_TRUE(mLog.Contains("Download paused (progress: "));
@@ -671,7 +671,7 @@ TEST_P(NginxFileNameTest, DownloadGetsTheNamedFile) {
   message.mExpectedSize = static_cast<int64_t>(body.size());
 
   BackgroundDownloader downloader;
-  downloader.Start(message, true);
+  downloader.Start(message, kSingleFile);
   downloader.Wait();
 
   EXPECT_EQ(downloader.mStatus, DownloadStatus::Complete) << ::testing::PrintToString(server.AccessLog(1));

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <boost/filesystem/operations.hpp>
 
+#include "FileDigester.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "TestContent.h"
@@ -143,7 +147,7 @@ TEST_P(VerifyWrittenDigestTest, UsesTheWrittenDigestOnlyWhenItCoversTheFile) {
   BackgroundDownloader& downloader = mDownloader;
   const std::string written = *c.mWrittenContent ? Md5Of(c.mWrittenContent) : std::string();
 
-  EXPECT_EQ(VerifyDownload(downloader, mMessage, path, -1, WrittenDigest{written, c.mWrittenSize}), c.mStatus);
+  EXPECT_EQ(VerifyDownload(downloader, mMessage, path, -1, FileDigests{written, "", c.mWrittenSize}), c.mStatus);
   EXPECT_EQ(downloader.mChecksum, Md5Of(c.mMeasuredContent));
   EXPECT_EQ(downloader.mSize, static_cast<int64_t>(content.size()));
   EXPECT_EQ(log.Contains("Bad checksum for " + path), c.mStatus == DownloadStatus::Failed);
@@ -161,7 +165,8 @@ TEST(ComputeFileDigestsTest, Sha256MatchesReferenceDigests) {
   const FileDigests abc = ComputeFileDigests(folder.WriteFile("abc", "abc"), true);
   EXPECT_EQ(abc.mSha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(abc.mMd5, "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(ComputeFileDigests(folder / "abc", false).mSha256, "");
+  EXPECT_EQ(abc.mSize, 3);
+  EXPECT_EQ(ComputeFileDigests(folder / "abc", kMd5Only).mSha256, "");
 }
 
 TEST(ComputeFileDigestsTest, BothDigestsCoverEveryBlock) {
@@ -171,11 +176,76 @@ TEST(ComputeFileDigestsTest, BothDigestsCoverEveryBlock) {
     const FileDigests digests = ComputeFileDigests(folder.WriteFile("file.bin", content), true);
     EXPECT_EQ(digests.mMd5, Md5Of(content)) << size;
     EXPECT_EQ(digests.mSha256, Sha256Hex(content)) << size;
+    EXPECT_EQ(digests.mSize, static_cast<int64_t>(size));
   }
-  EXPECT_EQ(ComputeFileDigests(folder / "missing", true).mSha256, "");
+  const FileDigests missing = ComputeFileDigests(folder / "missing", kWithSha256);
+  EXPECT_EQ(missing.mSha256, "");
+  EXPECT_EQ(missing.mSize, -1);
   boost::filesystem::create_directory(folder / "folder.exe");
-  EXPECT_EQ(ComputeFileDigests(folder / "folder.exe", true).mMd5, "");
+  EXPECT_EQ(ComputeFileDigests(folder / "folder.exe", kWithSha256).mMd5, "");
 }
+
+// --- The digest routine both readers feed ---------------------------------
+
+struct DigesterCase {
+  const char* mName;
+  std::string mInput;
+  size_t mPiece;  // Fed in pieces of this size; 0: in one call, even when empty.
+  const char* mMd5;
+  const char* mSha256;
+};
+
+// RFC 1321 and FIPS 180-2 examples, fed whole and in pieces that cut the
+// digests' own 64-byte blocks anywhere.
+const DigesterCase kDigesterCases[] = {
+    {"Empty", "", 0, "d41d8cd98f00b204e9800998ecf8427e",
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"NothingFed", "", 1, "d41d8cd98f00b204e9800998ecf8427e",
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"Abc", "abc", 0, "900150983cd24fb0d6963f7d28e17f72",
+     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"AbcByteByByte", "abc", 1, "900150983cd24fb0d6963f7d28e17f72",
+     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"TwoBlocksInPiecesOfSeven", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 7,
+     "8215ef0796a20bcaaae116d3876c664a", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+};
+
+void PrintTo(const DigesterCase& c, std::ostream* out) { *out << c.mName; }
+
+// Feeds `c`'s input to `digester` as the case says.
+void Feed(FileDigester& digester, const DigesterCase& c) {
+  if (c.mPiece == 0) {
+    digester.Update(c.mInput.data(), c.mInput.size());
+    return;
+  }
+  for (size_t at = 0; at < c.mInput.size(); at += c.mPiece)
+    digester.Update(c.mInput.data() + at, std::min(c.mPiece, c.mInput.size() - at));
+}
+
+class FileDigesterTest : public ::testing::TestWithParam<DigesterCase> {};
+
+TEST_P(FileDigesterTest, BothDigestsAndTheByteCountOfWhatWasFed) {
+  const DigesterCase& c = GetParam();
+  FileDigester digester(kWithSha256);
+  Feed(digester, c);
+  const FileDigests digests = digester.Finish();
+  EXPECT_EQ(digests.mMd5, c.mMd5);
+  EXPECT_EQ(digests.mSha256, c.mSha256);
+  EXPECT_EQ(digests.mSize, static_cast<int64_t>(c.mInput.size()));
+}
+
+TEST_P(FileDigesterTest, Md5OnlyLeavesTheSha256Empty) {
+  const DigesterCase& c = GetParam();
+  FileDigester digester(kMd5Only);
+  Feed(digester, c);
+  const FileDigests digests = digester.Finish();
+  EXPECT_EQ(digests.mMd5, c.mMd5);
+  EXPECT_EQ(digests.mSha256, "");
+  EXPECT_EQ(digests.mSize, static_cast<int64_t>(c.mInput.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, FileDigesterTest, ::testing::ValuesIn(kDigesterCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 // A SHA-256 named by the release is compared beside the MD5, from the
 // written digests when they cover the file and have it, else from the file.
@@ -207,7 +277,7 @@ TEST_P(VerifySha256Test, MismatchFailsWithItsOwnLine) {
   DownloadMessage& message = mMessage;
   message.mExpectedSha256 = Sha256Hex(c.mExpectedOf);
   const std::string writtenSha256 = *c.mWrittenOf ? Sha256Hex(c.mWrittenOf) : std::string();
-  const WrittenDigest written(Md5Of(content), static_cast<int64_t>(content.size()), writtenSha256);
+  const FileDigests written{Md5Of(content), writtenSha256, static_cast<int64_t>(content.size())};
 
   EXPECT_EQ(VerifyDownload(downloader, message, path, -1, written), c.mStatus);
   EXPECT_EQ(downloader.mChecksum, Md5Of(content));
@@ -216,6 +286,146 @@ TEST_P(VerifySha256Test, MismatchFailsWithItsOwnLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifySha256Test, ::testing::ValuesIn(kSha256VerifyCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+// --- The downloader's lines for a finished file ---------------------------
+
+// What every failed check says, worded as users and tests read it.
+struct VerifyLineCase {
+  const char* mName;
+  int64_t mTotalLength;   // The size the server announced.
+  bool mExpectsChecksum;  // The message names kOnDisk's MD5, else none.
+  DownloadStatus mStatus;
+  bool mSizeMeasured;  // mSize is the file's afterwards, else it stays as it was.
+  std::string (*mLine)(const std::string& path);
+};
+
+const VerifyLineCase kVerifyLineCases[] = {
+    {"SizeDiffers", 17, true, DownloadStatus::Failed, true,
+     [](const std::string& path) { return "The size of " + path + " is 16 while 17 is expected"; }},
+    // An unknown size is said, and left to the checksum.
+    {"SizeUnknown", -1, true, DownloadStatus::Complete, false,
+     [](const std::string& path) { return "Invalid expected size for " + path + " (-1)"; }},
+    {"SizeZero", 0, true, DownloadStatus::Complete, false,
+     [](const std::string& path) { return "Invalid expected size for " + path + " (0)"; }},
+    {"NoExpectedChecksum", 16, false, DownloadStatus::Failed, true,
+     [](const std::string& path) { return "No expected checksum for " + path + ". Can't verify download."; }},
+};
+
+void PrintTo(const VerifyLineCase& c, std::ostream* out) { *out << c.mName; }
+
+class VerifyLineTest : public ::testing::TestWithParam<VerifyLineCase>, protected FinishedDownloadTest {};
+
+TEST_P(VerifyLineTest, EachFailedCheckHasItsLine) {
+  const VerifyLineCase& c = GetParam();
+  LogCapture log;
+  const int64_t before = 5;
+  mDownloader.mSize = before;
+  mDownloader.mTotalLenght = c.mTotalLength;
+  if (!c.mExpectsChecksum) mMessage.mExpectedChecksum.clear();
+
+  EXPECT_EQ(VerifyDownload(mDownloader, mMessage, mPath, -1), c.mStatus);
+  EXPECT_TRUE(log.Contains(c.mLine(mPath))) << log.Text();
+  EXPECT_EQ(mDownloader.mSize, c.mSizeMeasured ? static_cast<int64_t>(std::string(kOnDisk).size()) : before);
+  EXPECT_EQ(mDownloader.mChecksum, c.mExpectsChecksum ? Md5Of(kOnDisk) : "");
+  EXPECT_FALSE(log.Contains("Bad checksum for "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyLineTest, ::testing::ValuesIn(kVerifyLineCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+class VerifyComponentTest : public ::testing::Test, protected FinishedDownloadTest {};
+
+// A component's checksum goes to its own slot; the single download's is cleared.
+TEST_F(VerifyComponentTest, ChecksumGoesToTheComponentsSlot) {
+  mDownloader.mChecksum = "stale";
+  mDownloader.mComponentChecksums = {"first", "stale"};
+
+  EXPECT_EQ(VerifyDownload(mDownloader, mMessage, mPath, 1), DownloadStatus::Complete);
+  EXPECT_EQ(mDownloader.mComponentChecksums, (std::vector<std::string>{"first", Md5Of(kOnDisk)}));
+  EXPECT_EQ(mDownloader.mChecksum, "");
+}
+
+// --- The checks themselves ------------------------------------------------
+
+// RFC 1321 and FIPS 180-2 digests of "abc" and of nothing.
+const char kAbcMd5[] = "900150983cd24fb0d6963f7d28e17f72";
+const char kAbcSha256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const char kEmptyMd5[] = "d41d8cd98f00b204e9800998ecf8427e";
+const char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+const FileDigests kAbc{kAbcMd5, kAbcSha256, 3};
+const FileDigests kAbcMd5Only{kAbcMd5, "", 3};
+// Taken of other bytes but as many as "abc": used, they show the file was not read.
+const FileDigests kOtherOfThree{kEmptyMd5, kEmptySha256, 3};
+
+// The failed checks, one bit each, so that a row names them together.
+constexpr unsigned kNoFailure = 0;
+constexpr unsigned kSize = 1;
+constexpr unsigned kNoMd5 = 2;
+constexpr unsigned kMd5 = 4;
+constexpr unsigned kSha256 = 8;
+
+unsigned Failures(const FileCheck& check) {
+  return (check.mWrongSize ? kSize : 0u) | (check.mNoExpectedMd5 ? kNoMd5 : 0u) | (check.mWrongMd5 ? kMd5 : 0u) |
+         (check.mWrongSha256 ? kSha256 : 0u);
+}
+
+struct CheckFileCase {
+  const char* mName;
+  bool mExists;  // "abc" on disk, else nothing there.
+  int64_t mExpectedSize;
+  const char* mExpectedMd5;
+  const char* mExpectedSha256;
+  FileDigests mTaken;
+  FileDigests mCompared;  // The digests the check must report.
+  unsigned mFailures;
+};
+
+const CheckFileCase kCheckFileCases[] = {
+    {"AllMatch", true, 3, kAbcMd5, kAbcSha256, {}, kAbc, kNoFailure},
+    {"SizeNotCompared", true, kAnySize, kAbcMd5, "", {}, kAbcMd5Only, kNoFailure},
+    {"SizeDiffers", true, 4, kAbcMd5, "", {}, kAbcMd5Only, kSize},
+    {"Md5Differs", true, 3, kEmptyMd5, "", {}, kAbcMd5Only, kMd5},
+    // The expected text is compared as it is: digits in upper case are another text.
+    {"UpperCaseMd5", true, 3, "900150983CD24FB0D6963F7D28E17F72", "", {}, kAbcMd5Only, kMd5},
+    {"Sha256Differs", true, 3, kAbcMd5, kEmptySha256, {}, kAbc, kSha256},
+    // Nothing to compare with: the file is not even read.
+    {"NoExpectedMd5", true, 3, "", kAbcSha256, {}, {}, kNoMd5},
+    {"NoExpectedMd5SizeDiffers", true, 4, "", "", {}, {}, kSize | kNoMd5},
+    {"MissingFile", false, 3, kAbcMd5, kAbcSha256, {}, {}, kSize | kMd5 | kSha256},
+    // Digests taken that cover the file stand for it.
+    {"TakenCoverTheFile", true, 3, kAbcMd5, kAbcSha256, kOtherOfThree, kOtherOfThree, kMd5 | kSha256},
+    {"TakenCoverTheFileAndMatch", true, 3, kAbcMd5, kAbcSha256, kAbc, kAbc, kNoFailure},
+    {"TakenCoverTheFileNoSha256Expected", true, 3, kAbcMd5, "", kOtherOfThree, {kEmptyMd5, "", 3}, kMd5},
+    // Otherwise the file is read, and its own bytes decide.
+    {"TakenShorterThanTheFile", true, 3, kAbcMd5, kAbcSha256, {kEmptyMd5, kEmptySha256, 2}, kAbc, kNoFailure},
+    {"TakenLongerThanTheFile", true, 3, kAbcMd5, kAbcSha256, {kEmptyMd5, kEmptySha256, 4}, kAbc, kNoFailure},
+    {"TakenWithoutTheExpectedSha256", true, 3, kAbcMd5, kAbcSha256, {kEmptyMd5, "", 3}, kAbc, kNoFailure},
+};
+
+void PrintTo(const CheckFileCase& c, std::ostream* out) { *out << c.mName; }
+
+class CheckFileTest : public ::testing::TestWithParam<CheckFileCase> {};
+
+TEST_P(CheckFileTest, ReportsWhatItMeasuredAndWhichChecksFailed) {
+  const CheckFileCase& c = GetParam();
+  TempFolder folder;
+  const std::string path = c.mExists ? folder.WriteFile("setup.exe", "abc") : folder / "setup.exe";
+  LogCapture log;
+
+  const FileCheck check = CheckFile(path, c.mExpectedSize, c.mExpectedMd5, c.mExpectedSha256, c.mTaken);
+  EXPECT_EQ(check.mSize, c.mExists ? 3 : 0);
+  EXPECT_EQ(check.mDigests.mMd5, c.mCompared.mMd5);
+  EXPECT_EQ(check.mDigests.mSha256, c.mCompared.mSha256);
+  EXPECT_EQ(check.mDigests.mSize, c.mCompared.mSize);
+  EXPECT_EQ(Failures(check), c.mFailures);
+  EXPECT_EQ(check.Passed(), c.mFailures == kNoFailure);
+  // Each caller words its own lines.
+  EXPECT_EQ(log.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckFileTest, ::testing::ValuesIn(kCheckFileCases),
                          [](const auto& info) { return std::string(info.param.mName); });
 
 }  // namespace

@@ -12,6 +12,7 @@ using Morvane::Test::Pattern;
 using Morvane::Test::Sha256Hex;
 using Morvane::Test::TempFolder;
 using Morvane::UpdateManager::FileWriteStream;
+using Morvane::UpdateManager::kWithSha256;
 
 namespace {
 
@@ -90,8 +91,8 @@ TEST_P(FileWriteDigestTest, CoversTheFileFromItsStartToTheWritePosition) {
   const std::string onDisk = TempFolder::ReadFile(path);
   const size_t covered = c.mStart + c.mWritten;
   EXPECT_EQ(onDisk.substr(0, covered), std::string(c.mStart, 'k') + written);
-  EXPECT_EQ(out.WrittenSize(), static_cast<int64_t>(covered));
-  EXPECT_EQ(out.WrittenChecksum(), Md5Of(onDisk.substr(0, covered)));
+  EXPECT_EQ(out.WrittenDigests().mSize, static_cast<int64_t>(covered));
+  EXPECT_EQ(out.WrittenDigests().mMd5, Md5Of(onDisk.substr(0, covered)));
 }
 
 // Asked for, a SHA-256 of the same bytes is kept beside the MD5.
@@ -102,16 +103,16 @@ TEST_P(FileWriteDigestTest, KeepsTheSha256OfTheSameBytesWhenAsked) {
   const std::string written = Pattern(c.mWritten);
   FileWriteStream out(path);
   out.seekp(static_cast<std::streamoff>(c.mStart));
-  ASSERT_TRUE(out.DigestFromStart(true));
+  ASSERT_TRUE(out.DigestFromStart(kWithSha256));
   for (size_t at = 0; at < written.size(); at += 8192)
     out.write(written.data() + at, static_cast<std::streamsize>(std::min<size_t>(8192, written.size() - at)));
   out.close();
   ASSERT_TRUE(out.good());
 
   const std::string covered = TempFolder::ReadFile(path).substr(0, c.mStart + c.mWritten);
-  EXPECT_EQ(out.WrittenSize(), static_cast<int64_t>(covered.size()));
-  EXPECT_EQ(out.WrittenChecksum(), Md5Of(covered));
-  EXPECT_EQ(out.WrittenSha256(), Sha256Hex(covered));
+  EXPECT_EQ(out.WrittenDigests().mSize, static_cast<int64_t>(covered.size()));
+  EXPECT_EQ(out.WrittenDigests().mMd5, Md5Of(covered));
+  EXPECT_EQ(out.WrittenDigests().mSha256, Sha256Hex(covered));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileWriteDigestTest, ::testing::ValuesIn(kDigestCases),
@@ -124,8 +125,8 @@ TEST(FileWriteDigestTest, SeekEndsTheDigestAndNoneIsKeptUnlessAsked) {
     FileWriteStream out(path);
     out.write("abc", 3);
     out.close();
-    EXPECT_EQ(out.WrittenChecksum(), "");
-    EXPECT_EQ(out.WrittenSize(), -1);
+    EXPECT_EQ(out.WrittenDigests().mMd5, "");
+    EXPECT_EQ(out.WrittenDigests().mSize, -1);
   }
   FileWriteStream out(path);
   ASSERT_TRUE(out.DigestFromStart());
@@ -135,8 +136,8 @@ TEST(FileWriteDigestTest, SeekEndsTheDigestAndNoneIsKeptUnlessAsked) {
   out.close();
   ASSERT_TRUE(out.good());
   EXPECT_EQ(TempFolder::ReadFile(path), "aXcdef");
-  EXPECT_EQ(out.WrittenChecksum(), "");
-  EXPECT_EQ(out.WrittenSize(), -1);
+  EXPECT_EQ(out.WrittenDigests().mMd5, "");
+  EXPECT_EQ(out.WrittenDigests().mSize, -1);
 }
 
 // Emptied for a whole body, the file no longer holds what was digested.
@@ -152,8 +153,8 @@ TEST(FileWriteDigestTest, RestartEndsTheDigestUntilAskedAgain) {
   out.close();
   ASSERT_TRUE(out.good());
   EXPECT_EQ(TempFolder::ReadFile(path), "whole");
-  EXPECT_EQ(out.WrittenChecksum(), "");
-  EXPECT_EQ(out.WrittenSize(), -1);
+  EXPECT_EQ(out.WrittenDigests().mMd5, "");
+  EXPECT_EQ(out.WrittenDigests().mSize, -1);
 }
 
 TEST(FileWriteDigestTest, Sha256OnlyWhenAskedAndNotAfterASeek) {
@@ -164,17 +165,17 @@ TEST(FileWriteDigestTest, Sha256OnlyWhenAskedAndNotAfterASeek) {
     ASSERT_TRUE(out.DigestFromStart());
     out.write("abc", 3);
     out.close();
-    EXPECT_EQ(out.WrittenChecksum(), Md5Of("abc"));
-    EXPECT_EQ(out.WrittenSha256(), "");
+    EXPECT_EQ(out.WrittenDigests().mMd5, Md5Of("abc"));
+    EXPECT_EQ(out.WrittenDigests().mSha256, "");
   }
   FileWriteStream out(path);
-  ASSERT_TRUE(out.DigestFromStart(true));
+  ASSERT_TRUE(out.DigestFromStart(kWithSha256));
   out.write("abcdef", 6);
   out.seekp(1);
   out.write("X", 1);
   out.close();
   ASSERT_TRUE(out.good());
-  EXPECT_EQ(out.WrittenSha256(), "");
+  EXPECT_EQ(out.WrittenDigests().mSha256, "");
 }
 
 // A write the file refused leaves no digest to trust.
@@ -186,7 +187,8 @@ TEST(FileWriteDigestTest, RefusedWriteKeepsNoDigest) {
   out.write(block.data(), static_cast<std::streamsize>(block.size()));
   out.close();
   EXPECT_TRUE(out.bad());
-  EXPECT_EQ(out.WrittenChecksum(), "");
+  EXPECT_EQ(out.WrittenDigests().mMd5, "");
+  EXPECT_EQ(out.WrittenDigests().mSize, -1);
 }
 
 TEST(FileWriteStreamTest, MissingFileDoesNotOpen) {

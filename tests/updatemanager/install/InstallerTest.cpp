@@ -178,13 +178,14 @@ TEST_F(InstallerTest, InstallerWithoutExpectedChecksumIsNeverRun) {
   EXPECT_FALSE(IsExecutable(program.Path()));
   EXPECT_EQ(mInstaller.mProductStatus, InstallInProgress);
   EXPECT_EQ(mInstaller.mErrorText, "Checksum failed " + program.Path() + "\n");
+  EXPECT_TRUE(mLog.Contains("No checksum to verify installer " + program.Path()));
 }
 
 // The MD5 matches; the SHA-256 the release names decides as well.
 TEST_F(InstallerTest, Sha256MismatchRunsNothingAndMatchRuns) {
   FakeProgram program = Download("setup.exe", {0});
   UseAsInstaller(program.Path());
-  const std::string sha256 = ComputeFileDigests(program.Path(), true).mSha256;
+  const std::string sha256 = ComputeFileDigests(program.Path(), kWithSha256).mSha256;
   ASSERT_EQ(sha256.size(), 64u);
   mInstaller.mInstallerSha256 = std::string(64, '0');
 
@@ -211,7 +212,7 @@ TEST_F(InstallerTest, ComponentSha256MismatchRunsNothing) {
   EXPECT_EQ(mInstaller.mErrorText, "Checksum failed " + component.Path() + "\n");
   EXPECT_TRUE(mLog.Contains("Invalid SHA-256 of installer " + component.Path()));
 
-  mInstaller.mComponents[0].sha256 = ComputeFileDigests(component.Path(), true).mSha256;
+  mInstaller.mComponents[0].sha256 = ComputeFileDigests(component.Path(), kWithSha256).mSha256;
   EXPECT_TRUE(mInstaller.InstallComponent(mInstaller.mComponents[0]));
   EXPECT_EQ(component.Runs(), (Runs{kSilent}));
 }

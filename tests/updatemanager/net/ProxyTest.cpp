@@ -141,7 +141,7 @@ class ProxyDownloadTest : public ::testing::Test {
     boost::filesystem::remove(message.mFilePath);
     BackgroundDownloader downloader;
     downloader.mHttpClient.SetTimeout(Poco::Timespan(10, 0));
-    downloader.Start(message, true);
+    downloader.Start(message, kSingleFile);
     downloader.Wait();
     return downloader.mStatus;
   }

@@ -73,7 +73,7 @@ class RedirectTest : public ::testing::Test {
   }
 
   DownloadStatus Download(const DownloadMessage& message) {
-    mDownloader.Start(message, true);
+    mDownloader.Start(message, kSingleFile);
     mDownloader.Wait();
     return mDownloader.mStatus;
   }

@@ -399,7 +399,7 @@ class DownloadLimitTest : public ::testing::Test {
 
   // Starts `message` and waits for the task; false when it did not end in time.
   bool Run(const DownloadMessage& message) {
-    mDownloader.Start(message, true);
+    mDownloader.Start(message, kSingleFile);
     const bool ended = Eventually([this] {
       const DownloadStatus status = mDownloader.mStatus;
       return status != DownloadStatus::Idle && status != DownloadStatus::InProgress;
@@ -494,7 +494,7 @@ TEST_P(DownloadStopTest, StopShutsTheConnectionAndPauses) {
   mDownloader.mHttpClient.SetTransferLimits(TransferLimits());
   mDownloader.mHttpClient.SetTimeout(Poco::Timespan(3600, 0));
   mServer.Serve("/files/setup.exe", GetParam().mScript());
-  mDownloader.Start(Message("", 5000), true);
+  mDownloader.Start(Message("", 5000), kSingleFile);
   ASSERT_TRUE(Eventually([this] { return !mServer.Requests().empty(); }));
   ASSERT_TRUE(Eventually([this] { return mLog.Contains("Download: setup http client"); }));
   auto stop = std::async(std::launch::async, [this] { mDownloader.Stop(); });
@@ -525,7 +525,7 @@ TEST(DiskFullChildTest, DISABLED_DownloadIntoAFullDisk) {
   message.mFilePath = file;
   message.mExpectedChecksum = Md5Of(Digits(2 * 1024 * 1024));
   message.mExpectedSize = 2 * 1024 * 1024;
-  downloader.Start(message, true);
+  downloader.Start(message, kSingleFile);
   downloader.Wait();
   EXPECT_EQ(downloader.mStatus, DownloadStatus::Failed) << log.Text();
   EXPECT_TRUE(log.Contains("write error in ")) << log.Text();

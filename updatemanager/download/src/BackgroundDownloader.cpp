@@ -16,7 +16,6 @@
 #include "CException.h"
 #include "CLog.h"
 #include "FileWriteStream.h"
-#include "download/DownloadVerification.h"
 #include "net/RedirectFollower.h"
 #include "net/UrlForLog.h"
 #include "platform/Clock.h"
@@ -116,9 +115,13 @@ BackgroundDownloader::BackgroundDownloader() {
   mHttpClient.SetTransferLimits(limits);
 }
 
-BackgroundDownloader::~BackgroundDownloader() { Stop(); }
+BackgroundDownloader::~BackgroundDownloader() {
+  MORVANE_CHECK_OWNER_THREAD(mOwnerThread);
+  Stop();
+}
 
 void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
+  MORVANE_CHECK_OWNER_THREAD(mOwnerThread);
   Stop();
   mHttpClient.ClearCancel();
   if (single) mComponentIndex = -1;
@@ -145,6 +148,7 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
 }
 
 void BackgroundDownloader::StartComponents(const std::vector<DownloadMessage>& components) {
+  MORVANE_CHECK_OWNER_THREAD(mOwnerThread);
   if (components.empty()) return;
   StopTask();
 
@@ -160,10 +164,11 @@ void BackgroundDownloader::StartComponents(const std::vector<DownloadMessage>& c
     mComponentsTotalSize += component.mExpectedSize;
   }
   mComponentIndex = 0;
-  Start(components.front(), false);
+  Start(components.front(), kComponentList);
 }
 
 void BackgroundDownloader::Stop() {
+  MORVANE_CHECK_OWNER_THREAD(mOwnerThread);
   StopTask();
   mSkippedHashes.clear();
 }
@@ -176,6 +181,7 @@ void BackgroundDownloader::StopTask() {
 }
 
 void BackgroundDownloader::Wait() {
+  MORVANE_CHECK_OWNER_THREAD(mOwnerThread);
   if (!mFuture.valid()) return;
   try {
     mFuture.get();
@@ -265,7 +271,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   if (mStatus != DownloadStatus::InProgress) return;
   CLog::Instance()->Log(kCategory, CLog::Notice, "Download complete (", path, ") ",
                         (Platform::SystemTimeTicks() - startTicks) / 10000, " ms");
-  Verify(inMsg, path, WrittenDigest{file.WrittenChecksum(), file.WrittenSize(), file.WrittenSha256()});
+  Verify(inMsg, path, file.WrittenDigests());
 }
 
 int64_t BackgroundDownloader::ChooseStartPosition(const DownloadMessage& inMsg, const fs::path& path) {
@@ -338,7 +344,40 @@ void BackgroundDownloader::ClassifyBodyEnd() {
   }
 }
 
-void BackgroundDownloader::Verify(const DownloadMessage& inMsg, const fs::path& path, const WrittenDigest& written) {
+DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg, const fs::path& path,
+                              int32_t componentIndex, const FileDigests& written) {
+  CLog* log = CLog::Instance();
+  const int64_t expectedSize = downloader.mTotalLenght;
+  const FileCheck check = CheckFile(path, expectedSize, inMsg.mExpectedChecksum, inMsg.mExpectedSha256, written);
+  if (expectedSize <= 0) {
+    log->Log(kCategory, CLog::Error, "Invalid expected size for ", inMsg.mFilePath, " (", expectedSize, ")");
+  } else {
+    downloader.mSize = check.mSize;
+    if (check.mWrongSize) {
+      log->Log(kCategory, CLog::Error, "The size of ", path.string(), " is ", check.mSize, " while ", expectedSize,
+               " is expected");
+    }
+  }
+
+  std::string& measured =
+      componentIndex == -1 ? downloader.mChecksum : downloader.mComponentChecksums.at(componentIndex);
+  downloader.mChecksum.clear();
+  measured = check.mDigests.mMd5;
+  if (check.mNoExpectedMd5) {
+    log->Log(kCategory, CLog::Warning, "No expected checksum for ", path.string(), ". Can't verify download.");
+  }
+  if (check.mWrongMd5) {
+    log->Log(kCategory, CLog::Error, "Bad checksum for ", path.string(), LogVar("checksum", measured),
+             LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum));
+  }
+  if (check.mWrongSha256) {
+    log->Log(kCategory, CLog::Error, "Bad SHA-256 for ", path.string(), LogVar("sha256", check.mDigests.mSha256),
+             LogVar("inMsg.mExpectedSha256", inMsg.mExpectedSha256));
+  }
+  return check.Passed() ? DownloadStatus::Complete : DownloadStatus::Failed;
+}
+
+void BackgroundDownloader::Verify(const DownloadMessage& inMsg, const fs::path& path, const FileDigests& written) {
   const int32_t index = mComponentIndex;
   const DownloadStatus result = VerifyDownload(*this, inMsg, path, index, written);
   if (result == DownloadStatus::Complete && index != -1) {

@@ -1,17 +1,14 @@
 #include "download/DownloadVerification.h"
 #include "model/FilePaths.h"
 
-#include <memory>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
 
-#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Exception.h>
 
-#include "CLog.h"
-#include "download/BackgroundDownloader.h"
+#include "FileDigester.h"
 
 namespace fs = boost::filesystem;
 
@@ -20,7 +17,6 @@ namespace Morvane::UpdateManager {
 namespace {
 constexpr std::streamsize kChecksumBlockSize = 8192;
 constexpr size_t kFileReadBufferSize = 64 * 1024;
-const char kCategory[] = "download";
 }  // namespace
 
 int64_t GetFileSize(const fs::path& path) {
@@ -29,7 +25,7 @@ int64_t GetFileSize(const fs::path& path) {
   return error ? 0 : static_cast<int64_t>(size);
 }
 
-std::string ComputeFileChecksum(const fs::path& path) { return ComputeFileDigests(path, false).mMd5; }
+std::string ComputeFileChecksum(const fs::path& path) { return ComputeFileDigests(path, kMd5Only).mMd5; }
 
 FileDigests ComputeFileDigests(const fs::path& path, bool withSha256) {
   boost::system::error_code error;
@@ -44,23 +40,15 @@ FileDigests ComputeFileDigests(const fs::path& path, bool withSha256) {
   // for an empty download.
   if (!in.is_open()) return {};
   try {
-    // OpenSSL's digests behind Poco's digest interface: the fastest engines here.
-    Poco::Crypto::DigestEngine md5("MD5");
-    std::unique_ptr<Poco::Crypto::DigestEngine> sha256;
-    if (withSha256) sha256 = std::make_unique<Poco::Crypto::DigestEngine>("SHA256");
+    FileDigester digester(withSha256);
     char block[kChecksumBlockSize];
     while (in) {
       in.read(block, kChecksumBlockSize);
       const std::streamsize count = in.gcount();
-      if (count <= 0) continue;
-      md5.update(block, static_cast<std::size_t>(count));
-      if (sha256) sha256->update(block, static_cast<std::size_t>(count));
+      if (count > 0) digester.Update(block, static_cast<size_t>(count));
     }
     if (in.bad()) return {};
-    FileDigests digests;
-    digests.mMd5 = Poco::DigestEngine::digestToHex(md5.digest());
-    if (sha256) digests.mSha256 = Poco::DigestEngine::digestToHex(sha256->digest());
-    return digests;
+    return digester.Finish();
   } catch (const Poco::Exception&) {
     // A digest unavailable (e.g. refused by a restricted OpenSSL configuration).
     return {};
@@ -68,55 +56,32 @@ FileDigests ComputeFileDigests(const fs::path& path, bool withSha256) {
 }
 
 namespace {
-// The digests taken while writing when they stand for the file on disk; the
-// file is read, once for both, only when they do not (none taken, bytes
-// beyond them, or no SHA-256 taken while one is expected).
-FileDigests MeasuredDigests(const fs::path& path, const WrittenDigest& written, bool withSha256) {
-  const bool covers = !written.mChecksum.empty() && written.mSize == GetFileSize(path);
-  if (covers && (!withSha256 || !written.mSha256.empty()))
-    return {written.mChecksum, withSha256 ? written.mSha256 : ""};
+// The digests taken while writing when they stand for the file on disk (of
+// `size` bytes); the file is read, once for both, only when they do not (none
+// taken, bytes beyond them, or no SHA-256 taken while one is expected).
+FileDigests MeasuredDigests(const fs::path& path, int64_t size, const FileDigests& taken, bool withSha256) {
+  const bool covers = !taken.mMd5.empty() && taken.mSize == size;
+  if (covers && (!withSha256 || !taken.mSha256.empty()))
+    return {taken.mMd5, withSha256 ? taken.mSha256 : "", taken.mSize};
   return ComputeFileDigests(path, withSha256);
 }
 }  // namespace
 
-DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg, const fs::path& path,
-                              int32_t componentIndex, const WrittenDigest& written) {
-  CLog* log = CLog::Instance();
-  DownloadStatus result = DownloadStatus::Complete;
-  if (downloader.mTotalLenght <= 0) {
-    log->Log(kCategory, CLog::Error, "Invalid expected size for ", inMsg.mFilePath, " (", downloader.mTotalLenght, ")");
-  } else {
-    downloader.mSize = GetFileSize(path);
-    if (downloader.mSize != downloader.mTotalLenght) {
-      log->Log(kCategory, CLog::Error, "The size of ", path.string(), " is ", downloader.mSize, " while ",
-               downloader.mTotalLenght, " is expected");
-      result = DownloadStatus::Failed;
-    }
+FileCheck CheckFile(const fs::path& path, int64_t expectedSize, const std::string& expectedMd5,
+                    const std::string& expectedSha256, const FileDigests& taken) {
+  FileCheck check;
+  check.mSize = GetFileSize(path);
+  check.mWrongSize = expectedSize > 0 && check.mSize != expectedSize;
+  if (expectedMd5.empty()) {
+    // Without a digest to match, the bytes prove nothing: not worth reading.
+    check.mNoExpectedMd5 = true;
+    return check;
   }
-
-  std::string& measured =
-      componentIndex == -1 ? downloader.mChecksum : downloader.mComponentChecksums.at(componentIndex);
-  downloader.mChecksum.clear();
-  measured.clear();
-  if (!inMsg.mExpectedChecksum.empty()) {
-    const bool withSha256 = !inMsg.mExpectedSha256.empty();
-    const FileDigests digests = MeasuredDigests(path, written, withSha256);
-    measured = digests.mMd5;
-    if (measured != inMsg.mExpectedChecksum) {
-      log->Log(kCategory, CLog::Error, "Bad checksum for ", path.string(), LogVar("checksum", measured),
-               LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum));
-      result = DownloadStatus::Failed;
-    }
-    if (withSha256 && digests.mSha256 != inMsg.mExpectedSha256) {
-      log->Log(kCategory, CLog::Error, "Bad SHA-256 for ", path.string(), LogVar("sha256", digests.mSha256),
-               LogVar("inMsg.mExpectedSha256", inMsg.mExpectedSha256));
-      result = DownloadStatus::Failed;
-    }
-  } else {
-    log->Log(kCategory, CLog::Warning, "No expected checksum for ", path.string(), ". Can't verify download.");
-    result = DownloadStatus::Failed;
-  }
-  return result;
+  const bool withSha256 = !expectedSha256.empty();
+  check.mDigests = MeasuredDigests(path, check.mSize, taken, withSha256);
+  check.mWrongMd5 = check.mDigests.mMd5 != expectedMd5;
+  check.mWrongSha256 = withSha256 && check.mDigests.mSha256 != expectedSha256;
+  return check;
 }
 
 }  // namespace Morvane::UpdateManager

@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <vector>
 
-#include <Poco/Crypto/DigestEngine.h>
+#include "FileDigester.h"
 
 namespace Morvane::UpdateManager {
 
@@ -41,7 +40,7 @@ void FileDigestFollower::Finish(int64_t size) {
   mChanged.notify_one();
 }
 
-FileDigestFollower::Digests FileDigestFollower::Result() {
+FileDigests FileDigestFollower::Result() {
   if (mThread.joinable()) mThread.join();
   std::lock_guard<std::mutex> lock(mMutex);
   return mDigests;
@@ -63,10 +62,8 @@ int64_t FileDigestFollower::WaitForBytes(int64_t digested) {
 
 void FileDigestFollower::Run() {
   try {
-    // OpenSSL's digests, as for the checksums of files on disk.
-    Poco::Crypto::DigestEngine md5("MD5");
-    std::unique_ptr<Poco::Crypto::DigestEngine> sha256;
-    if (mWithSha256) sha256 = std::make_unique<Poco::Crypto::DigestEngine>("SHA256");
+    // The same digests as for the checksums of files on disk.
+    FileDigester digester(mWithSha256);
     std::vector<char> block(kReadSize);
     int64_t digested = 0;
     for (;;) {
@@ -75,14 +72,12 @@ void FileDigestFollower::Run() {
       const auto wanted = static_cast<std::streamsize>(std::min(ready, kReadSize));
       // The writer wrote these bytes already: a short read means the file changed.
       if (mFile.read(block.data(), wanted).gcount() != wanted) return;
-      md5.update(block.data(), static_cast<size_t>(wanted));
-      if (sha256) sha256->update(block.data(), static_cast<size_t>(wanted));
+      digester.Update(block.data(), static_cast<size_t>(wanted));
       digested += wanted;
     }
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mFinished || mStopped || digested != mWritten) return;
-    mDigests.mMd5 = Poco::DigestEngine::digestToHex(md5.digest());
-    if (sha256) mDigests.mSha256 = Poco::DigestEngine::digestToHex(sha256->digest());
+    mDigests = digester.Finish();
   } catch (const std::exception&) {
     // No digest: the verification reads the file itself.
   }

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include <boost/filesystem/path.hpp>
+
+#include "download/DownloadVerification.h"
 
 namespace Morvane::UpdateManager {
 
@@ -19,14 +20,10 @@ namespace Morvane::UpdateManager {
 // destructor. Nothing thrown on that thread leaves it.
 class FileDigestFollower {
  public:
-  struct Digests {
-    std::string mMd5;     // 32 lowercase hexadecimal digits.
-    std::string mSha256;  // 64 of them, when asked for.
-  };
-
   // Opens `path` for reading; check IsOpen(). The bytes before `written`
-  // are final and may be digested at once.
-  FileDigestFollower(const boost::filesystem::path& path, int64_t written, bool withSha256 = false);
+  // are final and may be digested at once. The SHA-256 is taken too
+  // `withSha256` (kWithSha256).
+  FileDigestFollower(const boost::filesystem::path& path, int64_t written, bool withSha256 = kMd5Only);
   // Stops the digest where it is and joins its thread.
   ~FileDigestFollower();
 
@@ -38,9 +35,9 @@ class FileDigestFollower {
   void Advance(int64_t written);
   // No more bytes come: the digest covers exactly the first `size` bytes.
   void Finish(int64_t size);
-  // After Finish: waits for the digests; empty when the file could not be
-  // read that far.
-  Digests Result();
+  // After Finish: waits for the digests, which cover the `size` bytes given
+  // to Finish; none (empty, size -1) when the file could not be read that far.
+  FileDigests Result();
 
  private:
   void Run();
@@ -57,7 +54,7 @@ class FileDigestFollower {
   bool mFinished = false;
   bool mStopped = false;
   bool mWaiting = false;  // The digest thread waits for bytes.
-  Digests mDigests;       // Set by the digest thread when it read to the end.
+  FileDigests mDigests;   // Set by the digest thread when it read to the end.
   std::thread mThread;
 };
 

@@ -53,26 +53,13 @@ bool FileWriteStream::Buffer::DigestFromStart(bool withSha256) {
 
 void FileWriteStream::Buffer::CollectDigest() {
   if (!mFollower || mFile.is_open()) return;
-  const FileDigestFollower::Digests digests = mFollower->Result();
-  mChecksum = digests.mMd5;
-  mSha256 = mChecksum.empty() ? std::string() : digests.mSha256;
+  mDigests = mFollower->Result();
   mFollower.reset();
 }
 
-const std::string& FileWriteStream::Buffer::WrittenChecksum() {
+const FileDigests& FileWriteStream::Buffer::WrittenDigests() {
   CollectDigest();
-  return mChecksum;
-}
-
-int64_t FileWriteStream::Buffer::WrittenSize() {
-  CollectDigest();
-  // Closed, so nothing moves the position: the digest covers up to it.
-  return mChecksum.empty() ? -1 : mFilePosition;
-}
-
-const std::string& FileWriteStream::Buffer::WrittenSha256() {
-  CollectDigest();
-  return mSha256;
+  return mDigests;
 }
 
 FileWriteStream::Buffer::int_type FileWriteStream::Buffer::overflow(int_type c) {

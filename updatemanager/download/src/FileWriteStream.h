@@ -11,7 +11,6 @@
 #include <memory>
 #include <ostream>
 #include <streambuf>
-#include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -45,15 +44,13 @@ class FileWriteStream : public std::ostream {
   // written ones, read back behind the writer. A seek, or a second call,
   // starts over or ends it. With `withSha256`, the SHA-256 of the same bytes
   // too. False (and no digest) when the file cannot be read.
-  bool DigestFromStart(bool withSha256 = false);
+  bool DigestFromStart(bool withSha256 = kMd5Only);
   // Drops the digest (the file is about to be removed).
   void ForgetDigest() { mBuffer.ForgetDigest(); }
-  // After close(): waits for the digest kept, as 32 lowercase hexadecimal
-  // digits, and the number of bytes it covers; "" and -1 when none was kept.
-  const std::string& WrittenChecksum() { return mBuffer.WrittenChecksum(); }
-  int64_t WrittenSize() { return mBuffer.WrittenSize(); }
-  // After close(): the SHA-256 kept beside it, or "" when none was asked for or kept.
-  const std::string& WrittenSha256() { return mBuffer.WrittenSha256(); }
+  // After close(): waits for the digests kept and returns them with the
+  // number of bytes they cover (the write position); none (empty, size -1)
+  // when none was kept.
+  const FileDigests& WrittenDigests() { return mBuffer.WrittenDigests(); }
 
  private:
   class Buffer : public std::streambuf {
@@ -68,12 +65,9 @@ class FileWriteStream : public std::ostream {
     bool DigestFromStart(bool withSha256);
     void ForgetDigest() {
       mFollower.reset();
-      mChecksum.clear();
-      mSha256.clear();
+      mDigests = FileDigests();
     }
-    const std::string& WrittenChecksum();
-    int64_t WrittenSize();
-    const std::string& WrittenSha256();
+    const FileDigests& WrittenDigests();
 
    protected:
     int_type overflow(int_type c) override;
@@ -85,7 +79,7 @@ class FileWriteStream : public std::ostream {
     // Writes the buffered bytes to the file (and tells the digest); false
     // when the file refused them.
     bool Drain();
-    // Waits for the digest of a closed file and keeps its text.
+    // Waits for the digest of a closed file and keeps it.
     void CollectDigest();
 
     std::filebuf mFile;
@@ -93,8 +87,7 @@ class FileWriteStream : public std::ostream {
     int64_t mFilePosition = 0;  // Where the first buffered byte goes.
     boost::filesystem::path mPath;
     std::unique_ptr<FileDigestFollower> mFollower;  // Set while a digest is kept.
-    std::string mChecksum;                          // The finished digest.
-    std::string mSha256;                            // The finished SHA-256, when asked for.
+    FileDigests mDigests;                           // The finished digests.
   };
 
   Buffer mBuffer;

@@ -276,20 +276,20 @@ bool Installer::ExtractArchive(const fs::path& archive) {
 bool Installer::IsVerified(const fs::path& file, const std::string& expected, const std::string& expectedSha256) {
   // Downloaded code runs only when its digest is known and matches; a
   // download without an expected checksum is never confirmed anyway.
-  if (expected.empty()) {
+  const FileCheck check = CheckFile(file, kAnySize, expected, expectedSha256);
+  if (check.mNoExpectedMd5) {
     Log(CLog::Error, "No checksum to verify installer ", file.string());
     return false;
   }
-  const FileDigests digests = ComputeFileDigests(file, !expectedSha256.empty());
-  if (digests.mMd5 != expected) {
+  if (check.mWrongMd5) {
     Log(CLog::Error, "Invalid checksum of installer ", file.string());
     return false;
   }
-  if (!expectedSha256.empty() && digests.mSha256 != expectedSha256) {
+  if (check.mWrongSha256) {
     Log(CLog::Error, "Invalid SHA-256 of installer ", file.string());
     return false;
   }
-  return true;
+  return check.Passed();
 }
 
 bool Installer::RunWithRetry(const std::string& path, bool firstSilent) {

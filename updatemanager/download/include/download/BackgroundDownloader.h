@@ -12,12 +12,13 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "ThreadChecker.h"
+#include "download/DownloadVerification.h"
 #include "net/HttpClient.h"
 
 namespace Morvane::UpdateManager {
 
 class FileWriteStream;
-struct WrittenDigest;
 
 // One file to download; copied by value into the downloader and its task.
 struct DownloadMessage {
@@ -42,17 +43,22 @@ enum class DownloadStatus : int32_t {
 
 std::ostream& operator<<(std::ostream& out, DownloadStatus status);
 
+// Start's `single`: the message's one file, or the component list.
+inline constexpr bool kSingleFile = true;
+inline constexpr bool kComponentList = false;
+
 // Usage: Start() or StartComponents(), poll mStatus and GetProgress(), read
 // the checksums and extensions once mStatus is Complete; Stop() to pause.
 //
-// Thread rules: Start, StartComponents, Stop and destruction are called from
-// one owning thread; each waits for the previous task before it changes
-// anything. The task runs on a worker of a shared thread pool, one task per
-// downloader at a time, and writes mStatus, mProgress and mComponentIndex
-// (atomics, readable from any thread at any time). Every other member may be
-// read by the owner only while no task runs, or, for the checksums and
-// extensions, once mStatus is Complete. mSkippedHashes may be appended to
-// only while no task runs. No exception leaves the task.
+// Thread rules: Start, StartComponents, Stop, Wait and destruction are called
+// from one owning thread (checked, see ThreadChecker.h); each waits for the
+// previous task before it changes anything. The task runs on a worker of a
+// shared thread pool, one task per downloader at a time, and writes
+// mStatus, mProgress and mComponentIndex (atomics, readable from any thread
+// at any time). Every other member may be read by the owner only while no
+// task runs, or, for the checksums and extensions, once mStatus is Complete.
+// mSkippedHashes may be appended to only while no task runs. No exception
+// leaves the task.
 class BackgroundDownloader {
  public:
   // Size below which an unexplained error makes a file Failed rather than
@@ -71,10 +77,11 @@ class BackgroundDownloader {
   BackgroundDownloader& operator=(const BackgroundDownloader&) = delete;
 
   // Stops any previous task, then downloads `inMsg` in the background
-  // (`single`), or walks mComponents from mComponentIndex (the message then
-  // only seeds the first progress figure). A file already at the destination
-  // gives the starting position. A file whose address begins with "ftp"
-  // (any case) is not fetched: the task ends Failed and writes nothing.
+  // (`single` kSingleFile), or walks mComponents from mComponentIndex
+  // (kComponentList; the message then only seeds the first progress figure).
+  // A file already at the destination gives the starting position. A file
+  // whose address begins with "ftp" (any case) is not fetched: the task ends
+  // Failed and writes nothing.
   void Start(const DownloadMessage& inMsg, bool single);
 
   // Replaces the component list by `components` minus those whose hash is in
@@ -130,7 +137,7 @@ class BackgroundDownloader {
   // Turns how the body ended (stop, break, error) into mStatus.
   void ClassifyBodyEnd();
   // Checks the finished file and moves on to the next component, if any.
-  void Verify(const DownloadMessage& inMsg, const boost::filesystem::path& path, const WrittenDigest& written);
+  void Verify(const DownloadMessage& inMsg, const boost::filesystem::path& path, const FileDigests& written);
   // Sets mStatus to Failed with at most kResumeOverlap bytes written, else Interrupted.
   void SetErrorStatus();
   // Copies the body into `file`, never past `sizeLimit` (-1: none); leaves
@@ -143,7 +150,21 @@ class BackgroundDownloader {
   // rewinds `file` and the progress; returns the new write position, 0.
   int64_t RestartWithWholeBody(FileWriteStream& file, const boost::filesystem::path& path);
 
-  std::future<void> mFuture;  // The running or last task.
+  std::future<void> mFuture;   // The running or last task.
+  ThreadChecker mOwnerThread;  // The thread that starts, stops and waits for tasks.
 };
+
+// Checks a finished transfer to `path`: its size against the downloader's
+// mTotalLenght (skipped, with an error line, when that is 0 or less) and its
+// MD5 against `inMsg`'s expected checksum (an empty one fails), and its
+// SHA-256 against the expected one when that is given. The digests are
+// `written`'s when they cover the whole file as it is on disk, else the file
+// is read once for all of them. Stores the measured size in mSize and the measured
+// checksum in mChecksum, or in slot `componentIndex` of mComponentChecksums
+// when that is not -1. Returns Complete or Failed; deletes nothing.
+// Thread rules: runs on the downloader's task.
+DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMessage& inMsg,
+                              const boost::filesystem::path& path, int32_t componentIndex,
+                              const FileDigests& written = {});
 
 }  // namespace Morvane::UpdateManager
