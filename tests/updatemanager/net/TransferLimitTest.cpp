@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -490,17 +491,24 @@ void PrintTo(const StopCase& c, std::ostream* out) { *out << c.mName; }
 class DownloadStopTest : public DownloadLimitTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(DownloadStopTest, StopShutsTheConnectionAndPauses) {
-  // Neither the low-speed rule nor the timeout could end it in the test's time.
-  mDownloader.mHttpClient.SetTransferLimits(TransferLimits());
-  mDownloader.mHttpClient.SetTimeout(Poco::Timespan(3600, 0));
   mServer.Serve("/files/setup.exe", GetParam().mScript());
-  mDownloader.Start(Message("", 5000), kSingleFile);
-  ASSERT_TRUE(Eventually([this] { return !mServer.Requests().empty(); }));
-  ASSERT_TRUE(Eventually([this] { return mLog.Contains("Download: setup http client"); }));
-  auto stop = std::async(std::launch::async, [this] { mDownloader.Stop(); });
-  ASSERT_EQ(stop.wait_for(kGiveUp), std::future_status::ready) << mLog.Text();
-  stop.get();
-  EXPECT_EQ(mDownloader.mStatus, DownloadStatus::Paused) << mLog.Text();
+  // A downloader belongs to one thread: this one owns it from start to
+  // destruction, so that a stop that hangs fails the test instead of holding it.
+  auto run = std::async(std::launch::async, [this]() -> std::optional<DownloadStatus> {
+    BackgroundDownloader downloader;
+    // Neither the low-speed rule nor the timeout could end it in the test's time.
+    downloader.mHttpClient.SetTransferLimits(TransferLimits());
+    downloader.mHttpClient.SetTimeout(Poco::Timespan(3600, 0));
+    downloader.Start(Message("", 5000), kSingleFile);
+    if (!Eventually([this] { return !mServer.Requests().empty(); })) return std::nullopt;
+    if (!Eventually([this] { return mLog.Contains("Download: setup http client"); })) return std::nullopt;
+    downloader.Stop();
+    return downloader.mStatus.load();
+  });
+  ASSERT_EQ(run.wait_for(3 * kGiveUp), std::future_status::ready) << mLog.Text();
+  const std::optional<DownloadStatus> status = run.get();
+  ASSERT_TRUE(status.has_value()) << "the transfer never started\n" << mLog.Text();
+  EXPECT_EQ(*status, DownloadStatus::Paused) << mLog.Text();
   EXPECT_TRUE(mLog.Contains("Download paused (progress: "));
 }
 

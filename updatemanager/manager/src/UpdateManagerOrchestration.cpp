@@ -101,7 +101,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
     message.mExpectedSha256 = d.mInstallerSha256;
     message.mExpectedSize = static_cast<int64_t>(d.mInstallerSize);
     message.mStartingPosition = installer.mDownloadedBytes;
-    product->mDownloader->Start(message, true);
+    product->mDownloader->Start(message, kSingleFile);
     installer.mDownloadKind = Installer::DownloadKind::Installer;
   }
   installer.mProductStatus = DownloadInProgress;
