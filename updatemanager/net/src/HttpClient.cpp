@@ -70,10 +70,7 @@ void HttpClient::SetTransferLimits(const TransferLimits& limits) {
 
 void HttpClient::Cancel() { mStopper->Cancel(); }
 
-void HttpClient::ClearCancel() {
-  MORVANE_CHECK_OWNER_THREAD(mDriver);
-  mStopper->ClearCancel();
-}
+void HttpClient::ClearCancel() { mStopper->ClearCancel(); }
 
 void HttpClient::SetProxy(const std::optional<ProxyServer>& proxy) {
   MORVANE_CHECK_OWNER_THREAD(mDriver);

@@ -45,16 +45,16 @@ enum HttpResult : int32_t {
 // ReadBytes(out); then look at mResult.
 // Thread rules: one thread at a time drives a client. Other threads may read
 // mReadProgress, mPosition, mContentLength and mStartPosition while it runs,
-// and call Cancel; every other member belongs to the driving thread. The
+// and call Cancel and ClearCancel; every other member belongs to the driving thread. The
 // driver may change between exchanges (a downloader's successive tasks run
 // on pool threads), the hand-over ordered by the caller: an exchange's start
 // makes its caller the driver, that is each SendRequest, and
 // SendFollowingRedirects (RedirectFollower.h), which sets the proxy of each
 // hop before its request. Every other driving operation (HasBytesToRead,
 // ReadBytes, CopyBodyUpTo, HasMoreBody, AbandonBody, SetTransferLimits,
-// SetProxy, SetTimeout, ClearCancel) must come from the driver of the last
+// SetProxy, SetTimeout) must come from the driver of the last
 // exchange (before the first one: from the first thread that calls one of
-// them); Cancel and the atomics from any thread. Checked at run time in
+// them); Cancel, ClearCancel and the atomics from any thread. Checked at run time in
 // Debug builds and with -DUPDATER_THREAD_CHECKS=ON (common/ThreadChecker.h):
 // a call from another thread logs its place and aborts. The transfer limits
 // are watched from a thread of the client's own.
@@ -110,7 +110,8 @@ class HttpClient {
   // From any thread: stops the running exchange at once by shutting its
   // connection down, and fails every later one until ClearCancel.
   void Cancel();
-  // Allows exchanges again; by the driving thread, before its next request.
+  // Allows exchanges again; from any thread while no exchange runs (the
+  // owner of a downloader clears it before handing the client to a new task).
   void ClearCancel();
 
   // Proxy of every request from the next SendRequest on; nothing: direct.
