@@ -1,4 +1,4 @@
-#include "net/ConnectionStopper.h"
+#include "ConnectionStopper.h"
 
 namespace Morvane::UpdateManager {
 

@@ -4,21 +4,22 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
-#include <stdexcept>
 
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/Net.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include "BodyBlocks.h"
 #include "CLog.h"
+#include "ConnectionStopper.h"
+#include "RequestTarget.h"
+#include "ResponseHead.h"
+#include "TransferWatchdog.h"
+#include "WatchedSession.h"
 #include "net/UrlForLog.h"
 
 namespace Morvane::UpdateManager {
@@ -35,138 +36,6 @@ void StartNetworkOnce() {
   (void)started;
 }
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && Poco::icompare(text, 0, prefix.size(), prefix) == 0;
-}
-
-// Status line, header lines and the empty line, as they came.
-std::string HeadText(const Poco::Net::HTTPResponse& response) {
-  std::ostringstream text;
-  response.write(text);
-  return text.str();
-}
-
-// Query bytes that cannot stand in a request line (blank, controls, non-ASCII)
-// are escaped; everything else is sent as the address gives it.
-std::string EscapeQuery(const std::string& query) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (const char c : query) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F) {
-      escaped += '%';
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 0x0F];
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
-std::string Decoded(const std::string& text) {
-  std::string decoded;
-  Poco::URI::decode(text, decoded);
-  return decoded;
-}
-
-// Extension of a file name, dot included: from its last '.' on; empty when
-// it has none or is "." or "..".
-std::string FileExtension(const std::string& fileName) {
-  if (fileName == "." || fileName == "..") return {};
-  const size_t dot = fileName.rfind('.');
-  return dot == std::string::npos ? std::string() : fileName.substr(dot);
-}
-
-// Characters escaped within a path segment besides those a URI cannot hold:
-// the delimiters that would end the segment or the path, and ";" and ",".
-const char* const kSegmentReserved = "/?#;,";
-
-// The path of `url` (which has a scheme) as written there, still escaped; the
-// parsed URI keeps only the decoded path, where an escaped '/' is lost.
-std::string RawPath(const std::string& url) {
-  const size_t start = url.find_first_of("/?#", url.find("://") + 3);
-  if (start == std::string::npos) return {};
-  return url.substr(start, url.find_first_of("?#", start) - start);
-}
-
-// Each segment of `rawPath` decoded and percent-encoded once (upper-case
-// digits): an escaped delimiter stays escaped and so keeps its segment.
-std::string EncodedPath(const std::string& rawPath) {
-  std::string path;
-  for (size_t start = 0;;) {
-    const size_t slash = rawPath.find('/', start);
-    Poco::URI::encode(Decoded(rawPath.substr(start, slash - start)), kSegmentReserved, path);
-    if (slash == std::string::npos) return path;
-    path += '/';
-    start = slash + 1;
-  }
-}
-
-// The request target for the `rawPath` and `query` of an address: the path
-// encoded segment by segment, "/" when empty, then "?" and the query when
-// there is one.
-std::string RequestTarget(const std::string& rawPath, const std::string& query) {
-  std::string target = rawPath.empty() ? "/" : EncodedPath(rawPath);
-  if (!query.empty()) target += "?" + EscapeQuery(query);
-  return target;
-}
-
-// First byte of a "bytes FIRST-LAST/TOTAL" Content-Range value; -1 when it
-// names none (an unsatisfied range, another unit, no number).
-int64_t ContentRangeStart(const std::string& value) {
-  const std::string unit = "bytes ";
-  if (!StartsWithNoCase(value, unit)) return -1;
-  const size_t first = value.find_first_not_of(' ', unit.size());
-  const size_t dash = value.find('-', unit.size());
-  if (first == std::string::npos || dash == std::string::npos || dash <= first) return -1;
-  const std::string digits = value.substr(first, dash - first);
-  if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-  try {
-    return std::stoll(digits);
-  } catch (const std::out_of_range&) {
-    return -1;
-  }
-}
-
-// A session whose connection the client can shut down from another thread
-// and whose body bytes the watchdog counts.
-template <class Base>
-class WatchedSession : public Base, public SessionBodyReader {
- public:
-  template <class... Args>
-  WatchedSession(ConnectionStopper& stopper, TransferWatchdog& watchdog, Args&&... args)
-      : Base(std::forward<Args>(args)...), mStopper(stopper), mWatchdog(watchdog) {}
-
-  int ReadBody(char* buffer, std::streamsize length) override { return read(buffer, length); }
-
- protected:
-  void connect(const Poco::Net::SocketAddress& address) override {
-    ThrowIfStopped();
-    Base::connect(address);
-    mStopper.Register(static_cast<Platform::SocketHandle>(this->socket().impl()->sockfd()));
-  }
-
-  int read(char* buffer, std::streamsize length) override {
-    // Bytes already buffered must not outlive a stop either.
-    ThrowIfStopped();
-    const int count = Base::read(buffer, length);
-    if (count > 0) mWatchdog.CountBytes(count);
-    return count;
-  }
-
- private:
-  void ThrowIfStopped() const {
-    if (mStopper.IsStopped()) throw Poco::Net::ConnectionAbortedException("transfer stopped");
-  }
-
-  ConnectionStopper& mStopper;
-  TransferWatchdog& mWatchdog;
-};
-
-using PlainSession = WatchedSession<Poco::Net::HTTPClientSession>;
-using SecureSession = WatchedSession<Poco::Net::HTTPSClientSession>;
-
 std::string Seconds(const Poco::Timespan& span) {
   std::ostringstream text;
   text << static_cast<double>(span.totalMicroseconds()) / 1e6;
@@ -175,9 +44,12 @@ std::string Seconds(const Poco::Timespan& span) {
 
 }  // namespace
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient()
+    : mStopper(std::make_unique<ConnectionStopper>()),
+      mWatchdog(std::make_unique<TransferWatchdog>([this](TransferBreach breach) { OnBreach(breach); })),
+      mBlocks(std::make_unique<BodyBlocks>(kReceiveBlockSize)) {
   StartNetworkOnce();
-  auto session = std::make_unique<PlainSession>(mStopper, mWatchdog, "", 0);
+  auto session = std::make_unique<PlainSession>(*mStopper, *mWatchdog, "", 0);
   mBodyReader = session.get();
   mSession = std::move(session);
   mSession->setTimeout(mTimeout, mTimeout, mTimeout);
@@ -186,116 +58,80 @@ HttpClient::HttpClient() {
 HttpClient::~HttpClient() = default;
 
 void HttpClient::SetTimeout(const Poco::Timespan& timeout) {
+  MORVANE_CHECK_OWNER_THREAD(mDriver);
   mTimeout = timeout;
   mSession->setTimeout(mTimeout, mTimeout, mTimeout);
 }
 
-void HttpClient::SendRequest(const std::string& url, const std::map<std::string, std::string>& headers) {
-  mResult = HttpNone;
-  mReadProgress = 0.0;
-  mNbBytes = 0;
-  ForgetBlocks();
-  mStatusCode = 0;
-  mLocation.clear();
-  mNamedByDisposition = false;
+void HttpClient::SetTransferLimits(const TransferLimits& limits) {
+  MORVANE_CHECK_OWNER_THREAD(mDriver);
+  mLimits = limits;
+}
 
-  const bool secure = StartsWithNoCase(url, "https://");
-  const bool plain = StartsWithNoCase(url, "http://");
-  const std::string address = secure || plain ? url : "http://" + url;
-  const Poco::URI uri(address);
+void HttpClient::Cancel() { mStopper->Cancel(); }
 
-  std::vector<std::string> segments;
-  uri.getPathSegments(segments);
-  mExtension = segments.empty() ? std::string() : FileExtension(segments.back());
+void HttpClient::ClearCancel() { mStopper->ClearCancel(); }
 
-  CLog* log = CLog::Instance();
-  mStopper.BeginExchange();
-  mWatchdog.Arm(mLimits);
-  try {
-    UseSessionFor(secure, uri.getHost(), uri.getPort());
-    // The session closes the previous connection before it opens the next.
-    mStopper.Forget();
-
-    const std::string target = RequestTarget(RawPath(address), uri.getRawQuery());
-    log->Log(kWeb, CLog::Info, "Request URI: ", UrlForLog(target));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
-
-    const std::string& userInfo = uri.getUserInfo();
-    if (!userInfo.empty()) {
-      const size_t colon = userInfo.find(':');
-      const std::string user = Decoded(userInfo.substr(0, colon));
-      const std::string password = colon == std::string::npos ? std::string() : Decoded(userInfo.substr(colon + 1));
-      log->Log(kWeb, CLog::Debug, "Authenticate with ", user);
-      Poco::Net::HTTPBasicCredentials(user, password).authenticate(request);
-    }
-    for (const auto& [name, value] : headers) request.set(name, value);
-    if (mStartPosition >= 1) request.set("Range", "bytes=" + std::to_string(mStartPosition.load()) + "-");
-
-    mSession->sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    mResponseStream = &mSession->receiveResponse(response);
-    if (mResponseStream->fail()) {
-      FailConnection();
-      log->Log(kWeb, CLog::Error, "Connection failed.");
-      return;
-    }
-    if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Response Header: ", HeadText(response));
-    // A body of announced length (the session reads exactly that much for
-    // it) is received in large blocks; others go through the session's stream.
-    if (!response.getChunkedTransferEncoding() && response.hasContentLength() && response.getContentLength64() >= 0)
-      mBodyLeft = response.getContentLength64();
-
-    const int status = response.getStatus();
-    mStatusCode = status;
-    if (IsRedirectStatus(status)) {
-      SetAsideRedirect(response);
-      return;
-    }
-    ReadContentLength(response, target);
-    mResponseOk = status == 200 || status == 201 || status == 202 || status == 206;
-    if (status == Poco::Net::HTTPResponse::HTTP_OK && mStartPosition >= 1) ApplyWholeBody();
-    if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && !IsRangeAsRequested(response)) {
-      RejectContentRange(response);
-      return;
-    }
-    if (status == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) ApplyRangeNotSatisfiable(response);
-    if (!mResponseOk) LogRejectedResponse(response, target);
-    ApplyContentDisposition(response);
-    if (mContentLength != -1) UpdateProgress();
-  } catch (const std::exception& error) {
-    log->Log(kWeb, CLog::Error, "Error connecting to ", UrlForLog(url), ": ", error.what());
-    FailConnection();
-  }
+void HttpClient::SetProxy(const std::optional<ProxyServer>& proxy) {
+  MORVANE_CHECK_OWNER_THREAD(mDriver);
+  mProxy = proxy;
 }
 
 bool HttpClient::IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-void HttpClient::SetAsideRedirect(const Poco::Net::HTTPResponse& response) {
-  mLocation = response.get("Location", "");
-  mResponseOk = false;
-  AbandonBody();
+void HttpClient::BecomeDriver() {
+  // The last exchange may have been driven by another thread.
+  mDriver.Detach();
+  MORVANE_CHECK_OWNER_THREAD(mDriver);
 }
 
-bool HttpClient::IsSessionProxy() const {
-  const Poco::Net::HTTPClientSession::ProxyConfig& config = mSession->getProxyConfig();
-  if (!mProxy) return config.host.empty();
-  return config.host == mProxy->mHost && config.port == mProxy->mPort && config.username == mProxy->mUser &&
-         config.password == mProxy->mPassword;
+void HttpClient::SendRequest(const std::string& url, const std::map<std::string, std::string>& headers) {
+  BecomeDriver();
+  ResetForExchange();
+  const std::string address = AddressWithScheme(url);
+  const Poco::URI uri(address);
+  mExtension = AddressExtension(uri);
+
+  mStopper->BeginExchange();
+  mWatchdog->Arm(mLimits);
+  try {
+    OpenSession(IsSecureAddress(address), uri.getHost(), uri.getPort());
+    const std::string target = RequestTarget(RawPath(address), uri.getRawQuery());
+    Poco::Net::HTTPRequest request = MakeRequest(uri, target, headers);
+    Poco::Net::HTTPResponse response;
+    if (!SendAndReadHead(request, response)) return;
+    ClassifyAnswer(response, target);
+  } catch (const std::exception& error) {
+    CLog::Instance()->Log(kWeb, CLog::Error, "Error connecting to ", UrlForLog(url), ": ", error.what());
+    FailConnection();
+  }
 }
 
-void HttpClient::UseSessionFor(bool secure, const std::string& host, uint16_t port) {
+void HttpClient::ResetForExchange() {
+  mResult = HttpNone;
+  mReadProgress = 0.0;
+  mNbBytes = 0;
+  mBlocks->Forget();
+  mStatusCode = 0;
+  mLocation.clear();
+  mNamedByDisposition = false;
+}
+
+void HttpClient::OpenSession(bool secure, const std::string& host, uint16_t port) {
+  // Forgotten before the session closes it, be it for the next connection of
+  // this session or with a session replaced.
+  mStopper->Forget();
   if (mSession->secure() == secure && mSession->getHost() == host && mSession->getPort() == port && IsSessionProxy())
     return;
-  mStopper.Forget();
   if (secure) {
-    auto session = std::make_unique<SecureSession>(mStopper, mWatchdog, host, port,
+    auto session = std::make_unique<SecureSession>(*mStopper, *mWatchdog, host, port,
                                                    Poco::Net::SSLManager::instance().defaultClientContext());
     mBodyReader = session.get();
     mSession = std::move(session);
   } else {
-    auto session = std::make_unique<PlainSession>(mStopper, mWatchdog, host, port);
+    auto session = std::make_unique<PlainSession>(*mStopper, *mWatchdog, host, port);
     mBodyReader = session.get();
     mSession = std::move(session);
   }
@@ -311,12 +147,71 @@ void HttpClient::UseSessionFor(bool secure, const std::string& host, uint16_t po
   }
 }
 
-void HttpClient::ReadContentLength(const Poco::Net::HTTPResponse& response, const std::string& target) {
-  // Missing or empty gives -1; a value that is not a number throws.
-  const int64_t length = response.getContentLength64();
-  // A negative length is a malformed head, not an unknown one.
-  if (length < 0 && !response.get("Content-Length", "").empty())
-    throw Poco::Net::MessageException("Bad Content-Length", response.get("Content-Length"));
+bool HttpClient::IsSessionProxy() const {
+  const Poco::Net::HTTPClientSession::ProxyConfig& config = mSession->getProxyConfig();
+  if (!mProxy) return config.host.empty();
+  return config.host == mProxy->mHost && config.port == mProxy->mPort && config.username == mProxy->mUser &&
+         config.password == mProxy->mPassword;
+}
+
+Poco::Net::HTTPRequest HttpClient::MakeRequest(const Poco::URI& uri, const std::string& target,
+                                               const std::map<std::string, std::string>& headers) const {
+  CLog* log = CLog::Instance();
+  log->Log(kWeb, CLog::Info, "Request URI: ", UrlForLog(target));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+  if (const std::optional<Credentials> credentials = CredentialsOf(uri.getUserInfo())) {
+    log->Log(kWeb, CLog::Debug, "Authenticate with ", credentials->mUser);
+    Poco::Net::HTTPBasicCredentials(credentials->mUser, credentials->mPassword).authenticate(request);
+  }
+  for (const auto& [name, value] : headers) request.set(name, value);
+  if (mStartPosition >= 1) request.set("Range", "bytes=" + std::to_string(mStartPosition.load()) + "-");
+  return request;
+}
+
+bool HttpClient::SendAndReadHead(Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response) {
+  CLog* log = CLog::Instance();
+  mSession->sendRequest(request);
+  mResponseStream = &mSession->receiveResponse(response);
+  if (mResponseStream->fail()) {
+    FailConnection();
+    log->Log(kWeb, CLog::Error, "Connection failed.");
+    return false;
+  }
+  if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Response Header: ", HeadText(response));
+  // A body of announced length (the session reads exactly that much for
+  // it) is received in large blocks; others go through the session's stream.
+  const int64_t announced = AnnouncedBodyLength(response);
+  if (announced >= 0) mBlocks->Start(announced);
+  return true;
+}
+
+void HttpClient::ClassifyAnswer(const Poco::Net::HTTPResponse& response, const std::string& target) {
+  const int status = response.getStatus();
+  mStatusCode = status;
+  if (IsRedirectStatus(status)) {
+    SetAsideRedirect(response);
+    return;
+  }
+  SetContentLength(ContentLength(response), target);
+  mResponseOk = IsAcceptedStatus(status);
+  if (status == Poco::Net::HTTPResponse::HTTP_OK && mStartPosition >= 1) ApplyWholeBody();
+  if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && !IsPartAt(response, mStartPosition)) {
+    RejectContentRange(response);
+    return;
+  }
+  if (status == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) ApplyRangeNotSatisfiable(response);
+  if (!mResponseOk) LogRejectedResponse(response, target);
+  ApplyContentDisposition(response);
+  if (mContentLength != -1) UpdateProgress();
+}
+
+void HttpClient::SetAsideRedirect(const Poco::Net::HTTPResponse& response) {
+  mLocation = response.get("Location", "");
+  mResponseOk = false;
+  AbandonBody();
+}
+
+void HttpClient::SetContentLength(int64_t length, const std::string& target) {
   mContentLength = length;
   if (mContentLength == -1)
     CLog::Instance()->Log(kWeb, CLog::Warning, "ContentLength not found in response of request ", UrlForLog(target));
@@ -325,16 +220,15 @@ void HttpClient::ReadContentLength(const Poco::Net::HTTPResponse& response, cons
 void HttpClient::ApplyRangeNotSatisfiable(const Poco::Net::HTTPResponse& response) {
   // A missing header throws Poco::NotFoundException: a connection failure.
   const std::string& range = response.get("Content-Range");
-  const size_t slash = range.rfind('/');
-  if (slash == std::string::npos) return;
-  try {
-    const uint64_t total = std::stoull(range.substr(slash + 1));
-    mContentLength = static_cast<int64_t>(total) - mStartPosition;
-    mResponseOk = mContentLength == 0;
-  } catch (const std::logic_error&) {
+  const RangeTotal total = ContentRangeTotal(range);
+  if (total.mKind == RangeTotal::Absent) return;
+  if (total.mKind == RangeTotal::Unreadable) {
     CLog::Instance()->Log(kWeb, CLog::Error, "Bad response header: Content-Range: ", range);
     mResult = HttpFailed;
+    return;
   }
+  mContentLength = static_cast<int64_t>(total.mTotal) - mStartPosition;
+  mResponseOk = mContentLength == 0;
 }
 
 void HttpClient::ApplyWholeBody() {
@@ -342,12 +236,6 @@ void HttpClient::ApplyWholeBody() {
                         LogVar("mStartPosition", mStartPosition.load()));
   mStartPosition = 0;
   mPosition = 0;
-}
-
-bool HttpClient::IsRangeAsRequested(const Poco::Net::HTTPResponse& response) const {
-  // Without the header nothing says where the part starts; it is taken as asked.
-  if (!response.has("Content-Range")) return true;
-  return ContentRangeStart(response.get("Content-Range")) == mStartPosition;
 }
 
 void HttpClient::RejectContentRange(const Poco::Net::HTTPResponse& response) {
@@ -372,26 +260,10 @@ void HttpClient::LogRejectedResponse(const Poco::Net::HTTPResponse& response, co
 
 void HttpClient::ApplyContentDisposition(const Poco::Net::HTTPResponse& response) {
   if (!response.has("Content-Disposition")) return;
-  const std::string& value = response.get("Content-Disposition");
-  const std::string key = "filename=";
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t end = value.find_first_of("; ", start);
-    if (end == std::string::npos) end = value.size();
-    const std::string piece = value.substr(start, end - start);
-    if (piece.compare(0, key.size(), key) == 0) {
-      std::string name = piece.substr(key.size());
-      const size_t first = name.find_first_not_of('"');
-      name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('"') - first + 1);
-      const size_t dot = name.rfind('.');
-      if (dot != std::string::npos) {
-        mExtension = name.substr(dot);
-        mNamedByDisposition = true;
-      }
-      return;
-    }
-    start = end + 1;
-  }
+  const std::optional<std::string> extension = DispositionExtension(response.get("Content-Disposition"));
+  if (!extension) return;
+  mExtension = *extension;
+  mNamedByDisposition = true;
 }
 
 void HttpClient::UpdateProgress() {
@@ -402,19 +274,20 @@ void HttpClient::UpdateProgress() {
 
 void HttpClient::FailConnection() {
   mResponseStream = nullptr;
-  ForgetBlocks();
+  mBlocks->Forget();
   mResponseOk = false;
   CloseConnection();
   mResult = HttpConnectionFailed;
-  mWatchdog.Disarm();
+  mWatchdog->Disarm();
 }
 
 void HttpClient::AbandonBody() {
+  MORVANE_CHECK_OWNER_THREAD(mDriver);
   mResponseStream = nullptr;
-  ForgetBlocks();
+  mBlocks->Forget();
   CloseConnection();
   mResult = HttpFailed;
-  mWatchdog.Disarm();
+  mWatchdog->Disarm();
 }
 
 void HttpClient::OnBreach(TransferBreach breach) {
@@ -429,11 +302,11 @@ void HttpClient::OnBreach(TransferBreach breach) {
   } catch (const std::exception&) {
     // The connection is shut down all the same.
   }
-  mStopper.Break();
+  mStopper->Break();
 }
 
 void HttpClient::CloseConnection() {
-  mStopper.Forget();
+  mStopper->Forget();
   try {
     mSession->socket().close();
   } catch (const std::exception&) {
@@ -449,27 +322,28 @@ std::string HttpClient::CountersDump() const {
 }
 
 bool HttpClient::HasBytesToRead() {
+  MORVANE_CHECK_OWNER_THREAD(mDriver);
   CLog* log = CLog::Instance();
   if (!mResponseStream) {
     log->Log(kDownload, CLog::Error, "HttpClient::HasBytesToRead no input stream");
     return false;
   }
-  const bool stopped = mStopper.IsStopped();
+  const bool stopped = mStopper->IsStopped();
   if (IsBodyFinished(stopped)) {
     if (log->IsEnabled(kDownload, CLog::Info))
       log->Log(kDownload, CLog::Info, "HttpClient::HasBytesToRead: Complete", CountersDump());
     mResult = HttpComplete;
     mResponseStream = nullptr;
-    ForgetBlocks();
-    mWatchdog.Disarm();
+    mBlocks->Forget();
+    mWatchdog->Disarm();
     return false;
   }
-  if (!stopped && mResponseStream->good() && !mBodyBroken) return true;
+  if (!stopped && mResponseStream->good() && !mBlocks->IsBroken()) return true;
 
   mResponseStream = nullptr;
-  ForgetBlocks();
+  mBlocks->Forget();
   CloseConnection();
-  mWatchdog.Disarm();
+  mWatchdog->Disarm();
   const bool pastEnd = mContentLength == -1 || mPosition >= mStartPosition + mContentLength;
   mResult = pastEnd ? HttpFailed : HttpInterrupted;
   if (log->IsEnabled(kDownload, CLog::Warning))
@@ -488,12 +362,14 @@ bool HttpClient::IsBodyFinished(bool stopped) {
 }
 
 bool HttpClient::HasMoreBody() {
-  if (!mResponseStream || mStopper.IsStopped() || !mResponseStream->good()) return false;
-  if (IsReadingBlocks()) return mBlockBegin < mBlockEnd || (!mBodyBroken && ReceiveBlock());
+  MORVANE_CHECK_OWNER_THREAD(mDriver);
+  if (!mResponseStream || mStopper->IsStopped() || !mResponseStream->good()) return false;
+  if (mBlocks->IsActive()) return mBlocks->HasMore(*mBodyReader);
   return mResponseStream->peek() != std::char_traits<char>::eof();
 }
 
 bool HttpClient::CopyBodyUpTo(std::ostream& out, int64_t maxBytes) {
+  MORVANE_CHECK_OWNER_THREAD(mDriver);
   int64_t copied = 0;
   while (HasBytesToRead()) {
     if (copied >= maxBytes) return false;
@@ -503,13 +379,14 @@ bool HttpClient::CopyBodyUpTo(std::ostream& out, int64_t maxBytes) {
 }
 
 int64_t HttpClient::ReadBytes(std::ostream& out, int64_t maxCount) {
+  MORVANE_CHECK_OWNER_THREAD(mDriver);
   if (!mResponseStream) return 0;
   const auto wanted = static_cast<std::streamsize>(std::clamp<int64_t>(maxCount, 0, kBufferSize));
   if (wanted == 0) return 0;
   // A short read leaves the stream at its end or broken; HasBytesToRead tells which.
   int64_t count = 0;
-  if (IsReadingBlocks()) {
-    count = ReadFromBlocks(mBuffer, wanted);
+  if (mBlocks->IsActive()) {
+    count = mBlocks->Read(*mBodyReader, mBuffer, wanted);
   } else {
     mResponseStream->read(mBuffer, wanted);
     count = mResponseStream->gcount();
@@ -520,50 +397,6 @@ int64_t HttpClient::ReadBytes(std::ostream& out, int64_t maxCount) {
   if (mContentLength != -1) UpdateProgress();
   mNbBytes += count;
   return count;
-}
-
-std::streamsize HttpClient::ReadFromBlocks(char* buffer, std::streamsize wanted) {
-  std::streamsize copied = 0;
-  while (copied < wanted) {
-    if (mBlockBegin == mBlockEnd && (mBodyBroken || !ReceiveBlock())) break;
-    const auto count =
-        std::min<std::streamsize>(wanted - copied, static_cast<std::streamsize>(mBlockEnd - mBlockBegin));
-    std::copy_n(mBlock.data() + mBlockBegin, count, buffer + copied);
-    mBlockBegin += static_cast<size_t>(count);
-    copied += count;
-  }
-  return copied;
-}
-
-bool HttpClient::ReceiveBlock() {
-  // Past the announced end, as a stream at its end: no longer good.
-  if (mBodyLeft <= 0) {
-    mBodyBroken = true;
-    return false;
-  }
-  if (mBlock.empty()) mBlock.resize(kReceiveBlockSize);
-  const auto length = static_cast<std::streamsize>(std::min<int64_t>(mBodyLeft, kReceiveBlockSize));
-  int received = 0;
-  try {
-    received = mBodyReader->ReadBody(mBlock.data(), length);
-  } catch (const std::exception&) {
-    // A timeout, a reset or a stop: the body broke here, as a stream read would.
-    received = 0;
-  }
-  if (received <= 0) {
-    mBodyBroken = true;
-    return false;
-  }
-  mBlockBegin = 0;
-  mBlockEnd = static_cast<size_t>(received);
-  mBodyLeft -= received;
-  return true;
-}
-
-void HttpClient::ForgetBlocks() {
-  mBodyLeft = -1;
-  mBodyBroken = false;
-  mBlockBegin = mBlockEnd = 0;
 }
 
 }  // namespace Morvane::UpdateManager

@@ -108,6 +108,8 @@ class RedirectChain {
 
 void SendFollowingRedirects(HttpClient& client, const std::string& url,
                             const std::map<std::string, std::string>& headers, const ProxySelector& proxies) {
+  // The exchange starts here, before the first SetProxy.
+  client.BecomeDriver();
   RedirectChain(client, url, headers, proxies).Run(url);
 }
 

@@ -1,4 +1,4 @@
-#include "net/TransferWatchdog.h"
+#include "TransferWatchdog.h"
 
 namespace Morvane::UpdateManager {
 

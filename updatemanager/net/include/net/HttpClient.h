@@ -9,30 +9,28 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <Poco/Timespan.h>
 
-#include "net/ConnectionStopper.h"
+#include "ThreadChecker.h"
 #include "net/ProxySelector.h"
-#include "net/TransferWatchdog.h"
+#include "net/TransferLimits.h"
 
+namespace Poco {
+class URI;
+}  // namespace Poco
 namespace Poco::Net {
 class HTTPClientSession;
+class HTTPRequest;
 class HTTPResponse;
 }  // namespace Poco::Net
 
 namespace Morvane::UpdateManager {
 
-// Reads body bytes straight from a session's connection, in blocks of the
-// caller's size (the session's own body streams read 4 KiB per call).
-class SessionBodyReader {
- public:
-  virtual ~SessionBodyReader() = default;
-  // Bytes the session buffered first, else one receive of at most `length`;
-  // 0 when the connection was closed. Throws when it fails or is stopped.
-  virtual int ReadBody(char* buffer, std::streamsize length) = 0;
-};
+class BodyBlocks;
+class ConnectionStopper;
+class SessionBodyReader;
+class TransferWatchdog;
 
 // Outcome of a request. The numbers appear in logs and are stable.
 enum HttpResult : int32_t {
@@ -47,8 +45,19 @@ enum HttpResult : int32_t {
 // ReadBytes(out); then look at mResult.
 // Thread rules: one thread at a time drives a client. Other threads may read
 // mReadProgress, mPosition, mContentLength and mStartPosition while it runs,
-// and call Cancel; every other member belongs to the driving thread. The
-// transfer limits are watched from a thread of the client's own.
+// and call Cancel and ClearCancel; every other member belongs to the driving thread. The
+// driver may change between exchanges (a downloader's successive tasks run
+// on pool threads), the hand-over ordered by the caller: an exchange's start
+// makes its caller the driver, that is each SendRequest, and
+// SendFollowingRedirects (RedirectFollower.h), which sets the proxy of each
+// hop before its request. Every other driving operation (HasBytesToRead,
+// ReadBytes, CopyBodyUpTo, HasMoreBody, AbandonBody, SetTransferLimits,
+// SetProxy, SetTimeout) must come from the driver of the last
+// exchange (before the first one: from the first thread that calls one of
+// them); Cancel, ClearCancel and the atomics from any thread. Checked at run time in
+// Debug builds and with -DUPDATER_THREAD_CHECKS=ON (common/ThreadChecker.h):
+// a call from another thread logs its place and aborts. The transfer limits
+// are watched from a thread of the client's own.
 class HttpClient {
  public:
   static constexpr size_t kBufferSize = 8192;
@@ -96,16 +105,17 @@ class HttpClient {
   // Limits in time of every exchange from the next SendRequest on (none
   // unless set); a broken limit ends the exchange as a broken connection,
   // with one log line.
-  void SetTransferLimits(const TransferLimits& limits) { mLimits = limits; }
+  void SetTransferLimits(const TransferLimits& limits);
 
   // From any thread: stops the running exchange at once by shutting its
   // connection down, and fails every later one until ClearCancel.
-  void Cancel() { mStopper.Cancel(); }
-  // Allows exchanges again; by the driving thread, before its next request.
-  void ClearCancel() { mStopper.ClearCancel(); }
+  void Cancel();
+  // Allows exchanges again; from any thread while no exchange runs (the
+  // owner of a downloader clears it before handing the client to a new task).
+  void ClearCancel();
 
   // Proxy of every request from the next SendRequest on; nothing: direct.
-  void SetProxy(const std::optional<ProxyServer>& proxy) { mProxy = proxy; }
+  void SetProxy(const std::optional<ProxyServer>& proxy);
 
   // Whether `status` is a redirect (301, 302, 303, 307, 308). Such an answer
   // is not accepted: its Location is kept in mLocation and its body not read.
@@ -135,16 +145,37 @@ class HttpClient {
   std::atomic<int64_t> mStartPosition{0};
 
  private:
-  void UseSessionFor(bool secure, const std::string& host, uint16_t port);
+  friend void SendFollowingRedirects(HttpClient& client, const std::string& url,
+                                     const std::map<std::string, std::string>& headers, const ProxySelector& proxies);
+
+  // An exchange starts: its caller becomes the driver.
+  void BecomeDriver();
+
+  // The stages of SendRequest, in their order.
+  // Counters and answer fields back to their state before any answer.
+  void ResetForExchange();
+  // The session for the address, kept when it already fits; its previous
+  // connection is no longer the stopper's to shut down.
+  void OpenSession(bool secure, const std::string& host, uint16_t port);
+  // The GET for `target`, with the credentials of `uri`, the extra
+  // `headers` and the Range of mStartPosition; logs the target and the user.
+  Poco::Net::HTTPRequest MakeRequest(const Poco::URI& uri, const std::string& target,
+                                     const std::map<std::string, std::string>& headers) const;
+  // Sends `request` and reads the head into `response`; false (the
+  // connection failed and is closed) when no head came.
+  bool SendAndReadHead(Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response);
+  // What the head makes of the exchange: a redirect set aside, a body
+  // accepted (where it starts, how long it is, what it is named), or a
+  // rejection read into the log.
+  void ClassifyAnswer(const Poco::Net::HTTPResponse& response, const std::string& target);
+
   // A redirect answer: keeps its Location, closes the connection unread.
   void SetAsideRedirect(const Poco::Net::HTTPResponse& response);
   bool IsSessionProxy() const;
-  void ReadContentLength(const Poco::Net::HTTPResponse& response, const std::string& target);
+  void SetContentLength(int64_t length, const std::string& target);
   void ApplyRangeNotSatisfiable(const Poco::Net::HTTPResponse& response);
   // The server ignored Range: the body starts at byte 0.
   void ApplyWholeBody();
-  // A 206 part starts where it was asked to (or does not say where).
-  bool IsRangeAsRequested(const Poco::Net::HTTPResponse& response) const;
   // A part that starts elsewhere: refused without reading its body (HttpFailed).
   void RejectContentRange(const Poco::Net::HTTPResponse& response);
   void LogRejectedResponse(const Poco::Net::HTTPResponse& response, const std::string& target);
@@ -159,33 +190,21 @@ class HttpClient {
   // HttpConnectionFailed.
   void FailConnection();
   std::string CountersDump() const;
-  // True while the body is read from the connection in large blocks.
-  bool IsReadingBlocks() const { return mBodyLeft >= 0; }
-  // Copies up to `wanted` bytes of the body into `buffer`, receiving blocks
-  // as needed; fewer only when the body ended or broke (mBodyBroken set).
-  std::streamsize ReadFromBlocks(char* buffer, std::streamsize wanted);
-  // Receives the next block; false when the connection ended or failed.
-  bool ReceiveBlock();
-  // Nothing more is read in blocks.
-  void ForgetBlocks();
 
+  // The driving thread (see the thread rules above).
+  ThreadChecker mDriver;
   std::optional<ProxyServer> mProxy;
   // Before the session, which refers to both.
-  ConnectionStopper mStopper;
+  std::unique_ptr<ConnectionStopper> mStopper;
   TransferLimits mLimits;
-  TransferWatchdog mWatchdog{[this](TransferBreach breach) { OnBreach(breach); }};
+  std::unique_ptr<TransferWatchdog> mWatchdog;
   std::unique_ptr<Poco::Net::HTTPClientSession> mSession;
   SessionBodyReader* mBodyReader = nullptr;  // mSession, seen as a reader.
   std::istream* mResponseStream = nullptr;   // Owned by mSession.
   char mBuffer[kBufferSize];
-  // Reading in blocks: body bytes of the response not yet received (-1:
-  // the body is read through mResponseStream), whether the body ended or
-  // broke (as a stream no longer good), the block and its unread part.
-  int64_t mBodyLeft = -1;
-  bool mBodyBroken = false;
-  std::vector<char> mBlock;
-  size_t mBlockBegin = 0;
-  size_t mBlockEnd = 0;
+  // A body of announced length, read in blocks of kReceiveBlockSize;
+  // otherwise it is read through mResponseStream.
+  std::unique_ptr<BodyBlocks> mBlocks;
   Poco::Timespan mTimeout{kDefaultTimeoutSeconds, 0};
 };
 

@@ -27,6 +27,8 @@ constexpr size_t kMaxLocationLength = 8192;
 // HttpFailed): a further hop, a loop, https to http, a scheme other than http
 // or https, a Location that is empty, too long or cannot be parsed.
 // Throws only what HttpClient::SendRequest throws for an unparsable `url`.
+// Like SendRequest, it starts an exchange: its caller becomes the client's
+// driver (see HttpClient's thread rules).
 void SendFollowingRedirects(HttpClient& client, const std::string& url,
                             const std::map<std::string, std::string>& headers, const ProxySelector& proxies);
 

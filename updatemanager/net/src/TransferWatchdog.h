@@ -10,21 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include <Poco/Timespan.h>
+#include "net/TransferLimits.h"
 
 namespace Morvane::UpdateManager {
-
-// What one exchange (request, head and body) may take; zero values mean no limit.
-struct TransferLimits {
-  Poco::Timespan mTimeLimit;            // The whole exchange.
-  int64_t mLowSpeedBytesPerSecond = 0;  // Body bytes per second below which...
-  Poco::Timespan mLowSpeedTime;         // ...for this long the exchange is given up.
-
-  bool Any() const { return mTimeLimit > 0 || (mLowSpeedBytesPerSecond > 0 && mLowSpeedTime > 0); }
-};
-
-// The limit an exchange broke.
-enum class TransferBreach { None, TimeLimit, LowSpeed };
 
 // Usage: Arm() at the start of an exchange, CountBytes() as body bytes come,
 // Disarm() at its end. When a limit is broken, the breach action runs once,

@@ -1,0 +1,95 @@
+#include "RequestTarget.h"
+
+#include <vector>
+
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+namespace Morvane::UpdateManager {
+
+namespace {
+
+// Characters escaped within a path segment besides those a URI cannot hold:
+// the delimiters that would end the segment or the path, and ";" and ",".
+const char* const kSegmentReserved = "/?#;,";
+
+std::string Decoded(const std::string& text) {
+  std::string decoded;
+  Poco::URI::decode(text, decoded);
+  return decoded;
+}
+
+}  // namespace
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && Poco::icompare(text, 0, prefix.size(), prefix) == 0;
+}
+
+std::string AddressWithScheme(const std::string& url) {
+  const bool hasScheme = StartsWithNoCase(url, "https://") || StartsWithNoCase(url, "http://");
+  return hasScheme ? url : "http://" + url;
+}
+
+bool IsSecureAddress(const std::string& address) { return StartsWithNoCase(address, "https://"); }
+
+std::string RawPath(const std::string& address) {
+  const size_t start = address.find_first_of("/?#", address.find("://") + 3);
+  if (start == std::string::npos) return {};
+  return address.substr(start, address.find_first_of("?#", start) - start);
+}
+
+std::string EncodedPath(const std::string& rawPath) {
+  std::string path;
+  for (size_t start = 0;;) {
+    const size_t slash = rawPath.find('/', start);
+    Poco::URI::encode(Decoded(rawPath.substr(start, slash - start)), kSegmentReserved, path);
+    if (slash == std::string::npos) return path;
+    path += '/';
+    start = slash + 1;
+  }
+}
+
+std::string EscapedQuery(const std::string& query) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : query) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) {
+      escaped += '%';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0x0F];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string RequestTarget(const std::string& rawPath, const std::string& query) {
+  std::string target = rawPath.empty() ? "/" : EncodedPath(rawPath);
+  if (!query.empty()) target += "?" + EscapedQuery(query);
+  return target;
+}
+
+std::string FileExtension(const std::string& fileName) {
+  if (fileName == "." || fileName == "..") return {};
+  const size_t dot = fileName.rfind('.');
+  return dot == std::string::npos ? std::string() : fileName.substr(dot);
+}
+
+std::string AddressExtension(const Poco::URI& uri) {
+  std::vector<std::string> segments;
+  uri.getPathSegments(segments);
+  return segments.empty() ? std::string() : FileExtension(segments.back());
+}
+
+std::optional<Credentials> CredentialsOf(const std::string& userInfo) {
+  if (userInfo.empty()) return std::nullopt;
+  const size_t colon = userInfo.find(':');
+  Credentials credentials;
+  credentials.mUser = Decoded(userInfo.substr(0, colon));
+  credentials.mPassword = colon == std::string::npos ? std::string() : Decoded(userInfo.substr(colon + 1));
+  return credentials;
+}
+
+}  // namespace Morvane::UpdateManager

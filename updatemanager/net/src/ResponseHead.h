@@ -1,0 +1,64 @@
+// What HttpClient reads in the head of a response: its text for the log, the
+// statuses it accepts, the lengths, where a part starts and the file name
+// the server gives. Pure functions of the head; no logging, no state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Poco::Net {
+class HTTPResponse;
+}
+
+namespace Morvane::UpdateManager {
+
+// Status line, header lines and the empty line, as they came.
+std::string HeadText(const Poco::Net::HTTPResponse& response);
+
+// Whether an answer of `status` carries the body asked for: 200, 201, 202, 206.
+bool IsAcceptedStatus(int status);
+
+// The length of a body the session reads exactly that much of (not chunked,
+// a Content-Length of 0 or more); -1 otherwise. Throws when the
+// Content-Length is not a number.
+int64_t AnnouncedBodyLength(const Poco::Net::HTTPResponse& response);
+
+// The Content-Length of `response`; -1 when it is missing or empty. Throws
+// when it is not a number, and Poco::Net::MessageException when it is negative
+// (a malformed head, not an unknown length).
+int64_t ContentLength(const Poco::Net::HTTPResponse& response);
+
+// First byte of a "bytes FIRST-LAST/TOTAL" Content-Range value; -1 when it
+// names none (an unsatisfied range, another unit, no number, out of range).
+int64_t ContentRangeStart(const std::string& value);
+
+// Whether the part in a 206 `response` starts at byte `start`: its
+// Content-Range says so, or it has none (nothing says where the part starts,
+// so it is taken as asked).
+bool IsPartAt(const Poco::Net::HTTPResponse& response, int64_t start);
+
+// The complete length after the last '/' of a Content-Range value, as a 416
+// answer gives it ("bytes */TOTAL").
+struct RangeTotal {
+  enum Kind {
+    Absent,      // No '/'.
+    Unreadable,  // Not a number ("*"), or too large.
+    Known,       // In mTotal; read as std::stoull reads it.
+  };
+  Kind mKind = Absent;
+  uint64_t mTotal = 0;
+};
+RangeTotal ContentRangeTotal(const std::string& value);
+
+// The name of the first "filename=" parameter of a Content-Disposition value,
+// without the quotes around it; nothing when there is none. Parameters end
+// at ';' or ' ', so a quoted name ends at its first blank; "filename*=" is
+// not read.
+std::optional<std::string> DispositionFileName(const std::string& value);
+
+// Extension of that name, dot included: from its last '.' on; nothing when
+// there is no name or it has no '.'.
+std::optional<std::string> DispositionExtension(const std::string& value);
+
+}  // namespace Morvane::UpdateManager
