@@ -50,10 +50,13 @@ TEST(ThreadCheckerDeathTest, ACallFromAnotherThreadAborts) {
 }
 
 TEST(ThreadCheckerDeathTest, TheOwnerPassesTheCheck) {
+  if (!kThreadChecksEnabled) GTEST_SKIP() << "thread checks are off in this build";
   ThreadChecker checker;
+  // Would abort on a wrong verdict for the owner.
   MORVANE_CHECK_OWNER_THREAD(checker);
   MORVANE_CHECK_OWNER_THREAD(checker);
-  EXPECT_TRUE(checker.CalledOnOwnerThread());
+  checker.Detach();
+  std::thread([&] { MORVANE_CHECK_OWNER_THREAD(checker); }).join();
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::string Md5Of(const std::string& content) {
   return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
-std::string Sha256Hex(const std::string& content) {
+std::string Sha256Of(const std::string& content) {
   Poco::Crypto::DigestEngine engine("SHA256");
   engine.update(content);
   return Poco::DigestEngine::digestToHex(engine.digest());

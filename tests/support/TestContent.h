@@ -10,7 +10,7 @@ namespace Morvane::Test {
 // MD5 of `content` as 32 lowercase hexadecimal digits.
 std::string Md5Of(const std::string& content);
 // SHA-256 of `content` as 64 lowercase hexadecimal digits.
-std::string Sha256Hex(const std::string& content);
+std::string Sha256Of(const std::string& content);
 
 // `size` bytes that repeat nowhere within any test's sizes, so that a range
 // taken from the wrong offset, a lost or a repeated block changes them. Each

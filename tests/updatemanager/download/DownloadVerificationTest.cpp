@@ -16,7 +16,7 @@
 using Morvane::Test::LogCapture;
 using Morvane::Test::Md5Of;
 using Morvane::Test::Pattern;
-using Morvane::Test::Sha256Hex;
+using Morvane::Test::Sha256Of;
 using Morvane::Test::TempFolder;
 using namespace Morvane::UpdateManager;
 using Morvane::UpdateManager::ComputeFileChecksum;
@@ -175,7 +175,7 @@ TEST(ComputeFileDigestsTest, BothDigestsCoverEveryBlock) {
     const std::string content = Pattern(size);
     const FileDigests digests = ComputeFileDigests(folder.WriteFile("file.bin", content), true);
     EXPECT_EQ(digests.mMd5, Md5Of(content)) << size;
-    EXPECT_EQ(digests.mSha256, Sha256Hex(content)) << size;
+    EXPECT_EQ(digests.mSha256, Sha256Of(content)) << size;
     EXPECT_EQ(digests.mSize, static_cast<int64_t>(size));
   }
   const FileDigests missing = ComputeFileDigests(folder / "missing", kWithSha256);
@@ -275,8 +275,8 @@ TEST_P(VerifySha256Test, MismatchFailsWithItsOwnLine) {
   const std::string path = mPath;
   BackgroundDownloader& downloader = mDownloader;
   DownloadMessage& message = mMessage;
-  message.mExpectedSha256 = Sha256Hex(c.mExpectedOf);
-  const std::string writtenSha256 = *c.mWrittenOf ? Sha256Hex(c.mWrittenOf) : std::string();
+  message.mExpectedSha256 = Sha256Of(c.mExpectedOf);
+  const std::string writtenSha256 = *c.mWrittenOf ? Sha256Of(c.mWrittenOf) : std::string();
   const FileDigests written{Md5Of(content), writtenSha256, static_cast<int64_t>(content.size())};
 
   EXPECT_EQ(VerifyDownload(downloader, message, path, -1, written), c.mStatus);

@@ -9,7 +9,7 @@
 
 using Morvane::Test::Md5Of;
 using Morvane::Test::Pattern;
-using Morvane::Test::Sha256Hex;
+using Morvane::Test::Sha256Of;
 using Morvane::Test::TempFolder;
 using Morvane::UpdateManager::FileWriteStream;
 using Morvane::UpdateManager::kWithSha256;
@@ -112,7 +112,7 @@ TEST_P(FileWriteDigestTest, KeepsTheSha256OfTheSameBytesWhenAsked) {
   const std::string covered = TempFolder::ReadFile(path).substr(0, c.mStart + c.mWritten);
   EXPECT_EQ(out.WrittenDigests().mSize, static_cast<int64_t>(covered.size()));
   EXPECT_EQ(out.WrittenDigests().mMd5, Md5Of(covered));
-  EXPECT_EQ(out.WrittenDigests().mSha256, Sha256Hex(covered));
+  EXPECT_EQ(out.WrittenDigests().mSha256, Sha256Of(covered));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileWriteDigestTest, ::testing::ValuesIn(kDigestCases),

@@ -17,7 +17,7 @@ namespace pt = boost::property_tree;
 using namespace Morvane::UpdateManager;
 using Morvane::Test::FakeProgram;
 using Morvane::Test::LogCapture;
-using Morvane::Test::Sha256Hex;
+using Morvane::Test::Sha256Of;
 using Morvane::Test::TempFolder;
 using Morvane::Test::TestSigningKey;
 using Runs = std::vector<std::vector<std::string>>;
@@ -28,7 +28,7 @@ class SignedReleaseTest : public Morvane::Test::ManagerFixture {
  protected:
   // Adds the SHA-256 of `body` and `key`'s signature of the release to `element`.
   static void Sign(pt::ptree& element, const std::string& body, const TestSigningKey& key) {
-    const std::string sha256 = Sha256Hex(body);
+    const std::string sha256 = Sha256Of(body);
     element.put("sha256", sha256);
     element.put("signature", key.Sign(ProductStatement(element.get<std::string>("product_sku"),
                                                        element.get<std::string>("version"), body.size(), sha256)));
@@ -37,7 +37,7 @@ class SignedReleaseTest : public Morvane::Test::ManagerFixture {
   static void SignComponents(pt::ptree& element, const std::vector<std::string>& bodies, const TestSigningKey& key) {
     size_t i = 0;
     for (auto& [name, component] : element.get_child("components")) {
-      const std::string sha256 = Sha256Hex(bodies.at(i++));
+      const std::string sha256 = Sha256Of(bodies.at(i++));
       component.put("sha256", sha256);
       component.put("signature", key.Sign(ComponentStatement(component.get<std::string>("kind"), sha256,
                                                              component.get<uint64_t>("size"))));
@@ -86,7 +86,7 @@ TEST_F(SignedReleaseTest, SwappedFileIsRefusedBeforeAnythingIsDownloaded) {
   pt::ptree signedElement = InstallerElement("demo", "1.2", "setup.exe", genuineBody);
   Sign(signedElement, genuineBody, mKey);
   pt::ptree element = InstallerElement("demo", "1.2", "setup.exe", swappedBody);
-  element.put("sha256", Sha256Hex(swappedBody));
+  element.put("sha256", Sha256Of(swappedBody));
   element.put("signature", signedElement.get<std::string>("signature"));
   ServeDescription("demo", element);
   CreateManager(mKey.PublicKey());
@@ -129,7 +129,7 @@ TEST_F(SignedReleaseTest, DownloadWhoseSha256DiffersFails) {
   const FakeProgram program(mFolder / "installer", 0);
   const std::string body = TempFolder::ReadFile(program.Path());
   pt::ptree element = InstallerElement("demo", "1.2", "setup.exe", body);
-  const std::string otherSha256 = Sha256Hex("another file");
+  const std::string otherSha256 = Sha256Of("another file");
   element.put("sha256", otherSha256);
   element.put("signature", mKey.Sign(ProductStatement("demo", "1.2", body.size(), otherSha256)));
   ServeDescription("demo", element);

@@ -13,7 +13,7 @@
 #include "model/ProductDescription.h"
 
 using Morvane::Test::LogCapture;
-using Morvane::Test::Sha256Hex;
+using Morvane::Test::Sha256Of;
 using Morvane::Test::TestSigningKey;
 using namespace Morvane::UpdateManager;
 
@@ -27,7 +27,7 @@ TEST(ReleaseStatementTest, LinesInTheirOrder) {
 }
 
 TEST(Sha256TextTest, OnlySixtyFourLowercaseHexDigits) {
-  EXPECT_TRUE(IsSha256Text(Sha256Hex("x")));
+  EXPECT_TRUE(IsSha256Text(Sha256Of("x")));
   EXPECT_FALSE(IsSha256Text(std::string(63, 'a')));
   EXPECT_FALSE(IsSha256Text(std::string(65, 'a')));
   EXPECT_FALSE(IsSha256Text(std::string(64, 'A')));
@@ -124,7 +124,7 @@ class StatementVerificationTest : public ::testing::TestWithParam<StatementCase>
 
 TEST_P(StatementVerificationTest, RefusesWhatNoListedKeySignedForThisRelease) {
   const StatementCase& c = GetParam();
-  const std::string sha256 = Sha256Hex("installer");
+  const std::string sha256 = Sha256Of("installer");
   ProductDescription d;
   d.mId = kSku;
   d.mLatestVersion = kVersion;
@@ -133,7 +133,7 @@ TEST_P(StatementVerificationTest, RefusesWhatNoListedKeySignedForThisRelease) {
   if (c.mSigner != Signer::None) {
     const std::string statement =
         ProductStatement(c.mSignedSku ? c.mSignedSku : kSku, c.mSignedVersion ? c.mSignedVersion : kVersion,
-                         c.mSignedSize ? c.mSignedSize : kSize, c.mSignOtherHash ? Sha256Hex("other") : sha256);
+                         c.mSignedSize ? c.mSignedSize : kSize, c.mSignOtherHash ? Sha256Of("other") : sha256);
     const TestSigningKey& key = KeyOf(c.mSigner);
     d.mInstallerSignature = Edited(key.Sign(statement), key, statement, c.mEdit);
   }
@@ -189,7 +189,7 @@ class ComponentVerificationTest : public ::testing::Test {
     mDescription.mId = kSku;
     mDescription.mLatestVersion = kVersion;
     mDescription.mInstallerSize = kSize;
-    mDescription.mInstallerSha256 = Sha256Hex("installer");
+    mDescription.mInstallerSha256 = Sha256Of("installer");
     mDescription.mInstallerSignature =
         mKey.Sign(ProductStatement(kSku, kVersion, kSize, mDescription.mInstallerSha256));
     mDescription.mComponents = {Component("audio", "audio file"), Component("video", "video file")};
@@ -198,7 +198,7 @@ class ComponentVerificationTest : public ::testing::Test {
     ResourceComponent component;
     component.mKind = kind;
     component.mSize = body.size();
-    component.mSha256 = Sha256Hex(body);
+    component.mSha256 = Sha256Of(body);
     component.mSignature = mKey.Sign(ComponentStatement(kind, component.mSha256, component.mSize));
     return component;
   }
@@ -237,7 +237,7 @@ TEST_F(ComponentVerificationTest, MalformedSha256IsRefusedEvenWithoutKeys) {
 
 TEST(ReleaseKeyListTest, BlanksAndEmptyEntriesAreIgnored) {
   const TestSigningKey key;
-  const std::string statement = ProductStatement(kSku, kVersion, kSize, Sha256Hex("x"));
+  const std::string statement = ProductStatement(kSku, kVersion, kSize, Sha256Of("x"));
   const ReleaseVerifier verifier(" ; " + key.PublicKey() + " ;");
   EXPECT_TRUE(verifier.IsRequired());
   EXPECT_EQ(verifier.Verify(statement, key.Sign(statement)), ReleaseVerifier::Verdict::Valid);
@@ -246,7 +246,7 @@ TEST(ReleaseKeyListTest, BlanksAndEmptyEntriesAreIgnored) {
 
 TEST(ReleaseKeyListTest, BrokenKeyIsLoggedAndStillRequiresSignatures) {
   const TestSigningKey key;
-  const std::string statement = ProductStatement(kSku, kVersion, kSize, Sha256Hex("x"));
+  const std::string statement = ProductStatement(kSku, kVersion, kSize, Sha256Of("x"));
   LogCapture log;
   // 31 bytes: not an Ed25519 public key.
   const ReleaseVerifier verifier(TestSigningKey::Base64(std::string(31, 'k')));
