@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct ProductDescription {
   std::string mInstallerChecksum;
   std::string mInstallerSha256;     // "sha256": lowercase hex, empty when not given.
   std::string mInstallerSignature;  // "signature": Base64 Ed25519 signature, empty when not given.
+  // "installer_arguments": replaces the default silent switches when given
+  // (an empty list runs the installer with none); unset when absent.
+  std::optional<std::vector<std::string>> mInstallerArguments;
   std::string mBuyUrl;
   boost::property_tree::ptree mParams;
   std::vector<ResourceComponent> mComponents;
