@@ -10,10 +10,24 @@ void ConnectionStopper::Cancel() {
 
 void ConnectionStopper::ClearCancel() { mCancelled = false; }
 
-void ConnectionStopper::Break() {
+bool ConnectionStopper::Break(uint64_t exchange) {
   std::lock_guard<std::mutex> lock(mMutex);
+  if (exchange == 0 || exchange != mRunning) return false;
   mBroken = true;
   ShutdownRegistered();
+  return true;
+}
+
+uint64_t ConnectionStopper::BeginExchange() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mBroken = false;
+  mRunning = ++mLastExchange;
+  return mRunning;
+}
+
+void ConnectionStopper::EndExchange() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mRunning = 0;
 }
 
 void ConnectionStopper::Register(Platform::SocketHandle socket) {

@@ -3,26 +3,33 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/Socket.h"
 
 namespace Morvane::UpdateManager {
 
-// Thread rules: Register, Forget and BeginExchange by the thread that drives
-// the client; Cancel, ClearCancel and Break from any thread. A socket is
-// shut down only while registered, and the driver forgets it before closing
-// it, so the handle never names a socket it does not own.
+// Each exchange has a number; a break names the exchange it is meant for, so
+// that a late break of an exchange already over touches nothing.
+// Thread rules: Register, Forget, BeginExchange and EndExchange by the thread
+// that drives the client; Cancel, ClearCancel and Break from any thread. A
+// socket is shut down only while registered, and the driver forgets it before
+// closing it, so the handle never names a socket it does not own.
 class ConnectionStopper {
  public:
   // Stops the running exchange and refuses every later one until ClearCancel.
   void Cancel();
   void ClearCancel();
 
-  // Stops the running exchange only (a limit was broken).
-  void Break();
-  // A new exchange starts: a break of the previous one no longer counts.
-  void BeginExchange() { mBroken = false; }
+  // Stops exchange `exchange` only (a limit was broken); false, and nothing
+  // done, when another one runs, or none.
+  bool Break(uint64_t exchange);
+  // A new exchange starts: returns its number (never 0); a break of the
+  // previous one no longer counts.
+  uint64_t BeginExchange();
+  // The running exchange is over: no break reaches it any more.
+  void EndExchange();
   // True when the running exchange was cancelled or broken.
   bool IsStopped() const { return mCancelled.load() || mBroken.load(); }
 
@@ -36,7 +43,9 @@ class ConnectionStopper {
 
   std::atomic<bool> mCancelled{false};
   std::atomic<bool> mBroken{false};
-  std::mutex mMutex;  // Guards the two below.
+  std::mutex mMutex;  // Guards the four below.
+  uint64_t mLastExchange = 0;
+  uint64_t mRunning = 0;  // 0: no exchange runs.
   bool mRegistered = false;
   Platform::SocketHandle mSocket = 0;
 };

@@ -46,7 +46,8 @@ std::string Seconds(const Poco::Timespan& span) {
 
 HttpClient::HttpClient()
     : mStopper(std::make_unique<ConnectionStopper>()),
-      mWatchdog(std::make_unique<TransferWatchdog>([this](TransferBreach breach) { OnBreach(breach); })),
+      mWatchdog(std::make_unique<TransferWatchdog>(
+          [this](TransferBreach breach, uint64_t exchange) { OnBreach(breach, exchange); })),
       mBlocks(std::make_unique<BodyBlocks>(kReceiveBlockSize)) {
   StartNetworkOnce();
   auto session = std::make_unique<PlainSession>(*mStopper, *mWatchdog, "", 0);
@@ -55,7 +56,13 @@ HttpClient::HttpClient()
   mSession->setTimeout(mTimeout, mTimeout, mTimeout);
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  // The watchdog's thread is gone before the connection closes: no breach
+  // can reach a closed, possibly reused, socket.
+  mWatchdog->Stop();
+  mStopper->EndExchange();
+  CloseConnection();
+}
 
 void HttpClient::SetTimeout(const Poco::Timespan& timeout) {
   MORVANE_CHECK_OWNER_THREAD(mDriver);
@@ -94,8 +101,10 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
   const Poco::URI uri(address);
   mExtension = AddressExtension(uri);
 
-  mStopper->BeginExchange();
-  mWatchdog->Arm(mLimits);
+  // A body left unread by the last exchange ends with it.
+  if (mResponseStream) CloseConnection();
+  EndExchange();
+  mWatchdog->Arm(mLimits, mStopper->BeginExchange());
   try {
     OpenSession(IsSecureAddress(address), uri.getHost(), uri.getPort());
     const std::string target = RequestTarget(RawPath(address), uri.getRawQuery());
@@ -278,7 +287,12 @@ void HttpClient::FailConnection() {
   mResponseOk = false;
   CloseConnection();
   mResult = HttpConnectionFailed;
+  EndExchange();
+}
+
+void HttpClient::EndExchange() {
   mWatchdog->Disarm();
+  mStopper->EndExchange();
 }
 
 void HttpClient::AbandonBody() {
@@ -287,10 +301,12 @@ void HttpClient::AbandonBody() {
   mBlocks->Forget();
   CloseConnection();
   mResult = HttpFailed;
-  mWatchdog->Disarm();
+  EndExchange();
 }
 
-void HttpClient::OnBreach(TransferBreach breach) {
+void HttpClient::OnBreach(TransferBreach breach, uint64_t exchange) {
+  // A late breach of an exchange already over touches nothing.
+  if (!mStopper->Break(exchange)) return;
   try {
     CLog* log = CLog::Instance();
     if (breach == TransferBreach::TimeLimit) {
@@ -302,7 +318,6 @@ void HttpClient::OnBreach(TransferBreach breach) {
   } catch (const std::exception&) {
     // The connection is shut down all the same.
   }
-  mStopper->Break();
 }
 
 void HttpClient::CloseConnection() {
@@ -325,6 +340,8 @@ bool HttpClient::HasBytesToRead() {
   MORVANE_CHECK_OWNER_THREAD(mDriver);
   CLog* log = CLog::Instance();
   if (!mResponseStream) {
+    // A body already settled (by a read that found its end or its break) has nothing left.
+    if (mResult != HttpNone) return false;
     log->Log(kDownload, CLog::Error, "HttpClient::HasBytesToRead no input stream");
     return false;
   }
@@ -335,7 +352,7 @@ bool HttpClient::HasBytesToRead() {
     mResult = HttpComplete;
     mResponseStream = nullptr;
     mBlocks->Forget();
-    mWatchdog->Disarm();
+    EndExchange();
     return false;
   }
   if (!stopped && mResponseStream->good() && !mBlocks->IsBroken()) return true;
@@ -343,7 +360,7 @@ bool HttpClient::HasBytesToRead() {
   mResponseStream = nullptr;
   mBlocks->Forget();
   CloseConnection();
-  mWatchdog->Disarm();
+  EndExchange();
   const bool pastEnd = mContentLength == -1 || mPosition >= mStartPosition + mContentLength;
   mResult = pastEnd ? HttpFailed : HttpInterrupted;
   if (log->IsEnabled(kDownload, CLog::Warning))
@@ -391,7 +408,12 @@ int64_t HttpClient::ReadBytes(std::ostream& out, int64_t maxCount) {
     mResponseStream->read(mBuffer, wanted);
     count = mResponseStream->gcount();
   }
-  if (count <= 0) return count;
+  if (count <= 0) {
+    // The body ended or broke: settled here, so that a caller that stops
+    // reading now leaves no exchange running.
+    HasBytesToRead();
+    return count;
+  }
   out.write(mBuffer, count);
   mPosition = static_cast<int64_t>(out.tellp());
   if (mContentLength != -1) UpdateProgress();

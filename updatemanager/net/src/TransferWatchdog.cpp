@@ -10,22 +10,29 @@ std::chrono::microseconds Duration(const Poco::Timespan& span) {
 
 }  // namespace
 
-TransferWatchdog::TransferWatchdog(std::function<void(TransferBreach)> onBreach) : mOnBreach(std::move(onBreach)) {}
+TransferWatchdog::TransferWatchdog(std::function<void(TransferBreach, uint64_t)> onBreach)
+    : mOnBreach(std::move(onBreach)) {}
 
-TransferWatchdog::~TransferWatchdog() {
+TransferWatchdog::~TransferWatchdog() { Stop(); }
+
+void TransferWatchdog::Stop() {
   {
     std::lock_guard<std::mutex> lock(mMutex);
+    mArmed = false;
     mQuit = true;
   }
   mWake.notify_all();
   if (mThread.joinable()) mThread.join();
+  std::lock_guard<std::mutex> lock(mMutex);
+  mQuit = false;
 }
 
-void TransferWatchdog::Arm(const TransferLimits& limits) {
+void TransferWatchdog::Arm(const TransferLimits& limits, uint64_t exchange) {
   std::lock_guard<std::mutex> lock(mMutex);
   mArmed = limits.Any();
   if (!mArmed) return;
   mLimits = limits;
+  mExchange = exchange;
   mStart = mWindowStart = Clock::now();
   mWindowStartBytes = mBytes.load();
   if (!mThread.joinable()) mThread = std::thread([this] { Run(); });
@@ -51,7 +58,7 @@ void TransferWatchdog::Run() {
       continue;
     }
     mArmed = false;
-    mOnBreach(breach);
+    mOnBreach(breach, mExchange);
   }
 }
 

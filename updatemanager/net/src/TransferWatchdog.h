@@ -14,9 +14,10 @@
 
 namespace Morvane::UpdateManager {
 
-// Usage: Arm() at the start of an exchange, CountBytes() as body bytes come,
+// Usage: Arm() at the start of an exchange, CountBytes() as bytes come,
 // Disarm() at its end. When a limit is broken, the breach action runs once,
-// on the watchdog's thread, and the exchange is no longer watched.
+// on the watchdog's thread, with the number the exchange was armed with, and
+// the exchange is no longer watched.
 // Thread rules: Arm, Disarm and destruction by the thread that drives the
 // exchange; CountBytes from any thread. Disarm returns only after a breach
 // action that had begun has ended. The thread starts with the first Arm
@@ -24,15 +25,17 @@ namespace Morvane::UpdateManager {
 class TransferWatchdog {
  public:
   // `onBreach` must not throw, nor call back into the watchdog.
-  explicit TransferWatchdog(std::function<void(TransferBreach)> onBreach);
+  explicit TransferWatchdog(std::function<void(TransferBreach, uint64_t)> onBreach);
   ~TransferWatchdog();
   TransferWatchdog(const TransferWatchdog&) = delete;
   TransferWatchdog& operator=(const TransferWatchdog&) = delete;
 
-  // Starts watching a new exchange with `limits` (nothing when it has none).
-  void Arm(const TransferLimits& limits);
-  // Stops watching.
+  // Starts watching exchange `exchange` with `limits` (nothing when it has none).
+  void Arm(const TransferLimits& limits, uint64_t exchange);
+  // Stops watching; no breach action runs after it returns.
   void Disarm();
+  // Disarms and joins the thread; the watchdog can be armed again after it.
+  void Stop();
   // Body bytes received by the exchange.
   void CountBytes(int64_t count) { mBytes.fetch_add(count, std::memory_order_relaxed); }
 
@@ -45,7 +48,7 @@ class TransferWatchdog {
   // When the next check is due.
   Clock::time_point NextCheck() const;
 
-  std::function<void(TransferBreach)> mOnBreach;
+  std::function<void(TransferBreach, uint64_t)> mOnBreach;
   std::atomic<int64_t> mBytes{0};
 
   std::mutex mMutex;  // Guards everything below; held while the breach action runs.
@@ -53,6 +56,7 @@ class TransferWatchdog {
   bool mArmed = false;
   bool mQuit = false;
   TransferLimits mLimits;
+  uint64_t mExchange = 0;
   Clock::time_point mStart;
   Clock::time_point mWindowStart;
   int64_t mWindowStartBytes = 0;

@@ -4,12 +4,19 @@
 #pragma once
 
 #include <ios>
-#include <utility>
+#include <string>
+#include <type_traits>
 
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include "BodyBlocks.h"
 #include "ConnectionStopper.h"
@@ -19,20 +26,41 @@ namespace Morvane::UpdateManager {
 
 // A session whose connection the client can shut down from another thread
 // and whose body bytes the watchdog counts; its body is also read in blocks.
+// The socket is registered with the stopper before the TCP connection is
+// made, so the proxy's CONNECT and the TLS handshake, which Poco runs inside
+// connect, are under the same stops and limits as the rest of the exchange.
 template <class Base>
 class WatchedSession : public Base, public SessionBodyReader {
  public:
-  template <class... Args>
-  WatchedSession(ConnectionStopper& stopper, TransferWatchdog& watchdog, Args&&... args)
-      : Base(std::forward<Args>(args)...), mStopper(stopper), mWatchdog(watchdog) {}
+  static constexpr bool kSecure = std::is_base_of_v<Poco::Net::HTTPSClientSession, Base>;
+
+  // A plain session to `host`:`port`.
+  WatchedSession(ConnectionStopper& stopper, TransferWatchdog& watchdog, const std::string& host, Poco::UInt16 port)
+      : Base(host, port), mStopper(stopper), mWatchdog(watchdog) {}
+  // A TLS session to `host`:`port`, verified with `context`.
+  WatchedSession(ConnectionStopper& stopper, TransferWatchdog& watchdog, const std::string& host, Poco::UInt16 port,
+                 Poco::Net::Context::Ptr context)
+      : Base(host, port, context), mStopper(stopper), mWatchdog(watchdog), mContext(context) {}
 
   int ReadBody(char* buffer, std::streamsize length) override { return read(buffer, length); }
 
  protected:
+  // `address` is the proxy's when one is set.
   void connect(const Poco::Net::SocketAddress& address) override {
     ThrowIfStopped();
-    Base::connect(address);
+    // A socket of our own, registered before any byte goes out; the plain
+    // connect below uses it rather than making another.
+    this->attachSocket(Poco::Net::StreamSocket(address.family()));
     mStopper.Register(static_cast<Platform::SocketHandle>(this->socket().impl()->sockfd()));
+    Poco::Net::HTTPSession::connect(address);
+    // A stop that came before the registration found nothing to shut down.
+    ThrowIfStopped();
+    if constexpr (kSecure) {
+      if (IsProxied()) OpenTunnel();
+      ThrowIfStopped();
+      // The handshake runs here, on the registered socket.
+      this->attachSocket(Poco::Net::SecureStreamSocket::attach(this->socket(), this->getHost(), mContext));
+    }
   }
 
   int read(char* buffer, std::streamsize length) override {
@@ -48,8 +76,35 @@ class WatchedSession : public Base, public SessionBodyReader {
     if (mStopper.IsStopped()) throw Poco::Net::ConnectionAbortedException("transfer stopped");
   }
 
+  bool IsProxied() const { return !this->getProxyHost().empty() && !this->bypassProxy(); }
+
+  // Asks the proxy, over the connected socket, for a tunnel to the host.
+  void OpenTunnel() {
+    Poco::Net::HTTPClientSession tunnel(this->socket());
+    // The socket stays ours: taken back before the tunnel's session would close it.
+    struct TakeBack {
+      Poco::Net::HTTPClientSession& mTunnel;
+      ~TakeBack() { mTunnel.detachSocket(); }
+    } takeBack{tunnel};
+    const std::string target = this->getHost() + ":" + std::to_string(this->getPort());
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_CONNECT, target, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("Host", target);
+    request.set("Proxy-Connection", "keep-alive");
+    const Poco::Net::HTTPClientSession::ProxyConfig& proxy = this->getProxyConfig();
+    if (!proxy.username.empty())
+      Poco::Net::HTTPBasicCredentials(proxy.username, proxy.password).proxyAuthenticate(request);
+    tunnel.setKeepAlive(true);
+    tunnel.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    tunnel.receiveResponse(response);
+    ThrowIfStopped();
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+      throw Poco::Net::HTTPException("Cannot establish proxy connection", response.getReason());
+  }
+
   ConnectionStopper& mStopper;
   TransferWatchdog& mWatchdog;
+  Poco::Net::Context::Ptr mContext;  // Null for a plain session.
 };
 
 using PlainSession = WatchedSession<Poco::Net::HTTPClientSession>;

@@ -87,7 +87,8 @@ class HttpClient {
   bool HasBytesToRead();
 
   // Copies at most kBufferSize body bytes, and at most `maxCount`, to `out`;
-  // returns the count, 0 (or less) when nothing could be read.
+  // returns the count, 0 (or less) when nothing could be read (mResult is
+  // then settled, as by HasBytesToRead).
   int64_t ReadBytes(std::ostream& out, int64_t maxCount = kBufferSize);
 
   // Copies the body to `out` until it ends or `maxBytes` were copied. False
@@ -185,7 +186,9 @@ class HttpClient {
   // Body finished: counted out, or at its end when its length is unknown.
   bool IsBodyFinished(bool stopped);
   // On the watchdog's thread: one log line, then the connection is shut down.
-  void OnBreach(TransferBreach breach);
+  void OnBreach(TransferBreach breach, uint64_t exchange);
+  // The exchange is over: unwatched, and out of reach of a late breach.
+  void EndExchange();
   // No usable response: forgets the body, closes the connection and records
   // HttpConnectionFailed.
   void FailConnection();
