@@ -3,12 +3,15 @@
 // no console; the command line comes from GetCommandLineW) and main elsewhere.
 #include "JUCEUpdaterApplication.h"
 #include "Relaunch.h"
+#include "net/SSLContextInitializer.h"
 
 namespace {
 juce::JUCEApplicationBase* CreateApplication() { return new Morvane::Updater::JUCEUpdaterApplication(); }
 }  // namespace
 
 extern "C" JUCE_MAIN_FUNCTION {
+  // Before anything else starts the TLS library.
+  Poco::Morvane::SSLContextInitializer::PrepareTlsLibrary();
   juce::JUCEApplicationBase::createInstance = &CreateApplication;
   // Returns after the application object is deleted and the framework shut down.
   const int result = juce::JUCEApplicationBase::main(JUCE_MAIN_FUNCTION_ARGS);

@@ -175,6 +175,63 @@ TEST_F(RedirectTest, ResourcesRequestFollowsAndKeepsItsHeadersOnItsOwnOrigin) {
   EXPECT_FALSE(mLog.Contains("s3cret"));
 }
 
+// Where a Location leads: scheme-relative references name another host, and
+// an escaped '/' in the target stays escaped, as it does in a permalink.
+struct LocationCase {
+  const char* mName;
+  const char* mLocation;  // "CDN" stands for the CDN's "127.0.0.1:PORT".
+  bool mToCdn;
+  const char* mTarget;    // What the server that answers receives.
+};
+
+const LocationCase kLocationCases[] = {
+    {"SchemeRelative", "//CDN/signed/setup.exe?t=1", true, "/signed/setup.exe?t=1"},
+    {"EscapedSlashAbsolute", "http://CDN/signed/a%2Fb/setup.exe", true, "/signed/a%2Fb/setup.exe"},
+    {"EscapedSlashSchemeRelative", "//CDN/a%2Fb.exe", true, "/a%2Fb.exe"},
+    {"EscapedSlashRelative", "v2/a%2Fb.exe", false, "/dl/v2/a%2Fb.exe"},
+    {"DotSegments", "../other/./setup.exe", false, "/other/setup.exe"},
+};
+
+void PrintTo(const LocationCase& c, std::ostream* out) { *out << c.mName; }
+
+class RedirectLocationTest : public RedirectTest, public ::testing::WithParamInterface<LocationCase> {};
+
+TEST_P(RedirectLocationTest, LeadsWhereRfc3986Says) {
+  const LocationCase& c = GetParam();
+  std::string location = c.mLocation;
+  const size_t cdn = location.find("CDN");
+  if (cdn != std::string::npos) location.replace(cdn, 3, "127.0.0.1:" + std::to_string(mCdn.Port()));
+  mOrigin.Serve("/dl/setup.exe", Redirect(302, location));
+  FixtureServer& answering = c.mToCdn ? mCdn : mOrigin;
+  answering.Serve(c.mTarget, File("the file"));
+
+  HttpClient client;
+  SendFollowingRedirects(client, mOrigin.Url("/dl/setup.exe"), {}, kDirect);
+  EXPECT_TRUE(client.mResponseOk) << mLog.Text();
+  EXPECT_EQ(Targets(answering).back(), c.mTarget);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RedirectLocationTest, ::testing::ValuesIn(kLocationCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+TEST_F(RedirectTest, ResponseHeadsAreLoggedWithoutTheirSecrets) {
+  mOrigin.Serve("/dl/setup.exe",
+                [this] {
+                  FixtureResponse answer = Redirect(302, mCdn.Url("/signed/setup.exe?token=T0K3N"));
+                  answer.mHeaders.emplace_back("Set-Cookie", "session=S3SS10N; Path=/");
+                  return answer;
+                }());
+  mCdn.Serve("/signed/setup.exe?token=T0K3N", File("the file"));
+  HttpClient client;
+  SendFollowingRedirects(client, mOrigin.Url("/dl/setup.exe"), {}, kDirect);
+  EXPECT_TRUE(client.mResponseOk) << mLog.Text();
+  // The head was logged (the capture takes every level), without the secrets.
+  EXPECT_TRUE(mLog.Contains("Location: " + mCdn.Url("/signed/setup.exe"))) << mLog.Text();
+  EXPECT_TRUE(mLog.Contains("Set-Cookie: session=[hidden]")) << mLog.Text();
+  EXPECT_FALSE(mLog.Contains("T0K3N")) << mLog.Text();
+  EXPECT_FALSE(mLog.Contains("S3SS10N")) << mLog.Text();
+}
+
 TEST_F(RedirectTest, ContentDispositionOfTheFinalAnswerNamesTheFile) {
   const std::string body = Pattern(5000);
   FixtureResponse named = File(body);

@@ -52,6 +52,32 @@ TEST(RawPathTest, AsWrittenUpToTheQueryOrFragment) {
   for (const auto& [address, path] : cases) EXPECT_EQ(RawPath(address), path) << address;
 }
 
+// RFC 3986's own examples (5.4), base "http://a/b/c/d;p?q", and escaped
+// delimiters that must stay escaped.
+struct ResolveCase {
+  const char* mReference;
+  const char* mPath;
+};
+
+const ResolveCase kResolveCases[] = {
+    {"g", "/b/c/g"},         {"./g", "/b/c/g"},         {"g/", "/b/c/g/"},          {"/g", "/g"},
+    {"//g", ""},             {"//g/h/../i", "/g/i"},    {"?y", "/b/c/d;p"},         {"g?y", "/b/c/g"},
+    {"#s", "/b/c/d;p"},      {"g;x", "/b/c/g;x"},       {"", "/b/c/d;p"},           {".", "/b/c/"},
+    {"./", "/b/c/"},         {"..", "/b/"},             {"../", "/b/"},             {"../g", "/b/g"},
+    {"../..", "/"},          {"../../g", "/g"},         {"../../../g", "/g"},       {"/./g", "/g"},
+    {"/../g", "/g"},         {"g.", "/b/c/g."},         {"..g", "/b/c/..g"},        {"./../g", "/b/g"},
+    {"g/./h", "/b/c/g/h"},   {"g/../h", "/b/c/h"},      {"http://x/y/../z", "/z"},  {"https://x", ""},
+    {"a%2Fb", "/b/c/a%2Fb"}, {"/a%2F..%2Fb", "/a%2F..%2Fb"}, {"//x/a%2Fb?q", "/a%2Fb"},
+};
+
+class ResolvedRawPathTest : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolvedRawPathTest, AsRfc3986ResolvesIt) {
+  EXPECT_EQ(ResolvedRawPath("/b/c/d;p", GetParam().mReference), GetParam().mPath) << GetParam().mReference;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResolvedRawPathTest, ::testing::ValuesIn(kResolveCases));
+
 struct TargetCase {
   const char* mRawPath;
   const char* mQuery;

@@ -30,6 +30,42 @@ TEST(ResponseHeadTest, HeadTextIsTheHeadAsSent) {
   EXPECT_EQ(HeadText(response), "HTTP/1.0 404 Not Found\r\nContent-Length: 5\r\nX-A: b\r\n\r\n");
 }
 
+// What a head may carry that a log must not: tokens in a Location, cookies,
+// credentials; and control bytes that would forge log lines.
+struct SafeHeadCase {
+  const char* mName;
+  const char* mField;
+  const char* mValue;
+  const char* mLogged;
+};
+
+const SafeHeadCase kSafeHeadCases[] = {
+    {"LocationWithTokenAndPassword", "Location", "https://u:pw@cdn.example/f/setup.exe?token=T0K3N#frag",
+     "https://u@cdn.example/f/setup.exe"},
+    {"LocationInAnyCase", "location", "/signed/setup.exe?sig=S1G", "/signed/setup.exe"},
+    {"SetCookieKeepsItsName", "Set-Cookie", "session=S3SS10N; Path=/; HttpOnly", "session=[hidden]"},
+    {"AuthorizationKeepsItsScheme", "Authorization", "Bearer B34R3R", "Bearer [hidden]"},
+    {"ProxyAuthorizationKeepsItsScheme", "Proxy-Authorization", "Basic YWxpY2U6czNjcmV0", "Basic [hidden]"},
+    {"ControlBytesEscaped", "X-Note", "a\x1b[31mb\x7f", "a\\x1b[31mb\\x7f"},
+    {"OtherFieldsAsSent", "ETag", "\"abc\"", "\"abc\""},
+};
+
+void PrintTo(const SafeHeadCase& c, std::ostream* out) { *out << c.mName; }
+
+class SafeHeadTest : public ::testing::TestWithParam<SafeHeadCase> {};
+
+TEST_P(SafeHeadTest, HeadTextKeepsNoSecret) {
+  const SafeHeadCase& c = GetParam();
+  Poco::Net::HTTPResponse response(Poco::Net::HTTPResponse::HTTP_FOUND);
+  response.add(c.mField, c.mValue);
+  response.add("Content-Length", "0");
+  EXPECT_EQ(HeadText(response),
+            std::string("HTTP/1.0 302 Found\r\n") + c.mField + ": " + c.mLogged + "\r\nContent-Length: 0\r\n\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SafeHeadTest, ::testing::ValuesIn(kSafeHeadCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
 TEST(ResponseHeadTest, AcceptedStatuses) {
   for (int status = 100; status < 600; ++status)
     EXPECT_EQ(IsAcceptedStatus(status), status == 200 || status == 201 || status == 202 || status == 206) << status;

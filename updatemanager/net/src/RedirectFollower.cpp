@@ -8,6 +8,7 @@
 #include <Poco/URI.h>
 
 #include "CLog.h"
+#include "RequestTarget.h"
 #include "net/UrlForLog.h"
 
 namespace Morvane::UpdateManager {
@@ -50,7 +51,12 @@ class RedirectChain {
  public:
   RedirectChain(HttpClient& client, const std::string& url, const std::map<std::string, std::string>& headers,
                 const ProxySelector& proxies)
-      : mClient(client), mFirst(WithScheme(url)), mHeaders(headers), mProxies(proxies), mCurrent(mFirst) {}
+      : mClient(client),
+        mFirst(WithScheme(url)),
+        mHeaders(headers),
+        mProxies(proxies),
+        mCurrent(mFirst),
+        mCurrentRawPath(RawPath(AddressWithScheme(url))) {}
 
   void Run(const std::string& url) {
     mVisited.insert(mFirst.toString());
@@ -77,9 +83,12 @@ class RedirectChain {
     if (location.size() > kMaxLocationLength) return Refuse(mClient, "Location too long", "[omitted]");
     if (hops >= kMaxRedirects) return Refuse(mClient, "more than 5 redirects", location);
     Poco::URI target;
+    std::string rawPath;
     try {
       target = mCurrent;
-      target.resolve(location);
+      // "//host/path" names another host with the current scheme (RFC 3986, 5.2.2).
+      target.resolve(IsSchemeRelative(location) ? mCurrent.getScheme() + ":" + location : location);
+      rawPath = ResolvedRawPath(mCurrentRawPath, location);
     } catch (const Poco::Exception&) {
       return Refuse(mClient, "Location cannot be parsed", location);
     }
@@ -89,9 +98,13 @@ class RedirectChain {
     if (target.getHost().empty()) return Refuse(mClient, "no host", location);
     // Credentials go again to the first address's origin only.
     target.setUserInfo(IsSameOrigin(target, mFirst) ? mFirst.getUserInfo() : std::string());
-    next = target.toString();
+    // The path as the Location wrote it: the parsed one is decoded, and an
+    // escaped '/' in it would become a separator.
+    next = scheme + "://" + target.getAuthority() + rawPath;
+    if (!target.getRawQuery().empty()) next += "?" + target.getRawQuery();
     if (!mVisited.insert(next).second) return Refuse(mClient, "loop", location);
     mCurrent = target;
+    mCurrentRawPath = rawPath;
     return true;
   }
 
@@ -100,6 +113,7 @@ class RedirectChain {
   const std::map<std::string, std::string>& mHeaders;
   const ProxySelector& mProxies;
   Poco::URI mCurrent;
+  std::string mCurrentRawPath;  // mCurrent's path, still escaped.
   std::string mCurrentText;  // Empty while at the first address.
   std::set<std::string> mVisited;
 };

@@ -1,5 +1,6 @@
 #include "RequestTarget.h"
 
+#include <cctype>
 #include <vector>
 
 #include <Poco/String.h>
@@ -36,6 +37,71 @@ std::string RawPath(const std::string& address) {
   const size_t start = address.find_first_of("/?#", address.find("://") + 3);
   if (start == std::string::npos) return {};
   return address.substr(start, address.find_first_of("?#", start) - start);
+}
+
+namespace {
+
+// RFC 3986, 5.2.4.
+std::string RemoveDotSegments(std::string input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.rfind("../", 0) == 0) {
+      input.erase(0, 3);
+    } else if (input.rfind("./", 0) == 0) {
+      input.erase(0, 2);
+    } else if (input.rfind("/./", 0) == 0) {
+      input.erase(0, 2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.rfind("/../", 0) == 0 || input == "/..") {
+      input = input.size() == 3 ? "/" : input.substr(3);
+      const size_t last = output.rfind('/');
+      output.erase(last == std::string::npos ? 0 : last);
+    } else if (input == "." || input == "..") {
+      input.clear();
+    } else {
+      const size_t next = input.find('/', 1);
+      output += input.substr(0, next);
+      input.erase(0, next == std::string::npos ? input.size() : next);
+    }
+  }
+  return output;
+}
+
+// Whether `reference` starts with a scheme ("name:").
+bool HasScheme(const std::string& reference) {
+  if (reference.empty() || !std::isalpha(static_cast<unsigned char>(reference[0]))) return false;
+  for (const char c : reference) {
+    if (c == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsSchemeRelative(const std::string& reference) { return reference.rfind("//", 0) == 0; }
+
+std::string ResolvedRawPath(const std::string& baseRawPath, const std::string& reference) {
+  const std::string withoutFragment = reference.substr(0, reference.find('#'));
+  if (HasScheme(withoutFragment) || IsSchemeRelative(withoutFragment)) {
+    const size_t authority = withoutFragment.find("//");
+    if (authority == std::string::npos) {
+      // "scheme:path" without authority.
+      const size_t colon = withoutFragment.find(':');
+      return RemoveDotSegments(withoutFragment.substr(colon + 1, withoutFragment.find('?') - colon - 1));
+    }
+    const size_t start = withoutFragment.find_first_of("/?", authority + 2);
+    if (start == std::string::npos || withoutFragment[start] == '?') return {};
+    return RemoveDotSegments(withoutFragment.substr(start, withoutFragment.find('?', start) - start));
+  }
+  const std::string path = withoutFragment.substr(0, withoutFragment.find('?'));
+  if (path.empty()) return baseRawPath;
+  if (path[0] == '/') return RemoveDotSegments(path);
+  // RFC 3986, 5.2.3: the base's path up to its last '/', then the reference.
+  const size_t slash = baseRawPath.rfind('/');
+  const std::string merged = slash == std::string::npos ? "/" + path : baseRawPath.substr(0, slash + 1) + path;
+  return RemoveDotSegments(merged);
 }
 
 std::string EncodedPath(const std::string& rawPath) {

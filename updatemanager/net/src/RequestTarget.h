@@ -27,6 +27,16 @@ bool IsSecureAddress(const std::string& address);
 // only the decoded path, where an escaped '/' is lost.
 std::string RawPath(const std::string& address);
 
+// The path, still escaped, of `reference` (a Location, without fragment)
+// resolved against an address whose escaped path is `baseRawPath`, as RFC
+// 3986 (5.2) resolves references: an absolute or scheme-relative reference
+// brings its own path, an empty one keeps the base's, others are merged with
+// it; dot segments removed. An escaped '/' stays escaped.
+std::string ResolvedRawPath(const std::string& baseRawPath, const std::string& reference);
+
+// Whether `reference` is scheme-relative ("//host/path").
+bool IsSchemeRelative(const std::string& reference);
+
 // Each segment of `rawPath` decoded and percent-encoded once (upper-case
 // digits), "/?#;," escaped besides what a URI cannot hold: an escaped
 // delimiter stays escaped and so keeps its segment.

@@ -5,15 +5,50 @@
 
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/String.h>
 
 #include "RequestTarget.h"
+#include "net/UrlForLog.h"
 
 namespace Morvane::UpdateManager {
 
+namespace {
+
+// Control bytes of a server's text as "\xNN", so that it cannot forge or
+// break log lines.
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string printable;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      printable += c;
+      continue;
+    }
+    printable += "\\x";
+    printable += kHex[byte >> 4];
+    printable += kHex[byte & 0xF];
+  }
+  return printable;
+}
+
+// A value that may carry a secret, in the form a log may keep.
+std::string SafeValue(const std::string& name, const std::string& value) {
+  if (Poco::icompare(name, "Location") == 0) return UrlForLog(value);
+  if (Poco::icompare(name, "Set-Cookie") == 0) return value.substr(0, value.find('=')) + "=[hidden]";
+  if (Poco::icompare(name, "Authorization") == 0 || Poco::icompare(name, "Proxy-Authorization") == 0)
+    return value.substr(0, value.find(' ')) + " [hidden]";
+  return value;
+}
+
+}  // namespace
+
 std::string HeadText(const Poco::Net::HTTPResponse& response) {
-  std::ostringstream text;
-  response.write(text);
-  return text.str();
+  std::string text = Printable(response.getVersion()) + " " + std::to_string(response.getStatus()) + " " +
+                     Printable(response.getReason()) + "\r\n";
+  for (const auto& [name, value] : response)
+    text += Printable(name) + ": " + Printable(SafeValue(name, value)) + "\r\n";
+  return text + "\r\n";
 }
 
 bool IsAcceptedStatus(int status) { return status == 200 || status == 201 || status == 202 || status == 206; }

@@ -13,7 +13,10 @@ class HTTPResponse;
 
 namespace Morvane::UpdateManager {
 
-// Status line, header lines and the empty line, as they came.
+// Status line, header lines and the empty line, for a log: control bytes
+// as "\xNN", Location as UrlForLog writes it, and the values of Set-Cookie
+// (its name kept), Authorization and Proxy-Authorization (their scheme kept)
+// hidden.
 std::string HeadText(const Poco::Net::HTTPResponse& response);
 
 // Whether an answer of `status` carries the body asked for: 200, 201, 202, 206.

@@ -20,6 +20,7 @@
 #include <Poco/NumberFormatter.h>
 #include <Poco/Path.h>
 #include <Poco/RandomStream.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -103,7 +104,10 @@ Poco::Net::Context::Ptr CreateClientContext(const std::string& caFile) {
   // mode checks every peer and, for a client, asks nothing more.
   params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
   params.verificationDepth = 9;
-  params.loadDefaultCAs = true;
+  // Where the library's default CA locations are not the system's, they are
+  // folders of the build machine: the built-in set and the system's store
+  // are the trust there.
+  params.loadDefaultCAs = ::Morvane::Platform::TlsLibraryDefaultsAreTheSystems();
   params.cipherList = kCipherList;
   Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, params);
   AddSystemRoots(*context);
@@ -267,7 +271,17 @@ void MyRejectCertificateHandler::onInvalidCertificate(const void*, Poco::Net::Ve
   }
 }
 
+void SSLContextInitializer::PrepareTlsLibrary() {
+  if (::Morvane::Platform::TlsLibraryDefaultsAreTheSystems()) return;
+  // The configuration is loaded once per process, by the first call that
+  // asks for it: after this one, no call loads it (Poco's initialisation and
+  // the first TLS context included).
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+}
+
 SSLContextInitializer::SSLContextInitializer() {
+  PrepareTlsLibrary();
   Poco::Net::initializeSSL();
   std::lock_guard<std::mutex> lock(sSetUpMutex);
   ++sLiveInitializers;

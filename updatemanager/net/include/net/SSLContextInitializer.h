@@ -44,6 +44,13 @@ class SSLContextInitializer {
   // trust their own CA; call while no request runs.
   static void SetBuiltinCaBundle(const std::string& pem);
 
+  // Starts the TLS library for this process before anything else does: where
+  // its compiled-in paths are not the system's (Windows), with no
+  // configuration file loaded, now or later, so that nothing found at those
+  // paths (a configuration, providers, engines) reaches the process. Call it
+  // first thing in main; every initializer calls it too.
+  static void PrepareTlsLibrary();
+
   // Name under which the passphrase handler's factory marks the set-up as done.
   static const char* const kFactoryName;
 };
