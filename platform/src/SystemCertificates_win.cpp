@@ -27,8 +27,7 @@ class SystemStore {
 // Whether `context` is in `store` (the same encoded certificate).
 bool IsIn(HCERTSTORE store, PCCERT_CONTEXT context) {
   if (!store) return false;
-  PCCERT_CONTEXT found =
-      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, context, nullptr);
+  PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, context, nullptr);
   if (!found) return false;
   CertFreeCertificateContext(found);
   return true;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "EndToEndFixture.h"
 #include "FakeProgram.h"
@@ -199,6 +201,77 @@ TEST_F(WineEndToEndTest, RootAddedToTheSystemStoreIsTrusted) {
   EXPECT_EQ(trusted.mExitCode, 0) << trusted.mOutput << trusted.mErrors;
   EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
   EXPECT_EQ(product.Runs(), std::vector<std::vector<std::string>>{{}});
+}
+
+// A root the user's "Disallowed" store names is not trusted, even in "ROOT";
+// and a root removed from "ROOT" leaves no trust behind in the prefix.
+TEST_F(WineEndToEndTest, DisallowedOrRemovedRootIsNotTrusted) {
+  const TestCertificates& pki = TestCertificates::Instance();
+  FixtureServer server(pki.ValidCertificateFile(), pki.ServerKeyFile());
+  const FakeProgram installer = Fake("installer", {0});
+  Publish(server.BaseUrl() + "/", TempFolder::ReadFile(installer.Path()));
+  ServePublished(server);
+  const FakeProgram product = Fake("prog", {0});
+  const std::string root = mFolder.WriteFile("company-root.pem", pki.CaPem());
+
+  Trust(root);
+  mWine.TrustRoot(root, true, "Disallowed");
+  const ProgramRun distrusted = RunWindowsUpdater(UpdateArguments(server.BaseUrl(), product));
+  mWine.TrustRoot(root, false, "Disallowed");
+  EXPECT_FALSE(mWine.StoreHas(root, "Disallowed"));
+  EXPECT_EQ(distrusted.mExitCode, 1) << distrusted.mOutput << distrusted.mErrors;
+  EXPECT_FALSE(product.WasRun());
+  EXPECT_FALSE(installer.WasRun());
+
+  // The same root, no longer disallowed: trusted (so the refusal above was the store's doing).
+  const ProgramRun trusted = RunWindowsUpdater(UpdateArguments(server.BaseUrl(), product));
+  EXPECT_EQ(trusted.mExitCode, 0) << trusted.mOutput << trusted.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+
+  // Removed from "ROOT": gone for programs started afterwards, and refused again.
+  mWine.TrustRoot(root, false);
+  mTrustedRoot.reset();
+  EXPECT_FALSE(mWine.StoreHas(root));
+  const ProgramRun removed = RunWindowsUpdater(UpdateArguments(server.BaseUrl(), product));
+  EXPECT_EQ(removed.mExitCode, 1) << removed.mOutput << removed.mErrors;
+  EXPECT_EQ(installer.Runs().size(), 1u);
+}
+
+// The TLS library reads no configuration and no CA file or folder from the
+// paths compiled into it (folders of the build machine, which on Windows any
+// user may create at the root of a drive), nor from the environment's
+// OPENSSL_CONF, SSL_CERT_FILE and SSL_CERT_DIR: Wine's file trace lists every
+// file the program opens during a whole update over TLS.
+TEST_F(WineEndToEndTest, OpensNoTlsConfigurationOrCertificateFileOfItsOwn) {
+  const TestCertificates& pki = TestCertificates::Instance();
+  FixtureServer server(pki.ValidCertificateFile(), pki.ServerKeyFile());
+  const FakeProgram installer = Fake("installer", {0});
+  Publish(server.BaseUrl() + "/", TempFolder::ReadFile(installer.Path()));
+  ServePublished(server);
+  const FakeProgram product = Fake("prog", {0});
+  Trust(mFolder.WriteFile("company-root.pem", pki.CaPem()));
+  // Planted where the library would look when asked by the environment.
+  const std::string config = mFolder.WriteFile("planted-openssl.cnf", "openssl_conf = planted\n[planted]\n");
+  const std::string caFile = mFolder.WriteFile("planted-ca.pem", pki.CaPem());
+  fs::create_directories(mFolder.Path() / "planted-certs");
+
+  const ProgramRun run =
+      mWine.Run(Updater(), UpdateArguments(server.BaseUrl(), product),
+                {"HOME=" + (mFolder.Path() / "home").string(), "WINEDEBUG=+file",
+                 "OPENSSL_CONF=" + WinePrefix::WindowsPath(config), "SSL_CERT_FILE=" + WinePrefix::WindowsPath(caFile),
+                 "SSL_CERT_DIR=" + WinePrefix::WindowsPath((mFolder.Path() / "planted-certs").string())});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  // The trace is on: the installer's opening is in it.
+  ASSERT_NE(run.mErrors.find("trace:file:"), std::string::npos);
+  ASSERT_NE(run.mErrors.find("setup.exe"), std::string::npos);
+  std::istringstream trace(run.mErrors);
+  std::vector<std::string> opened;
+  for (std::string line; std::getline(trace, line);) {
+    for (const char* name : {"planted", "openssl.cnf", "cert.pem", "\\\\certs", "/certs", "engines-3", "ossl-modules"})
+      if (line.find(name) != std::string::npos) opened.push_back(line);
+  }
+  EXPECT_TRUE(opened.empty()) << opened.size() << " lines, the first: " << opened.front();
 }
 
 TEST_F(WineEndToEndTest, FailedInstallerShowsInstallFailedWithBothButtons) {

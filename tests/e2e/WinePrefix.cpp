@@ -18,6 +18,19 @@ void Require(const ProgramRun& run, const std::string& what) {
     throw std::runtime_error(what + " failed (" + std::to_string(run.mExitCode) + "): " + run.mOutput + run.mErrors);
 }
 
+// The prefix's environment, with `environment` added; a name set in both takes
+// the value of `environment` (the first entry of a name is the one read).
+std::vector<std::string> Combined(const std::vector<std::string>& base, const std::vector<std::string>& environment) {
+  std::vector<std::string> all = environment;
+  for (const std::string& entry : base) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool overridden = false;
+    for (const std::string& change : environment) overridden = overridden || change.rfind(name, 0) == 0;
+    if (!overridden) all.push_back(entry);
+  }
+  return all;
+}
+
 }  // namespace
 
 WinePrefix& WinePrefix::Shared() {
@@ -44,9 +57,7 @@ ProgramRun WinePrefix::Run(const std::string& program, const std::vector<std::st
                            const std::vector<std::string>& environment, int timeoutSeconds) const {
   std::vector<std::string> all = {program};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> changes = Environment();
-  changes.insert(changes.end(), environment.begin(), environment.end());
-  ProgramRun run = RunProgram(WINE_LOADER, all, changes, timeoutSeconds);
+  ProgramRun run = RunProgram(WINE_LOADER, all, Combined(Environment(), environment), timeoutSeconds);
   WaitUntilIdle();
   return run;
 }
@@ -55,9 +66,7 @@ std::unique_ptr<RunningProgram> WinePrefix::Start(const std::string& program, co
                                                   const std::vector<std::string>& environment) const {
   std::vector<std::string> all = {program};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> changes = Environment();
-  changes.insert(changes.end(), environment.begin(), environment.end());
-  return std::make_unique<RunningProgram>(WINE_LOADER, all, changes);
+  return std::make_unique<RunningProgram>(WINE_LOADER, all, Combined(Environment(), environment));
 }
 
 void WinePrefix::WaitUntilIdle() const {
@@ -71,9 +80,18 @@ void WinePrefix::SetDownloadsFolder(const std::string& folder) const {
           "moving the Downloads folder");
 }
 
-void WinePrefix::TrustRoot(const std::string& pemFile, bool trusted) const {
-  Require(Run(std::string(WINDOWS_BIN_DIR) + "/trust-root.exe", {trusted ? "add" : "remove", WindowsPath(pemFile)}, {}),
-          "changing the root store");
+void WinePrefix::TrustRoot(const std::string& pemFile, bool trusted, const std::string& store) const {
+  Require(Run(std::string(WINDOWS_BIN_DIR) + "/trust-root.exe",
+              {trusted ? "add" : "remove", WindowsPath(pemFile), store}, {}),
+          "changing the certificate store");
+}
+
+bool WinePrefix::StoreHas(const std::string& pemFile, const std::string& store) const {
+  const ProgramRun run =
+      Run(std::string(WINDOWS_BIN_DIR) + "/trust-root.exe", {"has", WindowsPath(pemFile), store}, {});
+  if (run.mExitCode != 0 && run.mExitCode != kAbsentExitCode)
+    throw std::runtime_error("reading the certificate store failed: " + run.mErrors);
+  return run.mExitCode == 0;
 }
 
 std::string WinePrefix::WindowsPath(const std::string& path) {

@@ -35,9 +35,12 @@ class WinePrefix {
   // Points the user's Downloads folder (the shell's known folder, as a user
   // moving it in Explorer does) to `folder`, a path of this system.
   void SetDownloadsFolder(const std::string& folder) const;
-  // Adds the PEM certificate in `pemFile` to the current user's trusted root
-  // store, or removes it again.
-  void TrustRoot(const std::string& pemFile, bool trusted) const;
+  // Adds the PEM certificate in `pemFile` to one of the current user's
+  // certificate stores ("ROOT": trusted roots, "Disallowed": distrusted), or
+  // removes it again, for good (the registry-backed store).
+  void TrustRoot(const std::string& pemFile, bool trusted, const std::string& store = "ROOT") const;
+  // Whether that store, as programs see it, holds the certificate.
+  bool StoreHas(const std::string& pemFile, const std::string& store = "ROOT") const;
 
   // How a Windows program names the file `path` of this system.
   static std::string WindowsPath(const std::string& path);
@@ -46,6 +49,9 @@ class WinePrefix {
   WinePrefix();
   // Runs a program of Wine's own ("reg", "wineboot") to its end.
   ProgramRun RunTool(const std::vector<std::string>& arguments) const;
+
+  // trust-root's exit code for a certificate the store does not hold.
+  static constexpr int kAbsentExitCode = 3;
 
   std::string mPrefix;
 };

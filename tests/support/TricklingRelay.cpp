@@ -74,7 +74,8 @@ void TricklingRelay::Relay(Poco::Net::StreamSocket client) {
       }
       if (!SendAll(server, toServer)) return;
       toServer.clear();
-      if (serverOpen && server.poll(kPollInterval, Poco::Net::Socket::SELECT_READ)) serverOpen = Receive(server, toClient);
+      if (serverOpen && server.poll(kPollInterval, Poco::Net::Socket::SELECT_READ))
+        serverOpen = Receive(server, toClient);
       if (toClient.empty()) {
         if (!serverOpen) return;
         continue;

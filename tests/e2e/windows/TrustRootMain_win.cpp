@@ -24,7 +24,6 @@ std::vector<BYTE> DerFromPem(const std::string& pem) {
   return der;
 }
 
-
 // The store as the registry keeps it: a removal made through the system
 // store's collection view does not stick (Wine keeps the certificate in the
 // registry), whereas one made here does.
@@ -37,12 +36,14 @@ const int kAbsent = 3;
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const bool known = argc >= 3 && argc <= 4 &&
-                     (std::strcmp(argv[1], "add") == 0 || std::strcmp(argv[1], "remove") == 0 ||
-                      std::strcmp(argv[1], "has") == 0);
+  const bool known =
+      argc >= 3 && argc <= 4 &&
+      (std::strcmp(argv[1], "add") == 0 || std::strcmp(argv[1], "remove") == 0 || std::strcmp(argv[1], "has") == 0);
   const wchar_t* storeName = L"ROOT";
-  if (argc == 4 && std::strcmp(argv[3], "Disallowed") == 0) storeName = L"Disallowed";
-  else if (argc == 4 && std::strcmp(argv[3], "ROOT") != 0) storeName = nullptr;
+  if (argc == 4 && std::strcmp(argv[3], "Disallowed") == 0)
+    storeName = L"Disallowed";
+  else if (argc == 4 && std::strcmp(argv[3], "ROOT") != 0)
+    storeName = nullptr;
   if (!known || !storeName) {
     std::fprintf(stderr, "usage: trust-root add|remove|has PEM-FILE [ROOT|Disallowed]\n");
     return 2;

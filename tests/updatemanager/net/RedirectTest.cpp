@@ -181,7 +181,7 @@ struct LocationCase {
   const char* mName;
   const char* mLocation;  // "CDN" stands for the CDN's "127.0.0.1:PORT".
   bool mToCdn;
-  const char* mTarget;    // What the server that answers receives.
+  const char* mTarget;  // What the server that answers receives.
 };
 
 const LocationCase kLocationCases[] = {
@@ -215,12 +215,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RedirectLocationTest, ::testing::ValuesIn(kLocat
                          [](const auto& info) { return std::string(info.param.mName); });
 
 TEST_F(RedirectTest, ResponseHeadsAreLoggedWithoutTheirSecrets) {
-  mOrigin.Serve("/dl/setup.exe",
-                [this] {
-                  FixtureResponse answer = Redirect(302, mCdn.Url("/signed/setup.exe?token=T0K3N"));
-                  answer.mHeaders.emplace_back("Set-Cookie", "session=S3SS10N; Path=/");
-                  return answer;
-                }());
+  mOrigin.Serve("/dl/setup.exe", [this] {
+    FixtureResponse answer = Redirect(302, mCdn.Url("/signed/setup.exe?token=T0K3N"));
+    answer.mHeaders.emplace_back("Set-Cookie", "session=S3SS10N; Path=/");
+    return answer;
+  }());
   mCdn.Serve("/signed/setup.exe?token=T0K3N", File("the file"));
   HttpClient client;
   SendFollowingRedirects(client, mOrigin.Url("/dl/setup.exe"), {}, kDirect);

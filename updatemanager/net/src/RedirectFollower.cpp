@@ -114,7 +114,7 @@ class RedirectChain {
   const ProxySelector& mProxies;
   Poco::URI mCurrent;
   std::string mCurrentRawPath;  // mCurrent's path, still escaped.
-  std::string mCurrentText;  // Empty while at the first address.
+  std::string mCurrentText;     // Empty while at the first address.
   std::set<std::string> mVisited;
 };
 
