@@ -52,14 +52,20 @@ class WatchedSession : public Base, public SessionBodyReader {
     // connect below uses it rather than making another.
     this->attachSocket(Poco::Net::StreamSocket(address.family()));
     mStopper.Register(static_cast<Platform::SocketHandle>(this->socket().impl()->sockfd()));
-    Poco::Net::HTTPSession::connect(address);
-    // A stop that came before the registration found nothing to shut down.
-    ThrowIfStopped();
-    if constexpr (kSecure) {
-      if (IsProxied()) OpenTunnel();
+    try {
+      Poco::Net::HTTPSession::connect(address);
+      // A stop that came before the registration found nothing to shut down.
       ThrowIfStopped();
-      // The handshake runs here, on the registered socket.
-      this->attachSocket(Poco::Net::SecureStreamSocket::attach(this->socket(), this->getHost(), mContext));
+      if constexpr (kSecure) {
+        if (IsProxied()) OpenTunnel();
+        ThrowIfStopped();
+        // The handshake runs here, on the registered socket.
+        this->attachSocket(Poco::Net::SecureStreamSocket::attach(this->socket(), this->getHost(), mContext));
+      }
+    } catch (...) {
+      // The session closes the socket on the way out: no stop may reach it then.
+      mStopper.Forget();
+      throw;
     }
   }
 
