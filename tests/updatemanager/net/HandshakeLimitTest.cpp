@@ -108,6 +108,8 @@ class HandshakeTest : public ::testing::Test {
     });
   }
 
+  void CancelDuringHandshake(uint16_t serverPort);
+
   LogCapture mLog;
   std::unique_ptr<SSLContextInitializer> mInitializer;
   HttpClient mClient;
@@ -158,15 +160,13 @@ TEST_P(TrickledHandshakeTest, EndsWithinTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Cases, TrickledHandshakeTest, ::testing::ValuesIn(kTrickleCases),
                          [](const auto& info) { return std::string(info.param.mName); });
 
-TEST_F(HandshakeTest, CancelEndsATrickledHandshake) {
-  OpenSslServer server;
-  ASSERT_TRUE(server.Started());
-  TricklingRelay relay(server.Port(), kByteIntervalMs, kTrickled);
-  // No limit and a long timeout: only the cancel can end it.
+// Cancels once the server's first byte is on its way, with no limit and a
+// long timeout, so that only the cancel can end the handshake.
+void HandshakeTest::CancelDuringHandshake(uint16_t serverPort) {
+  TricklingRelay relay(serverPort, kByteIntervalMs, kTrickled);
   mClient.SetTransferLimits(NoLimits());
   mClient.SetTimeout(Poco::Timespan(3600, 0));
   auto exchange = Start(RelayUrl(relay, "/"));
-  // The server's first byte is on its way: the handshake runs.
   const auto deadline = std::chrono::steady_clock::now() + kGiveUp;
   while (relay.BytesToClients() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -178,6 +178,19 @@ TEST_F(HandshakeTest, CancelEndsATrickledHandshake) {
   EXPECT_FALSE(relay.Released());
   EXPECT_EQ(mClient.mStatusCode, 0);
   mClient.ClearCancel();
+}
+
+TEST_F(HandshakeTest, CancelEndsATrickledHandshake) {
+  OpenSslServer server;
+  ASSERT_TRUE(server.Started());
+  CancelDuringHandshake(server.Port());
+}
+
+// The same with the in-process TLS server, which runs under Wine too.
+TEST_F(HandshakeTest, CancelEndsATrickledHandshakeOfTheFixtureServer) {
+  const TestCertificates& certificates = TestCertificates::Instance();
+  FixtureServer server(certificates.ValidCertificateFile(), certificates.ServerKeyFile());
+  CancelDuringHandshake(server.Port());
 }
 
 // --- A proxy that stalls its CONNECT ------------------------------------------
