@@ -65,7 +65,7 @@ const ResolveCase kResolveCases[] = {
     {"g/", "/b/c/g/"},
     {"/g", "/g"},
     {"//g", ""},
-    {"//g/h/../i", "/g/i"},
+    {"//g/h/../i", "/i"},
     {"?y", "/b/c/d;p"},
     {"g?y", "/b/c/g"},
     {"#s", "/b/c/d;p"},
