@@ -15,6 +15,7 @@
 #include "CLog.h"
 #include "download/ConfirmFile.h"
 #include "download/DownloadVerification.h"
+#include "model/ProductDescription.h"
 #include "net/UrlForLog.h"
 #include "platform/CommandLine.h"
 #include "platform/Process.h"
@@ -127,6 +128,7 @@ bool Installer::IsPatchInstall() const {
     return false;
   }
   if (mComponents.empty()) return false;
+  if (!mSignedRole.empty()) return mSignedRole == kRoleComponents;
   const std::string zip = ".zip";
   if (mInstallerUrl.size() >= zip.size() &&
       mInstallerUrl.compare(mInstallerUrl.size() - zip.size(), zip.size(), zip) == 0) {
@@ -151,7 +153,7 @@ bool Installer::UsesComponents() const {
 void Installer::InstallSingle() {
   mInstallProgress = -1.0;
   const std::string path = mInstallerPath.string();
-  switch (InstallFile(mInstallerPath, mInstallerChecksum, mInstallerSha256, mSilent)) {
+  switch (InstallFile(mInstallerPath, mInstallerChecksum, mInstallerSha256, mSilent, false)) {
     case FileInstall::Done:
       mProductStatus = InstallComplete;
       break;
@@ -207,7 +209,7 @@ bool Installer::InstallComponent(InstallerComponent& component) {
   if (mKindFilter.empty() && component.state != InstallerAvailable) return true;
   const std::string path = component.localPath.string();
   // A component's first run is silent whatever mSilent says.
-  switch (InstallFile(component.localPath, component.checksum, component.sha256, true)) {
+  switch (InstallFile(component.localPath, component.checksum, component.sha256, true, true)) {
     case FileInstall::Done:
       component.state = InstallComplete;
       mProductStatus = InstallInProgress;
@@ -236,7 +238,7 @@ bool Installer::InstallComponent(InstallerComponent& component) {
 }
 
 Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::string& checksum,
-                                              const std::string& sha256, bool firstSilent) {
+                                              const std::string& sha256, bool firstSilent, bool component) {
   const std::string path = file.string();
   Log(CLog::Notice, "Run ", path, " ", mInstallerArguments);
   try {
@@ -248,13 +250,18 @@ Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::s
       mErrorText = "Checksum failed " + path + "\n";
       return FileInstall::Unverified;
     }
-    if (ReadConfirmExtension(file) == ".zip")
+    if (UnpacksAsZip(file, component))
       return ExtractArchive(file) ? FileInstall::Done : FileInstall::UnzipFailed;
     return RunWithRetry(path, firstSilent) ? FileInstall::Done : FileInstall::RunFailed;
   } catch (const std::exception& error) {
     FailRun(path, error);
     return FileInstall::Threw;
   }
+}
+
+bool Installer::UnpacksAsZip(const fs::path& file, bool component) const {
+  if (mSignedRole.empty()) return ReadConfirmExtension(file) == ".zip";
+  return !component && mSignedRole == kRoleUnzip;
 }
 
 void Installer::FailRun(const std::string& path, const std::exception& error) {

@@ -118,6 +118,7 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
   for (const ProductDescription& local : locals) {
     ProductInfo& product = mProducts[ProductKey(local.mId, local.mType)];
     AssignLocalFields(product.mDescription, local);
+    product.mDescription.mHighestInstalled = mInstalledVersions.Highest(mServer, local.mId);
     if (local.mGetResources) groups[local.mType].push_back(local.mId);
   }
   FetchProductDescriptions(groups, mPlatform);
@@ -148,6 +149,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       const uint32_t status = installer.mProductStatus;
       const bool busy = status == DownloadInProgress || status == DownloadPaused || status == DownloadInterrupted ||
                         status == InstallerStart || status == InstallInProgress;
+      if (!busy) installer.mSignedRole = d.mSignedRole;
       if (changed && !busy) {
         installer.mInstallerUrl = d.mPermalink;
         installer.mInstallerChecksum = d.mInstallerChecksum;
@@ -163,6 +165,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       installer.Init(it->first, d.mPermalink, d.mInstallerChecksum, DownloadPath(d.mPermalink), UninstallerPathOf(d),
                      d.mVersion, d.mLatestVersion);
       installer.mInstallerSha256 = d.mInstallerSha256;
+      installer.mSignedRole = d.mSignedRole;
       installer.mSilent = false;
       ReadComponentInfo(product);
       EventSource<ProductChangedEvent>::Notify({it->first.mId, it->first.mType});

@@ -344,11 +344,13 @@ void UpdateManager::ProcessCompletedInstalls() {
                  StatusName(result));
     }
     EventSource<ProductChangedEvent>::Notify({key.mId, key.mType});
+    const std::string installedVersion = product->mDescription.mLatestVersion;
     RefreshProduct(key);
     product = Find(key);
     if (product) {
       const uint32_t now = product->mInstaller.mProductStatus;
       const bool success = uninstall ? now != UpToDate : now == UpToDate;
+      if (success && !uninstall) mInstalledVersions.Record(mServer, key.mId, installedVersion);
       EventSource<InstallFinishedEvent>::Notify({key.mId, key.mType, success, uninstall});
       Log()->Log(kCategory, CLog::Notice, "Install of product '", key.mType, "/", key.mId, "' ",
                  success ? "succeeded" : "failed or was cancelled", " with new status ", StatusName(now));

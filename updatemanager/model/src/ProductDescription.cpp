@@ -54,7 +54,6 @@ ResourceComponent ReadComponent(const pt::ptree& node) {
   component.mSize = ComponentSize(node);
   component.mPermalink = node.get<std::string>("permalink");
   component.mSha256 = node.get<std::string>("sha256", "");
-  component.mSignature = node.get<std::string>("signature", "");
   return component;
 }
 
@@ -134,6 +133,10 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     mInstallerChecksum = element.get<std::string>("checksum", "");
     mInstallerSha256 = element.get<std::string>("sha256", "");
     mInstallerSignature = element.get<std::string>("signature", "");
+    mSignedAt = element.get<std::string>("signed_at", "");
+    mExpiresAt = element.get<std::string>("expires_at", "");
+    mInstallerRole = element.get<std::string>("role", "");
+    mSignedRole.clear();
 
     mName = name;
     mPermalink = permalink;

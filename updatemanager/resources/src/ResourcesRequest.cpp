@@ -7,7 +7,9 @@
 #include <Poco/URI.h>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "model/JsonReading.h"
+#include "model/VersionNumber.h"
 #include "net/RedirectFollower.h"
 #include "stlutils.h"
 
@@ -33,13 +35,21 @@ void LogReceived(const std::string& body) {
 
 // Decides, once per answer, whether the release just merged into
 // `description` may be downloaded; `merged` is false when its element could
-// not be read, which refuses it when signatures are required.
+// not be read, which refuses it when signatures are required. A release
+// older than one installed before is refused whether signed or not.
 void CheckRelease(ProductDescription& description, bool merged, const ReleaseVerifier& verifier) {
   const char* const kUnreadable = "its description could not be read";
+  description.mSignedRole.clear();
   description.mReleaseRefusal = merged ? verifier.RefusalOf(description) : (verifier.IsRequired() ? kUnreadable : "");
-  if (description.mReleaseRefusal.empty()) return;
-  CLog::Instance()->Log(kManager, CLog::Error, "Release ", description.mLatestVersion, " of ", description.mId,
-                        " refused: ", description.mReleaseRefusal);
+  if (description.mReleaseRefusal.empty() && merged && !description.mHighestInstalled.empty() &&
+      VersionNumber(description.mLatestVersion) < VersionNumber(description.mHighestInstalled))
+    description.mReleaseRefusal = "older than " + description.mHighestInstalled + ", installed before";
+  if (description.mReleaseRefusal.empty()) {
+    if (verifier.IsRequired()) description.mSignedRole = description.mInstallerRole;
+    return;
+  }
+  CLog::Instance()->Log(kManager, CLog::Error, "Release ", LogText(description.mLatestVersion), " of ",
+                        LogText(description.mId), " refused: ", description.mReleaseRefusal);
 }
 
 // Merges every element of an answer of type `type` into its record.
