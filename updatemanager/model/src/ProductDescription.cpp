@@ -57,6 +57,20 @@ ResourceComponent ReadComponent(const pt::ptree& node) {
   return component;
 }
 
+// "installer_arguments": a list of texts; none when absent. The tree cannot
+// tell "[]" from "", so both are the empty list.
+std::optional<std::vector<std::string>> ReadInstallerArguments(const pt::ptree& element) {
+  const auto node = element.get_child_optional("installer_arguments");
+  if (!node) return std::nullopt;
+  if (!node->data().empty()) throw pt::ptree_bad_data("installer_arguments is not a list", node->data());
+  std::vector<std::string> arguments;
+  for (const auto& [key, argument] : *node) {
+    if (!key.empty() || !argument.empty()) throw pt::ptree_bad_data("installer_arguments holds a non-text", key);
+    arguments.push_back(argument.data());
+  }
+  return arguments;
+}
+
 // Components without a file, checksum, hash or kind, and "kel" ones, are not
 // installed by this engine.
 bool IsUsable(const ResourceComponent& component) {
@@ -136,6 +150,7 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     mSignedAt = element.get<std::string>("signed_at", "");
     mExpiresAt = element.get<std::string>("expires_at", "");
     mInstallerRole = element.get<std::string>("role", "");
+    mInstallerArguments = ReadInstallerArguments(element);
     mSignedRole.clear();
 
     mName = name;
