@@ -160,7 +160,8 @@ void UpdaterWindow::OnEvent(const UM::ProductChangedEvent&) {
     ReportMissingProduct();
     return;
   }
-  CLog::Instance()->Log("download", CLog::Info, "ProductChangedEvent caught into UpdaterWindow for product:", mSku,
+  CLog::Instance()->Log("download", CLog::Info,
+                        "ProductChangedEvent caught into UpdaterWindow for product:", LogText(mSku),
                         " status:", UM::StatusName(product->mInstaller.mProductStatus));
   FollowStatus(*product);
 }

@@ -52,8 +52,7 @@ std::vector<std::string> SplitLikeShell(const std::string& text) {
       for (++i;; ++i) {
         if (i >= text.size()) throw PublishError("--installer-arguments has an open \" quote");
         if (text[i] == '"') break;
-        if (text[i] == '\\' && i + 1 < text.size() && std::string("\\\"$`").find(text[i + 1]) != std::string::npos)
-          ++i;
+        if (text[i] == '\\' && i + 1 < text.size() && std::string("\\\"$`").find(text[i + 1]) != std::string::npos) ++i;
         current += text[i];
       }
     } else if (c == '\\') {

@@ -105,8 +105,7 @@ std::string CheckReleaseAndReadNotes(const Release& release) {
     throw PublishError("role '" + role + "' is not run, unzip or components");
   if (role == UpdateManager::kRoleComponents && release.mComponents.empty())
     throw PublishError("role components needs at least one --component");
-  if (release.mExpiresInDays && release.mSigningKey.empty())
-    throw PublishError("--expires-in needs --signing-key");
+  if (release.mExpiresInDays && release.mSigningKey.empty()) throw PublishError("--expires-in needs --signing-key");
   return ReadReleaseNotes(release);
 }
 

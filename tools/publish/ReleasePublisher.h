@@ -39,7 +39,7 @@ struct Release {
   std::string mRole;
   std::optional<std::vector<std::string>> mInstallerArguments;  // none: the installer's default switches
   std::optional<int64_t> mExpiresInDays;                        // none: the signature never expires
-  std::optional<int64_t> mSignedAt;  // seconds since 1970 UTC; none: now
+  std::optional<int64_t> mSignedAt;                             // seconds since 1970 UTC; none: now
 };
 
 // The role a release is published with (mRole, or the default above).

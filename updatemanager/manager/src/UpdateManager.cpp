@@ -8,6 +8,7 @@
 
 #include "CLog.h"
 #include "CTiming.h"
+#include "LogText.h"
 #include "Resources.h"
 #include "install/InstallThread.h"
 #include "model/ProductStatus.h"
@@ -34,7 +35,8 @@ fs::path UsableDownloadFolder() {
   const bool known = GetKnownFolderPath(KnownFolder::Downloads, found);
   const fs::path folder = known ? fs::path(found) : fs::path();
   if (folder.is_absolute()) return folder;
-  Log()->Log(kCategory, CLog::Error, "No usable Downloads folder", known ? ": not an absolute path: " : "", found);
+  Log()->Log(kCategory, CLog::Error, "No usable Downloads folder", known ? ": not an absolute path: " : "",
+             LogText(found));
   return {};
 }
 
@@ -184,7 +186,8 @@ void UpdateManager::ReadComponentInfo(ProductInfo& product) {
   for (const ResourceComponent& entry : product.mDescription.mComponents) {
     // The kind names a file: one that is not a plain name would read elsewhere.
     if (!IsSafeFileName(entry.mKind)) {
-      Log()->Log(kCategory, CLog::Warning, "Component ", entry.mName, " skipped: its kind is not a plain file name");
+      Log()->Log(kCategory, CLog::Warning, "Component ", LogText(entry.mName),
+                 " skipped: its kind is not a plain file name");
       continue;
     }
     const fs::path name = fs::path("Install") / (entry.mKind + ".info");
@@ -213,11 +216,11 @@ void UpdateManager::DumpProducts() {
   Log()->Log(kCategory, CLog::Debug, "  Local computed data:");
   for (const auto& [key, product] : mProducts) {
     const ProductDescription& d = product.mDescription;
-    Log()->Log(kCategory, CLog::Debug, "Data for ", d.mName, ":", "\n  URL:            ", UrlForLog(d.mPermalink),
-               "\n  SKU:            ", d.mId, "\n  Type:           ", d.mType, "\n  Local version:  ", d.mVersion,
-               "\n  Latest Version: ", d.mLatestVersion,
-               "\n  Installer File: ", product.mInstaller.mInstallerPath.string(),
-               "\n  Status:         ", StatusName(product.mInstaller.mProductStatus));
+    Log()->Log(
+        kCategory, CLog::Debug, "Data for ", LogText(d.mName), ":", "\n  URL:            ", UrlForLog(d.mPermalink),
+        "\n  SKU:            ", d.mId, "\n  Type:           ", d.mType, "\n  Local version:  ", d.mVersion,
+        "\n  Latest Version: ", d.mLatestVersion, "\n  Installer File: ", product.mInstaller.mInstallerPath.string(),
+        "\n  Status:         ", StatusName(product.mInstaller.mProductStatus));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <boost/property_tree/exceptions.hpp>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "ReleaseNotesPage.h"
 #include "Resources.h"
 #include "model/VersionNumber.h"
@@ -86,7 +87,8 @@ std::string ReleaseNotesAddress(const std::string& type, const std::string& id, 
     folder = Resources::Instance()->GetResourcesFolder();
     return WriteReleaseNotesPage(folder, type, id, notes);
   } catch (const boost::filesystem::filesystem_error& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, kWhere, error.what(), LogVar("dest_dir", ReleaseNotesFolder(folder)));
+    CLog::Instance()->Log(kCategory, CLog::Error, kWhere, LogText(error.what()),
+                          LogVar("dest_dir", ReleaseNotesFolder(folder)));
   }
   return {};
 }
@@ -173,7 +175,7 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     }
     return true;
   } catch (const boost::property_tree::ptree_error& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, kWhere, "Parse error: ", error.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, kWhere, "Parse error: ", LogText(error.what()));
     return false;
   }
 }

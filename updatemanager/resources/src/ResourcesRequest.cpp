@@ -19,6 +19,8 @@ namespace {
 
 const char* const kWeb = "web";
 const char* const kManager = "update_manager";
+// The part of an unreadable answer kept in the debug log.
+constexpr size_t kLoggedAnswerBytes = 64 * 1024;
 
 // `text` escaped as one path segment: '%', the delimiters that would end it
 // ('/', '?', '#'), the identifier separator ';' and what a URI cannot hold.
@@ -30,7 +32,7 @@ std::string PathSegment(const std::string& text) {
 
 void LogReceived(const std::string& body) {
   CLog* log = CLog::Instance();
-  if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Received:\n", body);
+  if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Received: ", LogText(body, kLoggedAnswerBytes));
 }
 
 // Decides, once per answer, whether the release just merged into
@@ -49,7 +51,7 @@ void CheckRelease(ProductDescription& description, bool merged, const ReleaseVer
     return;
   }
   CLog::Instance()->Log(kManager, CLog::Error, "Release ", LogText(description.mLatestVersion), " of ",
-                        LogText(description.mId), " refused: ", description.mReleaseRefusal);
+                        LogText(description.mId), " refused: ", LogText(description.mReleaseRefusal));
 }
 
 // Merges every element of an answer of type `type` into its record.
@@ -71,7 +73,7 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
     }
     const bool merged = description->AddResourceServerInfo(element);
     if (!merged)
-      log->Log(kManager, CLog::Warning, " Could not get product information for ", description->mId,
+      log->Log(kManager, CLog::Warning, " Could not get product information for ", LogText(description->mId),
                ": invalid description data");
     CheckRelease(*description, merged, verifier);
   }
@@ -120,7 +122,7 @@ bool GetJsonResource(HttpClient& client, const std::string& url, boost::property
     ReadJson(body, tree, "");
     return true;
   } catch (const boost::property_tree::ptree_error& error) {
-    log->Log(kWeb, CLog::Error, "Invalid json format Response: ", error.what());
+    log->Log(kWeb, CLog::Error, "Invalid json format Response: ", LogText(error.what()));
   } catch (const std::exception&) {
     log->Log(kWeb, CLog::Error, "Fatal error reading json response.");
   }

@@ -17,7 +17,6 @@ inline constexpr const char* kRoleUnzip = "unzip";            // unpack as a ZIP
 inline constexpr const char* kRoleComponents = "components";  // install the release's components instead
 inline constexpr const char* kRoleComponent = "component";    // one of those components
 
-
 // One component file of a product, as the resources server lists it.
 struct ResourceComponent {
   std::string mName;
@@ -62,7 +61,7 @@ struct ProductDescription {
   std::string mFaqUrl;
   uint64_t mInstallerSize = 0;
   std::string mInstallerChecksum;
-  std::string mInstallerSha256;     // "sha256": lowercase hex, empty when not given.
+  std::string mInstallerSha256;  // "sha256": lowercase hex, empty when not given.
   // "signature": Base64 Ed25519 signature of the whole release, empty when not given.
   std::string mInstallerSignature;
   std::string mSignedAt;       // "signed_at": decimal seconds since 1970 UTC, as sent.

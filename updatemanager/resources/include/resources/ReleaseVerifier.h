@@ -31,10 +31,10 @@ struct SignedComponent {
 struct SignedRelease {
   std::string mSku;  // as the updater asks for it
   std::string mVersion;
-  int64_t mSignedAt = 0;                 // seconds since 1970-01-01 UTC
-  std::optional<int64_t> mExpiresAt;     // seconds since 1970-01-01 UTC; none: never expires
-  std::string mInstallerRole;            // kRoleRun, kRoleUnzip or kRoleComponents
-  std::string mInstallerFileName;        // the last segment of the permalink's path
+  int64_t mSignedAt = 0;              // seconds since 1970-01-01 UTC
+  std::optional<int64_t> mExpiresAt;  // seconds since 1970-01-01 UTC; none: never expires
+  std::string mInstallerRole;         // kRoleRun, kRoleUnzip or kRoleComponents
+  std::string mInstallerFileName;     // the last segment of the permalink's path
   uint64_t mInstallerSize = 0;
   std::string mInstallerSha256;
   std::optional<std::vector<std::string>> mInstallerArguments;  // none: the default switches
