@@ -84,10 +84,12 @@ void UpdaterWindow::StartUpdate() {
   try {
     const uint32_t status = mManager.GetProduct(Key()).mInstaller.mProductStatus;
     if (status == UM::Unknown || status == UM::Error) ExitNow();
-    if (status == UM::UpToDate && !mInstalledVersion.empty()) {
-      const UM::ProductDescription& d = mManager.GetProduct(Key()).mDescription;
+    const UM::ProductDescription& d = mManager.GetProduct(Key()).mDescription;
+    // Up to date by the product's word, or by what this updater installed
+    // before; an older release refused stays a failed update.
+    if (status == UM::UpToDate && (!mInstalledVersion.empty() || d.mReleaseRefusal.empty())) {
       CLog::Instance()->Log("update_manager", CLog::Notice, "Release ", LogText(d.mLatestVersion), " of ",
-                            LogText(mSku), " is not newer than the installed ", LogText(mInstalledVersion),
+                            LogText(mSku), " is not newer than the installed ", LogText(d.mVersion),
                             ": up to date");
       mRelaunchRequested = true;
       mUpdateSucceeded = true;

@@ -94,6 +94,15 @@ std::string ReadReleaseNotes(const Release& release) {
   return notes;
 }
 
+constexpr int64_t kSecondsPerDay = 86400;
+// Expiries beyond this are not expiries.
+constexpr int64_t kMaxExpiryDays = 36500;
+
+void CheckExpiry(std::optional<int64_t> days) {
+  if (days && (*days < 1 || *days > kMaxExpiryDays))
+    throw PublishError("--expires-in must be a number of days from 1 to " + std::to_string(kMaxExpiryDays));
+}
+
 // Checks the whole release and returns its release notes' text.
 std::string CheckReleaseAndReadNotes(const Release& release) {
   CheckIdentity(release);
@@ -105,6 +114,7 @@ std::string CheckReleaseAndReadNotes(const Release& release) {
     throw PublishError("role '" + role + "' is not run, unzip or components");
   if (role == UpdateManager::kRoleComponents && release.mComponents.empty())
     throw PublishError("role components needs at least one --component");
+  CheckExpiry(release.mExpiresInDays);
   if (release.mExpiresInDays && release.mSigningKey.empty()) throw PublishError("--expires-in needs --signing-key");
   return ReadReleaseNotes(release);
 }
@@ -160,9 +170,6 @@ std::string DocumentText(const Poco::JSON::Object::Ptr& element) {
   return text.str();
 }
 
-constexpr int64_t kSecondsPerDay = 86400;
-// Expiries beyond this are not expiries.
-constexpr int64_t kMaxExpiryDays = 36500;
 
 int64_t NowSeconds() { return Platform::SystemTimeTicks() / 10000000; }
 
@@ -185,11 +192,6 @@ void SignElement(Poco::JSON::Object& element, const std::string& sku, const Rele
   description.mName = sku;
   if (!description.AddResourceServerInfo(tree)) throw PublishError("the answer for " + sku + " cannot be read");
   element.set("signature", signer.Sign(UpdateManager::ReleaseStatement(UpdateManager::SignedReleaseOf(description))));
-}
-
-void CheckExpiry(std::optional<int64_t> days) {
-  if (days && (*days < 1 || *days > kMaxExpiryDays))
-    throw PublishError("--expires-in must be a number of days from 1 to " + std::to_string(kMaxExpiryDays));
 }
 
 Poco::JSON::Object::Ptr ComponentElement(const Release& release, const ComponentFile& component, const fs::path& copy,
@@ -266,7 +268,6 @@ void CheckRelease(const Release& release) { CheckReleaseAndReadNotes(release); }
 
 fs::path PublishRelease(const Release& release, const fs::path& root) {
   const std::string notes = CheckReleaseAndReadNotes(release);
-  CheckExpiry(release.mExpiresInDays);
   const std::unique_ptr<ReleaseSigner> signer = SignerOf(release);
   const fs::path files = root / "files" / release.mSku / release.mVersion;
   const fs::path answers = root / "api" / "resources" / "soft" / release.mSku / "windows";

@@ -13,6 +13,7 @@
 #include "install/InstallThread.h"
 #include "model/ProductStatus.h"
 #include "model/SafeFileName.h"
+#include "model/VersionNumber.h"
 #include "net/UrlForLog.h"
 #include "platform/KnownFolders.h"
 #include "resources/ResourcesRequest.h"
@@ -120,7 +121,11 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
   for (const ProductDescription& local : locals) {
     ProductInfo& product = mProducts[ProductKey(local.mId, local.mType)];
     AssignLocalFields(product.mDescription, local);
-    product.mDescription.mHighestInstalled = mInstalledVersions.Highest(mServer, local.mId);
+    // What this engine installed is installed, unless the caller knows better.
+    const std::string highest = mInstalledVersions.Highest(mServer, local.mId);
+    product.mDescription.mHighestInstalled = highest;
+    if (!highest.empty() && VersionNumber(highest) > VersionNumber(local.mVersion))
+      product.mDescription.mVersion = highest;
     if (local.mGetResources) groups[local.mType].push_back(local.mId);
   }
   FetchProductDescriptions(groups, mPlatform);

@@ -1,5 +1,6 @@
 #include "resources/ResourcesRequest.h"
 
+#include <set>
 #include <sstream>
 
 #include <boost/property_tree/exceptions.hpp>
@@ -60,6 +61,7 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
   const auto resources = document.get_child_optional("resources");
   if (!resources) return;
   CLog* log = CLog::Instance();
+  std::set<const ProductDescription*> described;
   for (const auto& [key, element] : *resources) {
     const std::string sku = element.get<std::string>("product_sku", "");
     const std::string id = element.get<std::string>("product_id", "");
@@ -76,6 +78,14 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
       log->Log(kManager, CLog::Warning, " Could not get product information for ", LogText(description->mId),
                ": invalid description data");
     CheckRelease(*description, merged, verifier);
+    // A second element would replace the release that was checked; with keys
+    // the answer must describe each product once.
+    if (!described.insert(description).second && verifier.IsRequired()) {
+      description->mSignedRole.clear();
+      description->mReleaseRefusal = "the answer describes it more than once";
+      log->Log(kManager, CLog::Error, "Release of ", LogText(description->mId),
+               " refused: the answer describes it more than once");
+    }
   }
 }
 
