@@ -89,8 +89,7 @@ void UpdaterWindow::StartUpdate() {
     // before; an older release refused stays a failed update.
     if (status == UM::UpToDate && (!mInstalledVersion.empty() || d.mReleaseRefusal.empty())) {
       CLog::Instance()->Log("update_manager", CLog::Notice, "Release ", LogText(d.mLatestVersion), " of ",
-                            LogText(mSku), " is not newer than the installed ", LogText(d.mVersion),
-                            ": up to date");
+                            LogText(mSku), " is not newer than the installed ", LogText(d.mVersion), ": up to date");
       mRelaunchRequested = true;
       mUpdateSucceeded = true;
       mCloseRequested = true;

@@ -299,8 +299,8 @@ TEST_F(SignedPublishTest, ExpiryArgumentsAndRoleAreSignedAndResigningKeepsTheFil
   // Removing the installer shows that signing again copies nothing.
   const std::string copy = mSite + "/files/demo-product/1.2.0/Setup-1.2.exe";
   fs::remove(copy);
-  const ProgramRun resign = RunPublish({"--resign", "--output", mSite, "--sku", "demo-product", "--signing-key",
-                                        mKeyFile, "--expires-in", "60"});
+  const ProgramRun resign = RunPublish(
+      {"--resign", "--output", mSite, "--sku", "demo-product", "--signing-key", mKeyFile, "--expires-in", "60"});
   ASSERT_EQ(resign.mExitCode, 0) << resign.mErrors;
   EXPECT_FALSE(fs::exists(copy));
   product = Merged();

@@ -170,7 +170,6 @@ std::string DocumentText(const Poco::JSON::Object::Ptr& element) {
   return text.str();
 }
 
-
 int64_t NowSeconds() { return Platform::SystemTimeTicks() / 10000000; }
 
 // "signed_at", "expires_at" and "signature" of a release whose other fields

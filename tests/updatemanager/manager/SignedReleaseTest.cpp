@@ -200,8 +200,7 @@ TEST_F(SignedReleaseTest, SignedComponentsInstallAndAForgedOneRefusesTheRelease)
   ServeDescription("suite", element);
   LogCapture log;
   ASSERT_TRUE(mManager->RefreshProduct(Key("suite")));
-  EXPECT_TRUE(log.Contains("Release 2.0 of suite refused: its signature was made by no built-in key"))
-      << log.Text();
+  EXPECT_TRUE(log.Contains("Release 2.0 of suite refused: its signature was made by no built-in key")) << log.Text();
 }
 
 // A validly signed older release, replayed after a newer one was installed
@@ -218,9 +217,9 @@ TEST_F(SignedReleaseTest, OlderReleaseReplayedAfterANewerInstallIsRefused) {
   LogCapture log;
   const size_t requestsBefore = FileRequests().size();
   mManager->AddProduct(LocalFields("demo"));
-  EXPECT_EQ(log.CountMessages("update_manager", CLog::Error,
-                              "Release 1.0 of demo refused: older than 2.0, installed before"),
-            1u)
+  EXPECT_EQ(
+      log.CountMessages("update_manager", CLog::Error, "Release 1.0 of demo refused: older than 2.0, installed before"),
+      1u)
       << log.Text();
   ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", DownloadError));
@@ -300,7 +299,8 @@ TEST_F(SignedReleaseTest, ExpiredReleaseIsRefusedAndAValidOneInstalls) {
   CreateManager(mKey.PublicKey());
   LogCapture log;
   mManager->AddProduct(LocalFields("demo"));
-  EXPECT_TRUE(log.Contains("Release 2.0 of demo refused: expired at 2025-12-22 12:00:00 UTC, now 2025-12-23 12:00:00 UTC"))
+  EXPECT_TRUE(
+      log.Contains("Release 2.0 of demo refused: expired at 2025-12-22 12:00:00 UTC, now 2025-12-23 12:00:00 UTC"))
       << log.Text();
   ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", DownloadError));
@@ -354,11 +354,11 @@ TEST_P(SignedRoleTest, SignedInstallerRunsWhateverItIsCalled) {
   EXPECT_FALSE(log.Contains("Not a ZIP archive")) << log.Text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SignedRoleTest,
-    ::testing::Values(RoleCase{"ZipNameSignedToRun", "setup.zip", ""},
-                      RoleCase{"DispositionZip", "setup.exe", "attachment; filename=\"setup.zip\""}),
-    [](const auto& info) { return std::string(info.param.mName); });
+INSTANTIATE_TEST_SUITE_P(Cases, SignedRoleTest,
+                         ::testing::Values(RoleCase{"ZipNameSignedToRun", "setup.zip", ""},
+                                           RoleCase{"DispositionZip", "setup.exe",
+                                                    "attachment; filename=\"setup.zip\""}),
+                         [](const auto& info) { return std::string(info.param.mName); });
 
 // Unsigned fields that would change what is fetched or done: a permalink
 // steered to a ".zip" name, a role, an extra element.
