@@ -89,6 +89,7 @@ TEST_F(UpdaterPublishTest, WritesTheAnswerAndCopiesTheInstaller) {
       {"permalink", "http://downloads.example.test:8080/updates/files/demo-product/1.2.0/Setup-1.2.exe"},
       {"size", "3"},
       {"checksum", kAbcChecksum},
+      {"role", "run"},
       {"resources_site_link", "https://example.test/demo?from=updater"}};
   std::map<std::string, std::string> actual;
   for (const auto& member : element) actual[member.first] = member.second.data();
