@@ -24,6 +24,8 @@ bool ParseArguments(const std::vector<std::string>& arguments, CommandLineOption
       expecting = &options.mServer;
     } else if (element == "--affinity") {
       expecting = &options.mAffinity;
+    } else if (element == "--installed-version") {
+      expecting = &options.mInstalledVersion;
     } else if (element == "--") {
       relaunching = true;
     }
@@ -36,8 +38,8 @@ std::string QuoteRelaunchArgument(const std::string& argument) {
 }
 
 void PrintUsage(std::ostream& out) {
-  out << "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG "
-         "[RELAUNCH_ARG ...]]"
+  out << "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
+         "[-- RELAUNCH_ARG [RELAUNCH_ARG ...]]"
       << std::endl;
   out << "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My "
          "Product.app\" myarg1 myarg2"

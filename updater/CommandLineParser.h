@@ -1,5 +1,6 @@
 // The updater's command line:
-//   updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG ...]
+//   updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION]
+//           [-- RELAUNCH_ARG ...]
 #pragma once
 
 #include <ostream>
@@ -12,6 +13,7 @@ struct CommandLineOptions {
   std::string mProductSku;
   std::string mServer;
   std::string mAffinity;
+  std::string mInstalledVersion;  // the product's own version; empty: none given
 };
 
 // Walks `arguments` (program path excluded): option values replace earlier

@@ -45,7 +45,8 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
   juce::LookAndFeel::setDefaultLookAndFeel(mLookAndFeel.get());
 
   try {
-    mMainWindow = std::make_unique<UpdaterWindow>(options.mProductSku, options.mServer, options.mAffinity);
+    mMainWindow = std::make_unique<UpdaterWindow>(options.mProductSku, options.mServer, options.mAffinity,
+                                                  options.mInstalledVersion);
     mMainWindow->StartUpdate();
   } catch (const std::exception& error) {
     // Such as a server address that cannot be parsed: a failed start, which

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "UpdaterSettings.h"
 #include "platform/Module.h"
 
@@ -44,12 +45,14 @@ bool IsInstallAbandoned(uint32_t status) {
 UpdaterWindow::SecondaryWindow::SecondaryWindow()
     : juce::DocumentWindow("Log window", juce::Colour(0xFFFFFFFF), juce::DocumentWindow::allButtons, kAddToDesktop) {}
 
-UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity)
+UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
+                             const std::string& installedVersion)
     : juce::DocumentWindow("Auto Update", juce::Colour(0xFFD3D3D3), juce::DocumentWindow::closeButton, kAddToDesktop),
       mPanel(
           "main", [this] { LaunchInstaller(); }, [this] { closeButtonPressed(); }),
       mManager("", ServerOrDefault(server), {}),
-      mSku(sku) {
+      mSku(sku),
+      mInstalledVersion(installedVersion) {
   if (!affinity.empty()) mManager.SetRequestHeaders({{Settings::kAffinityHeader, affinity}});
 }
 
@@ -72,7 +75,8 @@ void UpdaterWindow::StartUpdate() {
   local.mId = mSku;
   local.mType = mProductType;
   local.mName = mSku;
-  local.mVersion = "0.0";
+  // Without the product's own version any release counts as newer.
+  local.mVersion = mInstalledVersion.empty() ? "0.0" : mInstalledVersion;
   mManager.AddProduct(local);
   mManager.AddListener(static_cast<IEventListener<UM::ProductChangedEvent>*>(this));
   mManager.AddListener(static_cast<IEventListener<UM::InstallFinishedEvent>*>(this));
@@ -80,6 +84,18 @@ void UpdaterWindow::StartUpdate() {
   try {
     const uint32_t status = mManager.GetProduct(Key()).mInstaller.mProductStatus;
     if (status == UM::Unknown || status == UM::Error) ExitNow();
+    const UM::ProductDescription& d = mManager.GetProduct(Key()).mDescription;
+    // Up to date by the product's word, or by what this updater installed
+    // before; an older release refused stays a failed update.
+    if (status == UM::UpToDate && (!mInstalledVersion.empty() || d.mReleaseRefusal.empty())) {
+      CLog::Instance()->Log("update_manager", CLog::Notice, "Release ", LogText(d.mLatestVersion), " of ",
+                            LogText(mSku), " is not newer than the installed ", LogText(d.mVersion), ": up to date");
+      mRelaunchRequested = true;
+      mUpdateSucceeded = true;
+      mCloseRequested = true;
+      closeButtonPressed();
+      return;
+    }
   } catch (const std::out_of_range&) {
     ExitNow();
   }
@@ -145,7 +161,8 @@ void UpdaterWindow::OnEvent(const UM::ProductChangedEvent&) {
     ReportMissingProduct();
     return;
   }
-  CLog::Instance()->Log("download", CLog::Info, "ProductChangedEvent caught into UpdaterWindow for product:", mSku,
+  CLog::Instance()->Log("download", CLog::Info,
+                        "ProductChangedEvent caught into UpdaterWindow for product:", LogText(mSku),
                         " status:", UM::StatusName(product->mInstaller.mProductStatus));
   FollowStatus(*product);
 }

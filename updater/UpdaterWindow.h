@@ -25,15 +25,18 @@ class UpdaterWindow : public juce::DocumentWindow,
                       public juce::Timer {
  public:
   // Creates the manager for `server` (the built-in default when empty) and
-  // sends `affinity`, when given, with every resources request.
-  UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity);
+  // sends `affinity`, when given, with every resources request. A release
+  // not newer than `installedVersion` (when given) is up to date.
+  UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
+                const std::string& installedVersion = std::string());
   // Stops the timer and the listening, then destroys the manager.
   ~UpdaterWindow() override;
 
   // Asks the application to quit.
   void closeButtonPressed() override;
   // Adds the product, launches its download, shows the window and starts
-  // the 50 ms timer. Ends the process with code 1 when nothing can be updated.
+  // the 50 ms timer. Ends the process with code 1 when nothing can be updated;
+  // quits at once, the product restarted as it was, when it is up to date.
   virtual void StartUpdate();
   // Stops the timer and the listening.
   virtual void StopUpdate();
@@ -96,6 +99,7 @@ class UpdaterWindow : public juce::DocumentWindow,
   UpdateManager::UpdateManager mManager;
   bool mCloseRequested = false;
   std::string mSku;
+  std::string mInstalledVersion;
   std::string mProductType = "soft";
   // An install was launched: a failure offers it again ("Install failed."),
   // and a download status no longer means a download.

@@ -16,4 +16,6 @@ int64_t PerformanceCounter() { return Read(CLOCK_MONOTONIC); }
 int64_t PerformanceFrequency() { return 1000000000; }
 int64_t SystemTimeTicks() { return Read(CLOCK_REALTIME) / 100; }
 
+void UtcTimeParts(std::time_t time, std::tm& parts) { gmtime_r(&time, &parts); }
+
 }  // namespace Morvane::Platform

@@ -30,4 +30,6 @@ int64_t SystemTimeTicks() {
   return static_cast<int64_t>(ticks.QuadPart) - kUnixEpochInFileTime;
 }
 
+void UtcTimeParts(std::time_t time, std::tm& parts) { gmtime_s(&parts, &time); }
+
 }  // namespace Morvane::Platform

@@ -67,6 +67,11 @@ std::string Lookup(KnownFolder folder) {
       if (auto v = Env("UPDATER_FOLDER_PROGRAMFILES86"); !v.empty()) return v;
       return "/opt";
     }
+    case KnownFolder::LocalAppData: {
+      if (auto v = Env("UPDATER_FOLDER_LOCALAPPDATA"); !v.empty()) return v;
+      if (auto v = Env("XDG_CONFIG_HOME"); !v.empty() && v.front() == '/') return v;
+      return home.empty() ? "" : home + "/.config";
+    }
   }
   return {};
 }

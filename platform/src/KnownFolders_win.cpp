@@ -22,6 +22,8 @@ const KNOWNFOLDERID& FolderId(KnownFolder folder) {
       return FOLDERID_ProgramFilesX64;
     case KnownFolder::ProgramFilesX86:
       return FOLDERID_ProgramFilesX86;
+    case KnownFolder::LocalAppData:
+      return FOLDERID_LocalAppData;
   }
   return FOLDERID_Profile;
 }

@@ -89,6 +89,7 @@ TEST_F(UpdaterPublishTest, WritesTheAnswerAndCopiesTheInstaller) {
       {"permalink", "http://downloads.example.test:8080/updates/files/demo-product/1.2.0/Setup-1.2.exe"},
       {"size", "3"},
       {"checksum", kAbcChecksum},
+      {"role", "run"},
       {"resources_site_link", "https://example.test/demo?from=updater"}};
   std::map<std::string, std::string> actual;
   for (const auto& member : element) actual[member.first] = member.second.data();
@@ -219,7 +220,8 @@ TEST_F(UpdaterPublishTest, HelpDescribesEveryOptionAndPublishesNothing) {
   EXPECT_EQ(run.mOutput.rfind("Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE", 0),
             0u);
   for (const char* option : {"--output", "--sku", "--version", "--installer", "--base-url", "--name", "--site-link",
-                             "--release-notes", "--component", "--signing-key", "--print-public-key", "--help"})
+                             "--release-notes", "--component", "--signing-key", "--print-public-key", "--role",
+                             "--installer-arguments", "--expires-in", "--resign", "--help"})
     EXPECT_NE(run.mOutput.find(option), std::string::npos) << option;
   EXPECT_FALSE(fs::exists(mSite));
 }
@@ -258,14 +260,68 @@ TEST_F(SignedPublishTest, SignedAnswerPassesTheEnginesCheckWithThatKeyOnly) {
   EXPECT_EQ(product.mInstallerSha256, kAbcSha256);
   ASSERT_EQ(product.mComponents.size(), 1u);
   EXPECT_EQ(product.mComponents[0].mSha256, kAbcSha256);
+  EXPECT_EQ(product.mInstallerRole, "run");
+  EXPECT_FALSE(product.mSignedAt.empty());
+  EXPECT_EQ(product.mExpiresAt, "");
   using Morvane::UpdateManager::ReleaseVerifier;
   EXPECT_EQ(ReleaseVerifier(mKey.PublicKey()).RefusalOf(product), "");
   const TestSigningKey other;
   EXPECT_EQ(ReleaseVerifier(other.PublicKey()).RefusalOf(product),
-            "installer: its signature was made by no built-in key for this release");
-  auto withoutInstallerSignature = product;
-  withoutInstallerSignature.mInstallerSignature = withoutInstallerSignature.mComponents[0].mSignature;
-  EXPECT_NE(ReleaseVerifier(mKey.PublicKey()).RefusalOf(withoutInstallerSignature), "");
+            "its signature was made by no built-in key for this release");
+  auto otherComponentVersion = product;
+  otherComponentVersion.mComponents[0].mVersion = "1.0";
+  EXPECT_EQ(ReleaseVerifier(mKey.PublicKey()).RefusalOf(otherComponentVersion),
+            "its signature was made by no built-in key for this release");
+}
+
+// The expiry, the installer's arguments and the role are signed; signing
+// again later moves the time and the expiry and copies nothing.
+TEST_F(SignedPublishTest, ExpiryArgumentsAndRoleAreSignedAndResigningKeepsTheFiles) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--signing-key", mKeyFile, "--expires-in", "30", "--installer-arguments",
+                                     "/S '/D=C:\\Program Files\\Demo' \"a b\"", "--role", "run"});
+  ExpectPublished(RunPublish(arguments));
+  auto product = Merged();
+  ASSERT_FALSE(product.mSignedAt.empty());
+  const int64_t signedAt = std::stoll(product.mSignedAt);
+  EXPECT_EQ(std::stoll(product.mExpiresAt), signedAt + 30 * 86400);
+  EXPECT_EQ(product.mInstallerArguments, (std::vector<std::string>{"/S", "/D=C:\\Program Files\\Demo", "a b"}));
+  using Morvane::UpdateManager::ReleaseVerifier;
+  ReleaseVerifier verifier(mKey.PublicKey());
+  verifier.SetClock([signedAt] { return signedAt + 29 * 86400; });
+  EXPECT_EQ(verifier.RefusalOf(product), "");
+  verifier.SetClock([signedAt] { return signedAt + 31 * 86400; });
+  EXPECT_EQ(verifier.RefusalOf(product).rfind("expired at ", 0), 0u) << verifier.RefusalOf(product);
+  auto withoutArguments = product;
+  withoutArguments.mInstallerArguments.reset();
+  verifier.SetClock([signedAt] { return signedAt; });
+  EXPECT_NE(verifier.RefusalOf(withoutArguments), "");
+
+  // Removing the installer shows that signing again copies nothing.
+  const std::string copy = mSite + "/files/demo-product/1.2.0/Setup-1.2.exe";
+  fs::remove(copy);
+  const ProgramRun resign = RunPublish(
+      {"--resign", "--output", mSite, "--sku", "demo-product", "--signing-key", mKeyFile, "--expires-in", "60"});
+  ASSERT_EQ(resign.mExitCode, 0) << resign.mErrors;
+  EXPECT_FALSE(fs::exists(copy));
+  product = Merged();
+  const int64_t resignedAt = std::stoll(product.mSignedAt);
+  EXPECT_GE(resignedAt, signedAt);
+  EXPECT_EQ(std::stoll(product.mExpiresAt), resignedAt + 60 * 86400);
+  verifier.SetClock([signedAt] { return signedAt + 45 * 86400; });
+  EXPECT_EQ(verifier.RefusalOf(product), "");
+  EXPECT_EQ(product.mInstallerArguments, (std::vector<std::string>{"/S", "/D=C:\\Program Files\\Demo", "a b"}));
+}
+
+// The default role follows the installer's name and the components.
+TEST_F(SignedPublishTest, ZipInstallerIsPublishedAsAPatchOrAsComponents) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--installer", mFolder.WriteFile("in/patch.zip", "PK")});
+  ExpectPublished(RunPublish(arguments));
+  EXPECT_EQ(Element().get<std::string>("role"), "unzip");
+  arguments.insert(arguments.end(), {"--component", "plugin=" + mFolder.WriteFile("in/plugin.bin", "abc")});
+  ExpectPublished(RunPublish(arguments));
+  EXPECT_EQ(Element().get<std::string>("role"), "components");
 }
 
 TEST_F(SignedPublishTest, UnsignedAnswerHasNeitherField) {
@@ -273,6 +329,7 @@ TEST_F(SignedPublishTest, UnsignedAnswerHasNeitherField) {
   const pt::ptree element = Element();
   EXPECT_FALSE(element.get_optional<std::string>("sha256"));
   EXPECT_FALSE(element.get_optional<std::string>("signature"));
+  EXPECT_FALSE(element.get_optional<std::string>("signed_at"));
   EXPECT_NE(Morvane::UpdateManager::ReleaseVerifier(mKey.PublicKey()).RefusalOf(Merged()), "");
 }
 
@@ -356,6 +413,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SigningKeyMissing", {"--signing-key", "@missing"}, "", "cannot read signing key"},
         RefusalCase{
             "SigningKeyNotPem", {"--signing-key", "@in/key.pem=not a key"}, "", "is not a PEM Ed25519 private key"},
+        RefusalCase{"ExpiryWithoutKey", {"--expires-in", "30"}, "", "--expires-in needs --signing-key"},
+        RefusalCase{"ExpiryNotANumber", {"--expires-in", "30d"}, "", "--expires-in expects a whole number of days"},
+        RefusalCase{"ExpiryZero", {"--expires-in", "0"}, "", "--expires-in must be a number of days"},
+        RefusalCase{"UnknownRole", {"--role", "exec"}, "", "role 'exec' is not run, unzip or components"},
+        RefusalCase{"ComponentsRoleWithoutComponents", {"--role", "components"}, "", "role components needs"},
+        RefusalCase{"OpenQuoteInArguments", {"--installer-arguments", "'/S"}, "", "open ' quote"},
         RefusalCase{"PublicKeyOfNoKey",
                     {"--print-public-key", "@in/key.pem=not a key"},
                     "",

@@ -59,6 +59,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\"prod\"", "\"--profile\"", R"("C:\Users\me\\")", R"("say \"hi\"")"}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return "Line" + std::to_string(info.index); });
 
+struct InstalledVersionCase {
+  std::vector<std::string> arguments;
+  bool ok;
+  std::string installedVersion;
+};
+
+class InstalledVersionArgumentTest : public ::testing::TestWithParam<InstalledVersionCase> {};
+
+// The product's own version; only before "--" is it the updater's.
+TEST_P(InstalledVersionArgumentTest, Parses) {
+  const InstalledVersionCase& c = GetParam();
+  CommandLineOptions options;
+  std::vector<std::string> relaunch;
+  EXPECT_EQ(ParseArguments(c.arguments, options, relaunch), c.ok);
+  EXPECT_EQ(options.mInstalledVersion, c.installedVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstalledVersionArgumentTest,
+    ::testing::Values(InstalledVersionCase{{"--product-sku", "p", "--installed-version", "2.0.1"}, true, "2.0.1"},
+                      InstalledVersionCase{{"--product-sku", "p"}, true, ""},
+                      InstalledVersionCase{{"--product-sku", "p", "--installed-version"}, false, ""},
+                      InstalledVersionCase{{"--product-sku", "p", "--", "--installed-version", "9.0"}, true, ""}),
+    [](const ::testing::TestParamInfo<InstalledVersionCase>& info) { return "Line" + std::to_string(info.index); });
+
 // Every argument is wrapped in quotes; quotes that belong to the argument are
 // escaped, and so are the backslashes that would escape the closing quote.
 TEST(QuoteRelaunchArgumentTest, Rules) {
@@ -77,7 +102,8 @@ TEST(PrintUsageTest, TwoExactLines) {
   PrintUsage(out);
   EXPECT_EQ(
       out.str(),
-      "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
+      "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
+      "[-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
       "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My Product.app\" myarg1 "
       "myarg2\n");
 }

@@ -16,12 +16,54 @@ ComponentFile ParseComponent(const std::string& value) {
   return {value.substr(0, equals), value.substr(equals + 1)};
 }
 
+// A whole number of days.
+int64_t ParseDays(const std::string& text) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw PublishError("--expires-in expects a whole number of days, got '" + text + "'");
+  return std::stoll(text);
+}
+
 std::string WithoutTrailingSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
 
 }  // namespace
+
+std::vector<std::string> SplitLikeShell(const std::string& text) {
+  std::vector<std::string> arguments;
+  std::string current;
+  bool inArgument = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (inArgument) arguments.push_back(current);
+      current.clear();
+      inArgument = false;
+      continue;
+    }
+    inArgument = true;
+    if (c == '\'') {
+      const size_t end = text.find('\'', i + 1);
+      if (end == std::string::npos) throw PublishError("--installer-arguments has an open ' quote");
+      current += text.substr(i + 1, end - i - 1);
+      i = end;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size()) throw PublishError("--installer-arguments has an open \" quote");
+        if (text[i] == '"') break;
+        if (text[i] == '\\' && i + 1 < text.size() && std::string("\\\"$`").find(text[i + 1]) != std::string::npos) ++i;
+        current += text[i];
+      }
+    } else if (c == '\\') {
+      if (i + 1 < text.size()) current += text[++i];
+    } else {
+      current += c;
+    }
+  }
+  if (inArgument) arguments.push_back(current);
+  return arguments;
+}
 
 PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) {
   PublishOptions options;
@@ -32,6 +74,9 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
   std::string notes;
   std::string signingKey;
   std::string printPublicKey;
+  std::string expiresIn;
+  std::string installerArguments;
+  bool installerArgumentsGiven = false;
   const std::map<std::string, std::string*> texts{{"--output", &output},
                                                   {"--sku", &release.mSku},
                                                   {"--version", &release.mVersion},
@@ -41,7 +86,10 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
                                                   {"--site-link", &release.mSiteLink},
                                                   {"--release-notes", &notes},
                                                   {"--signing-key", &signingKey},
-                                                  {"--print-public-key", &printPublicKey}};
+                                                  {"--print-public-key", &printPublicKey},
+                                                  {"--role", &release.mRole},
+                                                  {"--expires-in", &expiresIn},
+                                                  {"--installer-arguments", &installerArguments}};
 
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
@@ -49,6 +97,11 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
       options.mHelp = true;
       return options;
     }
+    if (option == "--resign") {
+      options.mResign = true;
+      continue;
+    }
+    if (option == "--installer-arguments") installerArgumentsGiven = true;
     const auto text = texts.find(option);
     if (text == texts.end() && option != "--component") throw PublishError("unknown option '" + option + "'");
     if (i + 1 == arguments.size()) throw PublishError(option + " needs a value");
@@ -63,8 +116,13 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
     options.mPrintPublicKey = printPublicKey;
     return options;
   }
-  for (const char* required : {"--output", "--sku", "--version", "--installer"})
-    if (texts.at(required)->empty()) throw PublishError(std::string(required) + " is required");
+  if (!expiresIn.empty()) release.mExpiresInDays = ParseDays(expiresIn);
+  if (installerArgumentsGiven) release.mInstallerArguments = SplitLikeShell(installerArguments);
+  const std::vector<const char*> required =
+      options.mResign ? std::vector<const char*>{"--output", "--sku", "--signing-key"}
+                      : std::vector<const char*>{"--output", "--sku", "--version", "--installer"};
+  for (const char* name : required)
+    if (texts.at(name)->empty()) throw PublishError(std::string(name) + " is required");
   options.mOutput = output;
   release.mInstaller = installer;
   release.mReleaseNotes = notes;
@@ -75,6 +133,7 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
 
 void PrintPublishHelp(std::ostream& out) {
   out << "Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE [options]\n"
+         "       updater-publish --resign --output DIR --sku SKU --signing-key KEYFILE [--expires-in DAYS]\n"
          "       updater-publish --print-public-key KEYFILE\n"
          "\n"
          "Publishes one release of a product as the static files a resources server\n"
@@ -101,7 +160,19 @@ void PrintPublishHelp(std::ostream& out) {
          "  --component KIND=FILE  a component file of kind KIND (not \"kel\"); repeatable\n"
          "  --signing-key KEYFILE  sign the release with this Ed25519 private key (PEM, as\n"
          "                         \"openssl genpkey -algorithm ed25519\" writes it): adds\n"
-         "                         \"sha256\" and \"signature\" for the installer and each component\n"
+         "                         \"sha256\" for each file and \"signed_at\", \"signature\"\n"
+         "                         (one signature over the whole release)\n"
+         "  --role ROLE            what the updater does with the installer: run, unzip (a\n"
+         "                         ZIP patch) or components (install the components);\n"
+         "                         default: unzip for a .zip file (components when\n"
+         "                         components are given), else run\n"
+         "  --installer-arguments TEXT\n"
+         "                         the installer's arguments instead of its default\n"
+         "                         silent switches, split as a shell would (\"\" for none)\n"
+         "  --expires-in DAYS      the signature expires after DAYS days (1 to 36500);\n"
+         "                         needs --signing-key\n"
+         "  --resign               sign the published answer of SKU again with a new\n"
+         "                         signing time (and --expires-in), copying nothing\n"
          "  --print-public-key KEYFILE\n"
          "                         print the key's public half (Base64), the text to list in\n"
          "                         the updater's UPDATER_SIGNING_KEYS, and publish nothing\n"

@@ -1,6 +1,7 @@
 #include "ReleasePublisher.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -8,13 +9,17 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/URI.h>
 #include <boost/filesystem/operations.hpp>
 
 #include "ReleaseSigner.h"
 #include "download/DownloadVerification.h"
+#include "model/JsonReading.h"
+#include "model/ProductDescription.h"
 #include "model/SafeFileName.h"
 #include "model/VersionNumber.h"
+#include "platform/Clock.h"
 #include "platform/Utf8.h"
 #include "resources/ReleaseVerifier.h"
 
@@ -89,12 +94,28 @@ std::string ReadReleaseNotes(const Release& release) {
   return notes;
 }
 
+constexpr int64_t kSecondsPerDay = 86400;
+// Expiries beyond this are not expiries.
+constexpr int64_t kMaxExpiryDays = 36500;
+
+void CheckExpiry(std::optional<int64_t> days) {
+  if (days && (*days < 1 || *days > kMaxExpiryDays))
+    throw PublishError("--expires-in must be a number of days from 1 to " + std::to_string(kMaxExpiryDays));
+}
+
 // Checks the whole release and returns its release notes' text.
 std::string CheckReleaseAndReadNotes(const Release& release) {
   CheckIdentity(release);
   CheckAddresses(release);
   CheckFiles(release);
   if (!release.mSigningKey.empty()) ReleaseSigner checked(release.mSigningKey);
+  const std::string role = RoleOf(release);
+  if (role != UpdateManager::kRoleRun && role != UpdateManager::kRoleUnzip && role != UpdateManager::kRoleComponents)
+    throw PublishError("role '" + role + "' is not run, unzip or components");
+  if (role == UpdateManager::kRoleComponents && release.mComponents.empty())
+    throw PublishError("role components needs at least one --component");
+  CheckExpiry(release.mExpiresInDays);
+  if (release.mExpiresInDays && release.mSigningKey.empty()) throw PublishError("--expires-in needs --signing-key");
   return ReadReleaseNotes(release);
 }
 
@@ -137,15 +158,39 @@ FileFacts MeasureCopy(const fs::path& copy, const ReleaseSigner* signer) {
   return facts;
 }
 
-// "size" and "checksum", and for a signed release "sha256" and the
-// "signature" of `statement`.
-void AddFileFacts(Poco::JSON::Object& object, const FileFacts& facts, const ReleaseSigner* signer,
-                  const std::string& statement) {
-  object.set("size", static_cast<Poco::UInt64>(facts.mSize));
-  object.set("checksum", facts.mDigests.mMd5);
-  if (!signer) return;
-  object.set("sha256", facts.mDigests.mSha256);
-  object.set("signature", signer->Sign(statement));
+// The whole answer around its one element.
+std::string DocumentText(const Poco::JSON::Object::Ptr& element) {
+  Poco::JSON::Array::Ptr resources = new Poco::JSON::Array;
+  resources->add(element);
+  Poco::JSON::Object document(Poco::JSON_PRESERVE_KEY_ORDER);
+  document.set("resources", resources);
+  std::ostringstream text;
+  document.stringify(text, 2);
+  text << '\n';
+  return text.str();
+}
+
+int64_t NowSeconds() { return Platform::SystemTimeTicks() / 10000000; }
+
+// "signed_at", "expires_at" and "signature" of a release whose other fields
+// `element` already holds; the statement is rebuilt the way the updater does.
+void SignElement(Poco::JSON::Object& element, const std::string& sku, const ReleaseSigner& signer,
+                 std::optional<int64_t> expiresInDays, std::optional<int64_t> signedAt) {
+  const int64_t now = signedAt ? *signedAt : NowSeconds();
+  element.set("signed_at", static_cast<Poco::Int64>(now));
+  element.remove("expires_at");
+  element.remove("signature");
+  if (expiresInDays) element.set("expires_at", static_cast<Poco::Int64>(now + *expiresInDays * kSecondsPerDay));
+  std::ostringstream text;
+  element.stringify(text);
+  boost::property_tree::ptree tree;
+  std::istringstream in(text.str());
+  UpdateManager::ReadJson(in, tree, "");
+  UpdateManager::ProductDescription description;
+  description.mId = sku;
+  description.mName = sku;
+  if (!description.AddResourceServerInfo(tree)) throw PublishError("the answer for " + sku + " cannot be read");
+  element.set("signature", signer.Sign(UpdateManager::ReleaseStatement(UpdateManager::SignedReleaseOf(description))));
 }
 
 Poco::JSON::Object::Ptr ComponentElement(const Release& release, const ComponentFile& component, const fs::path& copy,
@@ -156,10 +201,11 @@ Poco::JSON::Object::Ptr ComponentElement(const Release& release, const Component
   element->set("kind", component.mKind);
   element->set("version", release.mVersion);
   const FileFacts facts = MeasureCopy(copy, signer);
-  AddFileFacts(*element, facts, signer,
-               UpdateManager::ComponentStatement(component.mKind, facts.mDigests.mSha256, facts.mSize));
+  element->set("size", static_cast<Poco::UInt64>(facts.mSize));
+  element->set("checksum", facts.mDigests.mMd5);
+  if (signer) element->set("sha256", facts.mDigests.mSha256);
   // The content's digest identifies it, so an unchanged component is not fetched again.
-  element->set("hash", element->getValue<std::string>("checksum"));
+  element->set("hash", facts.mDigests.mMd5);
   element->set("permalink", PermalinkOf(release, name));
   return element;
 }
@@ -175,8 +221,15 @@ std::string AnswerDocument(const Release& release, const std::string& notes, con
   element->set("version", release.mVersion);
   element->set("permalink", PermalinkOf(release, installer.filename().string()));
   const FileFacts facts = MeasureCopy(installer, signer);
-  AddFileFacts(*element, facts, signer,
-               UpdateManager::ProductStatement(release.mSku, release.mVersion, facts.mSize, facts.mDigests.mSha256));
+  element->set("size", static_cast<Poco::UInt64>(facts.mSize));
+  element->set("checksum", facts.mDigests.mMd5);
+  if (signer) element->set("sha256", facts.mDigests.mSha256);
+  element->set("role", RoleOf(release));
+  if (release.mInstallerArguments) {
+    Poco::JSON::Array::Ptr arguments = new Poco::JSON::Array;
+    for (const std::string& argument : *release.mInstallerArguments) arguments->add(argument);
+    element->set("installer_arguments", arguments);
+  }
   element->set("resources_site_link", release.mSiteLink.empty() ? release.mBaseUrl + "/" : release.mSiteLink);
   if (!release.mReleaseNotes.empty()) element->set("release_notes_html", notes);
   if (!components.empty()) {
@@ -185,15 +238,8 @@ std::string AnswerDocument(const Release& release, const std::string& notes, con
       list->add(ComponentElement(release, release.mComponents[i], components[i], signer));
     element->set("components", list);
   }
-
-  Poco::JSON::Array::Ptr resources = new Poco::JSON::Array;
-  resources->add(element);
-  Poco::JSON::Object document(Poco::JSON_PRESERVE_KEY_ORDER);
-  document.set("resources", resources);
-  std::ostringstream text;
-  document.stringify(text, 2);
-  text << '\n';
-  return text.str();
+  if (signer) SignElement(*element, release.mSku, *signer, release.mExpiresInDays, release.mSignedAt);
+  return DocumentText(element);
 }
 
 void CreateFolders(const fs::path& folder) {
@@ -231,6 +277,35 @@ fs::path PublishRelease(const Release& release, const fs::path& root) {
   for (const ComponentFile& component : release.mComponents) components.push_back(CopyInto(component.mPath, files));
   ReplaceFile(answers / "latest", AnswerDocument(release, notes, installer, components, signer.get()));
   return answers / "latest";
+}
+
+std::string RoleOf(const Release& release) {
+  if (!release.mRole.empty()) return release.mRole;
+  std::string extension = release.mInstaller.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".zip") return UpdateManager::kRoleRun;
+  return release.mComponents.empty() ? UpdateManager::kRoleUnzip : UpdateManager::kRoleComponents;
+}
+
+fs::path ResignRelease(const fs::path& root, const std::string& sku, const fs::path& signingKey,
+                       std::optional<int64_t> expiresInDays, std::optional<int64_t> signedAt) {
+  CheckExpiry(expiresInDays);
+  const ReleaseSigner signer(signingKey);
+  const fs::path answer = root / "api" / "resources" / "soft" / sku / "windows" / "latest";
+  Poco::JSON::Object::Ptr element;
+  try {
+    Poco::JSON::Parser parser;
+    const Poco::Dynamic::Var document = parser.parse(ReadWholeFile(answer));
+    element = document.extract<Poco::JSON::Object::Ptr>()->getArray("resources")->getObject(0);
+  } catch (const Poco::Exception& error) {
+    throw PublishError("cannot read the published answer " + answer.string() + ": " + error.displayText());
+  }
+  if (!element || element->optValue<std::string>("product_sku", "") != sku)
+    throw PublishError("the published answer " + answer.string() + " holds no release of " + sku);
+  if (!element->has("sha256")) throw PublishError("the published release of " + sku + " was not signed");
+  SignElement(*element, sku, signer, expiresInDays, signedAt);
+  ReplaceFile(answer, DocumentText(element));
+  return answer;
 }
 
 std::string PermalinkOf(const Release& release, const std::string& fileName) {

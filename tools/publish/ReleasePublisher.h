@@ -2,6 +2,8 @@
 // answers with: the answer document and the files it points to.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,7 +34,23 @@ struct Release {
   boost::filesystem::path mReleaseNotes;  // optional HTML fragment, UTF-8
   std::vector<ComponentFile> mComponents;
   boost::filesystem::path mSigningKey;  // optional: PEM Ed25519 private key; adds "sha256" and "signature"
+  // What the updater does with the installer: "run", "unzip" or "components";
+  // empty: "unzip" for a ".zip" file ("components" when there are components), else "run".
+  std::string mRole;
+  std::optional<std::vector<std::string>> mInstallerArguments;  // none: the installer's default switches
+  std::optional<int64_t> mExpiresInDays;                        // none: the signature never expires
+  std::optional<int64_t> mSignedAt;                             // seconds since 1970 UTC; none: now
 };
+
+// The role a release is published with (mRole, or the default above).
+std::string RoleOf(const Release& release);
+
+// Signs the answer already published for `sku` under `root` again, with a new
+// signing time and expiry (none when `expiresInDays` is unset), and replaces
+// it in one step; no file is copied. Throws PublishError.
+boost::filesystem::path ResignRelease(const boost::filesystem::path& root, const std::string& sku,
+                                      const boost::filesystem::path& signingKey, std::optional<int64_t> expiresInDays,
+                                      std::optional<int64_t> signedAt = std::nullopt);
 
 // Throws PublishError naming the first thing that would make the release
 // unusable by the updater (identity, version, files, addresses, notes).

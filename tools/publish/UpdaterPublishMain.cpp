@@ -16,7 +16,10 @@ int main(int argc, char* argv[]) {
       std::cout << ReleaseSigner(options.mPrintPublicKey).PublicKey() << std::endl;
       return 0;
     }
-    const boost::filesystem::path answer = PublishRelease(options.mRelease, options.mOutput);
+    const boost::filesystem::path answer =
+        options.mResign ? ResignRelease(options.mOutput, options.mRelease.mSku, options.mRelease.mSigningKey,
+                                        options.mRelease.mExpiresInDays)
+                        : PublishRelease(options.mRelease, options.mOutput);
     std::cout << "Published " << options.mRelease.mSku << " " << options.mRelease.mVersion << ": " << answer.string()
               << std::endl;
     return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace Morvane::Platform {
 
@@ -12,5 +13,8 @@ int64_t PerformanceFrequency();
 
 // Wall-clock time in 100-nanosecond ticks since 1970-01-01 UTC.
 int64_t SystemTimeTicks();
+
+// The calendar parts of `time` in UTC (thread-safe, unlike std::gmtime).
+void UtcTimeParts(std::time_t time, std::tm& parts);
 
 }  // namespace Morvane::Platform

@@ -5,7 +5,8 @@
 
 namespace Morvane {
 
-enum class KnownFolder { Downloads, Profile, ProgramData, ProgramFilesX64, ProgramFilesX86 };
+// LocalAppData: the user's own settings (the XDG configuration folder here).
+enum class KnownFolder { Downloads, Profile, ProgramData, ProgramFilesX64, ProgramFilesX86, LocalAppData };
 
 // Looks up a known folder of the current user or machine. On success stores
 // the path (UTF-8 everywhere) in `path` and returns true; returns false when

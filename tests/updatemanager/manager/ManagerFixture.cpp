@@ -107,14 +107,19 @@ namespace {
 // The engine with the signing keys a test chooses.
 class KeyedManager : public UpdateManager::UpdateManager {
  public:
-  KeyedManager(const std::string& server, const std::string& signingKeys) : UpdateManager("", server, Headers{}) {
-    ReplaceReleaseVerifier(ReleaseVerifier(signingKeys));
+  KeyedManager(const std::string& server, const std::string& signingKeys, const std::function<int64_t()>& now,
+               const boost::filesystem::path& installedVersions)
+      : UpdateManager("", server, Headers{}) {
+    ReleaseVerifier verifier(signingKeys);
+    if (now) verifier.SetClock(now);
+    ReplaceReleaseVerifier(verifier);
+    UseInstalledVersionsFile(installedVersions);
   }
 };
 }  // namespace
 
 void ManagerFixture::CreateManager(const std::string& signingKeys) {
-  mManager = std::make_unique<KeyedManager>(mServer.BaseUrl(), signingKeys);
+  mManager = std::make_unique<KeyedManager>(mServer.BaseUrl(), signingKeys, mClock, InstalledVersionsFile());
   mManager->AddListener(static_cast<IEventListener<ProductChangedEvent>*>(this));
   mManager->AddListener(static_cast<IEventListener<DownloadProgressEvent>*>(this));
   mManager->AddListener(static_cast<IEventListener<InstallFinishedEvent>*>(this));

@@ -53,6 +53,8 @@ class ManagerFixture : public ::testing::Test,
   // A manager whose signing keys are `signingKeys` (";"-separated Base64),
   // whatever the build's own keys are; by default none.
   void CreateManager(const std::string& signingKeys = std::string());
+  // Where the manager keeps the versions it installed (a file of the test folder).
+  boost::filesystem::path InstalledVersionsFile() const { return mFolder.Path() / "settings" / "installed-versions"; }
   // Adds `components` to a description and serves their files under /files/.
   void AddComponents(boost::property_tree::ptree& element, const std::vector<PublishedComponent>& components);
 
@@ -77,6 +79,8 @@ class ManagerFixture : public ::testing::Test,
   ScopedEnv mEnvironment;  // restored after the fixture's own TearDown
   boost::filesystem::path mDownloads;
   boost::filesystem::path mProgramData;
+  // The clock expiries are checked against (seconds since 1970); empty: the system's.
+  std::function<int64_t()> mClock;
   FixtureServer mServer;
   std::unique_ptr<UpdateManager::UpdateManager> mManager;
   std::vector<uint32_t> mChanged;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <optional>
+#include <sstream>
 
 #include "FakeProgram.h"
 #include "LogCapture.h"
@@ -10,6 +13,7 @@
 #include "TempFolder.h"
 #include "TestContent.h"
 #include "TestSigningKey.h"
+#include "manager/InstalledVersions.h"
 #include "resources/ReleaseVerifier.h"
 
 namespace fs = boost::filesystem;
@@ -24,24 +28,50 @@ using Runs = std::vector<std::vector<std::string>>;
 
 namespace {
 
+const int64_t kSignedAt = 1765800000;
+const int64_t kDay = 86400;
+
 class SignedReleaseTest : public Morvane::Test::ManagerFixture {
  protected:
-  // Adds the SHA-256 of `body` and `key`'s signature of the release to `element`.
-  static void Sign(pt::ptree& element, const std::string& body, const TestSigningKey& key) {
-    const std::string sha256 = Sha256Of(body);
-    element.put("sha256", sha256);
-    element.put("signature", key.Sign(ProductStatement(element.get<std::string>("product_sku"),
-                                                       element.get<std::string>("version"), body.size(), sha256)));
+  // The statement the engine rebuilds from `element`, as asked for its SKU.
+  static std::string StatementOf(const pt::ptree& element) {
+    ProductDescription d;
+    d.mId = element.get<std::string>("product_sku");
+    d.mName = d.mId;
+    EXPECT_TRUE(d.AddResourceServerInfo(element));
+    return ReleaseStatement(SignedReleaseOf(d));
   }
-  // Signs every component of `element`, whose files hold `bodies` in order.
-  static void SignComponents(pt::ptree& element, const std::vector<std::string>& bodies, const TestSigningKey& key) {
-    size_t i = 0;
-    for (auto& [name, component] : element.get_child("components")) {
-      const std::string sha256 = Sha256Of(bodies.at(i++));
-      component.put("sha256", sha256);
-      component.put("signature", key.Sign(ComponentStatement(component.get<std::string>("kind"), sha256,
-                                                             component.get<uint64_t>("size"))));
+  // Makes `element` a release signed by `key`: the SHA-256 of the installer
+  // `body` and of each component's body (in order), the signing time, the
+  // role and, when given, the expiry.
+  static void Sign(pt::ptree& element, const std::string& body, const TestSigningKey& key,
+                   const std::vector<std::string>& componentBodies = {}, const char* role = kRoleRun,
+                   std::optional<int64_t> expiresAt = std::nullopt) {
+    element.put("sha256", Sha256Of(body));
+    if (!componentBodies.empty()) {
+      size_t i = 0;
+      for (auto& [name, component] : element.get_child("components"))
+        component.put("sha256", Sha256Of(componentBodies.at(i++)));
     }
+    element.put("signed_at", std::to_string(kSignedAt));
+    element.put("role", role);
+    if (expiresAt) element.put("expires_at", std::to_string(*expiresAt));
+    element.put("signature", key.Sign(StatementOf(element)));
+  }
+  // Installs signed `version` of "demo" with the installer `program`, to the end.
+  void InstallSigned(const std::string& version, const FakeProgram& program) {
+    const std::string body = TempFolder::ReadFile(program.Path());
+    pt::ptree element = InstallerElement("demo", version, "setup-" + version + ".exe", body);
+    Sign(element, body, mKey);
+    ServeDescription("demo", element);
+    CreateManager(mKey.PublicKey());
+    mManager->AddProduct(LocalFields("demo"));
+    ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
+    ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+    ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                        kEveryComponent));
+    ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+    ASSERT_EQ(program.Runs().size(), 1u);
   }
   // Requests for files, in order.
   std::vector<std::string> FileRequests() const {
@@ -87,7 +117,8 @@ TEST_F(SignedReleaseTest, SwappedFileIsRefusedBeforeAnythingIsDownloaded) {
   Sign(signedElement, genuineBody, mKey);
   pt::ptree element = InstallerElement("demo", "1.2", "setup.exe", swappedBody);
   element.put("sha256", Sha256Of(swappedBody));
-  element.put("signature", signedElement.get<std::string>("signature"));
+  for (const char* field : {"signed_at", "role", "signature"})
+    element.put(field, signedElement.get<std::string>(field));
   ServeDescription("demo", element);
   CreateManager(mKey.PublicKey());
 
@@ -97,7 +128,7 @@ TEST_F(SignedReleaseTest, SwappedFileIsRefusedBeforeAnythingIsDownloaded) {
   ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", DownloadError));
   EXPECT_EQ(log.CountMessages("update_manager", CLog::Error,
-                              "Release 1.2 of demo refused: installer: its signature was made by no built-in key"),
+                              "Release 1.2 of demo refused: its signature was made by no built-in key"),
             1u)
       << log.Text();
   EXPECT_EQ(DistinctStatuses(), (std::vector<uint32_t>{UpdateNeeded, DownloadError}));
@@ -129,9 +160,7 @@ TEST_F(SignedReleaseTest, DownloadWhoseSha256DiffersFails) {
   const FakeProgram program(mFolder / "installer", 0);
   const std::string body = TempFolder::ReadFile(program.Path());
   pt::ptree element = InstallerElement("demo", "1.2", "setup.exe", body);
-  const std::string otherSha256 = Sha256Of("another file");
-  element.put("sha256", otherSha256);
-  element.put("signature", mKey.Sign(ProductStatement("demo", "1.2", body.size(), otherSha256)));
+  Sign(element, "another file", mKey);
   ServeDescription("demo", element);
   CreateManager(mKey.PublicKey());
 
@@ -152,8 +181,7 @@ TEST_F(SignedReleaseTest, SignedComponentsInstallAndAForgedOneRefusesTheRelease)
                                                                      {"video.exe", "video", "hash-v", bodies[1]}};
   const std::string installer = "installer body";
   pt::ptree element = InstallerElement("suite", "2.0", "suite-patch.zip", installer, components);
-  Sign(element, installer, mKey);
-  SignComponents(element, bodies, mKey);
+  Sign(element, installer, mKey, bodies, kRoleComponents);
   ServeDescription("suite", element);
   CreateManager(mKey.PublicKey());
   mManager->AddProduct(LocalFields("suite"));
@@ -165,15 +193,213 @@ TEST_F(SignedReleaseTest, SignedComponentsInstallAndAForgedOneRefusesTheRelease)
   EXPECT_EQ(audio.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
   EXPECT_EQ(video.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
 
-  // The next answer lists a video component signed as an audio one.
+  // The next answer splices in a component the vendor signed for another
+  // release, inside this release's genuine statement.
   auto& list = element.get_child("components");
-  auto second = std::next(list.begin());
-  second->second.put("signature", list.begin()->second.get<std::string>("signature"));
+  std::next(list.begin())->second.put("hash", "hash-of-1.0");
   ServeDescription("suite", element);
   LogCapture log;
   ASSERT_TRUE(mManager->RefreshProduct(Key("suite")));
-  EXPECT_TRUE(log.Contains("Release 2.0 of suite refused: component video: its signature was made by no built-in key"))
+  EXPECT_TRUE(log.Contains("Release 2.0 of suite refused: its signature was made by no built-in key")) << log.Text();
+}
+
+// A validly signed older release, replayed after a newer one was installed
+// from the same server: refused, nothing fetched or run.
+TEST_F(SignedReleaseTest, OlderReleaseReplayedAfterANewerInstallIsRefused) {
+  const FakeProgram newer(mFolder / "newer", 0), older(mFolder / "older", 0);
+  const std::string olderBody = TempFolder::ReadFile(older.Path());
+  pt::ptree olderElement = InstallerElement("demo", "1.0", "setup-1.0.exe", olderBody);
+  Sign(olderElement, olderBody, mKey);
+  InstallSigned("2.0", newer);
+
+  ServeDescription("demo", olderElement);
+  CreateManager(mKey.PublicKey());
+  LogCapture log;
+  const size_t requestsBefore = FileRequests().size();
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_EQ(
+      log.CountMessages("update_manager", CLog::Error, "Release 1.0 of demo refused: older than 2.0, installed before"),
+      1u)
       << log.Text();
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
+  ASSERT_TRUE(PollUntil("demo", DownloadError));
+  EXPECT_EQ(FileRequests().size(), requestsBefore);
+  EXPECT_FALSE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                       kEveryComponent));
+  EXPECT_FALSE(older.WasRun());
+  EXPECT_EQ(newer.Runs().size(), 1u);
+}
+
+// The same release again after it was installed: up to date, not run twice.
+TEST_F(SignedReleaseTest, SameReleaseAfterItsInstallIsUpToDate) {
+  const FakeProgram program(mFolder / "installer", 0);
+  InstallSigned("2.0", program);
+  CreateManager(mKey.PublicKey());
+  LogCapture log;
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_EQ(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal, "");
+  EXPECT_EQ(Status("demo"), UpToDate);
+  EXPECT_FALSE(mManager->LaunchDownload(Key("demo"), kResumeDownload, kWholeDownload, kWholeDownload));
+  EXPECT_EQ(program.Runs().size(), 1u);
+}
+
+// The remembered version belongs to one server: another one starts from nothing.
+TEST_F(SignedReleaseTest, InstalledVersionIsRememberedPerServer) {
+  const FakeProgram program(mFolder / "installer", 0);
+  InstallSigned("2.0", program);
+  InstalledVersions versions(InstalledVersionsFile());
+  EXPECT_EQ(versions.Highest(mServer.BaseUrl(), "demo"), "2.0");
+  EXPECT_EQ(versions.Highest("http://127.0.0.1:1", "demo"), "");
+  EXPECT_EQ(versions.Highest(mServer.BaseUrl(), "other"), "");
+}
+
+struct InstalledVersionCase {
+  const char* mName;
+  const char* mInstalled;  // what the product says of itself
+  const char* mServed;
+  uint32_t mStatus;
+};
+
+class InstalledVersionTest : public SignedReleaseTest, public ::testing::WithParamInterface<InstalledVersionCase> {};
+
+// The product's own version decides what counts as newer.
+TEST_P(InstalledVersionTest, OnlyANewerReleaseIsAnUpdate) {
+  const InstalledVersionCase& c = GetParam();
+  const FakeProgram program(mFolder / "installer", 0);
+  const std::string body = TempFolder::ReadFile(program.Path());
+  pt::ptree element = InstallerElement("demo", c.mServed, "setup.exe", body);
+  Sign(element, body, mKey);
+  ServeDescription("demo", element);
+  CreateManager(mKey.PublicKey());
+  ProductDescription local = LocalFields("demo");
+  local.mVersion = c.mInstalled;
+  mManager->AddProduct(local);
+  EXPECT_EQ(Status("demo"), c.mStatus);
+  EXPECT_EQ(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal, "");
+  EXPECT_TRUE(FileRequests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstalledVersionTest,
+                         ::testing::Values(InstalledVersionCase{"Equal", "2.0", "2.0", UpToDate},
+                                           InstalledVersionCase{"EqualWithMoreParts", "2.0.0", "2.0", UpToDate},
+                                           InstalledVersionCase{"ProductNewer", "2.1", "2.0", UpToDate},
+                                           InstalledVersionCase{"ReleaseNewer", "2.0", "2.0.1", UpdateNeeded}),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+// A statement whose expiry has passed on the test's clock is refused; one
+// that has not installs.
+TEST_F(SignedReleaseTest, ExpiredReleaseIsRefusedAndAValidOneInstalls) {
+  const FakeProgram program(mFolder / "installer", 0);
+  const std::string body = TempFolder::ReadFile(program.Path());
+  pt::ptree element = InstallerElement("demo", "2.0", "setup.exe", body);
+  Sign(element, body, mKey, {}, kRoleRun, kSignedAt + 7 * kDay);
+  ServeDescription("demo", element);
+
+  mClock = [] { return kSignedAt + 8 * kDay; };
+  CreateManager(mKey.PublicKey());
+  LogCapture log;
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_TRUE(
+      log.Contains("Release 2.0 of demo refused: expired at 2025-12-22 12:00:00 UTC, now 2025-12-23 12:00:00 UTC"))
+      << log.Text();
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
+  ASSERT_TRUE(PollUntil("demo", DownloadError));
+  EXPECT_TRUE(FileRequests().empty());
+
+  mClock = [] { return kSignedAt + 6 * kDay; };
+  CreateManager(mKey.PublicKey());
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_EQ(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal, "");
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
+  ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+  EXPECT_EQ(program.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
+}
+
+// What is done with the file follows the signed role: a ".zip" name, signed or
+// given by the server's Content-Disposition, never makes an installer an archive.
+struct RoleCase {
+  const char* mName;
+  const char* mPublishedFile;  // the file name the vendor signed
+  const char* mDisposition;    // Content-Disposition on the file; "" for none
+};
+
+class SignedRoleTest : public SignedReleaseTest, public ::testing::WithParamInterface<RoleCase> {};
+
+TEST_P(SignedRoleTest, SignedInstallerRunsWhateverItIsCalled) {
+  const RoleCase& c = GetParam();
+  const FakeProgram program(mFolder / "installer", 0);
+  const std::string body = TempFolder::ReadFile(program.Path());
+  pt::ptree element = InstallerElement("demo", "2.0", c.mPublishedFile, body);
+  if (*c.mDisposition) {
+    Morvane::Test::FixtureResponse response;
+    response.mBody = body;
+    response.mHonourRange = true;
+    response.mHeaders = {{"Content-Disposition", c.mDisposition}};
+    mServer.Serve(std::string("/files/") + c.mPublishedFile, response);
+  }
+  Sign(element, body, mKey);
+  ServeDescription("demo", element);
+  CreateManager(mKey.PublicKey());
+  LogCapture log;
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
+  ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+  EXPECT_EQ(program.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
+  EXPECT_FALSE(log.Contains("Not a ZIP archive")) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignedRoleTest,
+                         ::testing::Values(RoleCase{"ZipNameSignedToRun", "setup.zip", ""},
+                                           RoleCase{"DispositionZip", "setup.exe",
+                                                    "attachment; filename=\"setup.zip\""}),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+// Unsigned fields that would change what is fetched or done: a permalink
+// steered to a ".zip" name, a role, an extra element.
+TEST_F(SignedReleaseTest, UnsignedSteeringIsRefused) {
+  const FakeProgram program(mFolder / "installer", 0);
+  const std::string body = TempFolder::ReadFile(program.Path());
+  const pt::ptree genuine = [&] {
+    pt::ptree element = InstallerElement("demo", "2.0", "setup.exe", body);
+    Sign(element, body, mKey);
+    return element;
+  }();
+  pt::ptree zipPermalink = genuine;
+  zipPermalink.put("permalink", mServer.Url("/files/setup.zip"));
+  pt::ptree unzipRole = genuine;
+  unzipRole.put("role", kRoleUnzip);
+  pt::ptree unsignedElement = InstallerElement("demo", "2.0", "other.exe", "#!/bin/sh\nexit 0\n");
+  const std::vector<std::pair<std::string, std::vector<pt::ptree>>> answers = {
+      {"its signature was made by no built-in key", {zipPermalink}},
+      {"its signature was made by no built-in key", {unzipRole}},
+      {"the answer describes it more than once", {genuine, unsignedElement}},
+      {"the answer describes it more than once", {unsignedElement, genuine}}};
+  for (const auto& [reason, elements] : answers) {
+    pt::ptree resources, root;
+    for (const pt::ptree& element : elements) resources.push_back({"", element});
+    root.add_child("resources", resources);
+    std::ostringstream document;
+    pt::write_json(document, root, false);
+    Morvane::Test::FixtureResponse answer;
+    answer.mBody = document.str();
+    mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
+    CreateManager(mKey.PublicKey());
+    LogCapture log;
+    mManager->AddProduct(LocalFields("demo"));
+    EXPECT_NE(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal.find(reason), std::string::npos)
+        << reason << "\n"
+        << log.Text();
+    ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
+    ASSERT_TRUE(PollUntil("demo", DownloadError));
+  }
+  EXPECT_TRUE(FileRequests().empty());
+  EXPECT_FALSE(program.WasRun());
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeNotSatisfiableCase{"AlreadyComplete", "bytes */5000", true, HttpComplete,
                                 "HttpClient::HasBytesToRead: Complete"},
         RangeNotSatisfiableCase{"OtherTotal", "bytes */6000", false, HttpFailed,
-                                "Request /f failed,\n  response:\nHTTP/1.1 416 Requested Range Not Satisfiable\r\n"},
+                                "Request /f failed, response: HTTP/1.1 416 Requested Range Not Satisfiable\\r\\n"},
         RangeNotSatisfiableCase{"UnknownTotal", "bytes */*", false, HttpFailed,
                                 "Bad response header: Content-Range: bytes */*"},
         RangeNotSatisfiableCase{"NoSlash", "bytes 0-1", false, HttpFailed, "Request /f failed,"},
@@ -335,7 +335,7 @@ TEST_F(HttpClientTest, UnknownTotalIsFollowedByTheDump) {
   Fetch(mServer.Url("/f"));
   const std::string text = mLog.Text();
   const size_t bad = text.find("Bad response header: Content-Range: bytes */*");
-  const size_t dump = text.find("Request /f failed,\n  response:\n");
+  const size_t dump = text.find("Request /f failed, response: ");
   ASSERT_NE(bad, std::string::npos);
   ASSERT_NE(dump, std::string::npos);
   EXPECT_LT(bad, dump);
@@ -348,8 +348,8 @@ TEST_F(HttpClientTest, RejectedStatusDrainsBodyIntoTheLog) {
   mClient.SendRequest(mServer.Url("/missing.exe"), {});
   EXPECT_FALSE(mClient.mResponseOk);
   EXPECT_EQ(mClient.mResult, HttpFailed);
-  EXPECT_TRUE(mLog.Contains("Request /missing.exe failed,\n  response:\nHTTP/1.1 404 Not Found\r\n"));
-  EXPECT_TRUE(mLog.Contains("\r\n\r\nthere is no such file"));
+  EXPECT_TRUE(mLog.Contains("Request /missing.exe failed, response: HTTP/1.1 404 Not Found\\r\\n"));
+  EXPECT_TRUE(mLog.Contains("\\r\\n\\r\\nthere is no such file"));
 }
 
 TEST_F(HttpClientTest, AcceptedStatusSet) {
@@ -626,7 +626,7 @@ TEST_F(HttpClientNginxTest, MissingFileFails) {
   mClient.SendRequest(mServer.Url("files/Setup%25201.2.exe"), {});
   EXPECT_FALSE(mClient.mResponseOk);
   EXPECT_EQ(mClient.mResult, HttpFailed);
-  EXPECT_TRUE(mLog.Contains("Request /files/Setup%25201.2.exe failed,\n  response:\nHTTP/1.1 404 Not Found"));
+  EXPECT_TRUE(mLog.Contains("Request /files/Setup%25201.2.exe failed, response: HTTP/1.1 404 Not Found"));
 }
 
 }  // namespace

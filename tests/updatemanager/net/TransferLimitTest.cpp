@@ -272,7 +272,7 @@ TEST_P(RejectedBodyTest, KeepsAtMostTheLimitForTheLogLine) {
   size_t failedLines = 0;
   for (std::string line : mLog.Lines()) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line.find("Request /missing failed,\n  response:\nHTTP/1.1 404 Not Found") == std::string::npos) continue;
+    if (line.find("Request /missing failed, response: HTTP/1.1 404 Not Found") == std::string::npos) continue;
     ++failedLines;
     ASSERT_GE(line.size(), kept.size());
     EXPECT_TRUE(line.compare(line.size() - kept.size(), kept.size(), kept) == 0);

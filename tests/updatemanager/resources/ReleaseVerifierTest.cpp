@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/json_parser.hpp>
+#include <functional>
 #include <sstream>
 
 #include "LogCapture.h"
@@ -18,13 +19,6 @@ using Morvane::Test::TestSigningKey;
 using namespace Morvane::UpdateManager;
 
 namespace {
-
-TEST(ReleaseStatementTest, LinesInTheirOrder) {
-  EXPECT_EQ(ProductStatement("demo", "1.2.0", 4096, std::string(64, 'a')),
-            "updater-release-v1\ndemo\n1.2.0\n4096\n" + std::string(64, 'a') + "\n");
-  EXPECT_EQ(ComponentStatement("audio", std::string(64, 'b'), 7),
-            "updater-release-v1\naudio\n" + std::string(64, 'b') + "\n7\n");
-}
 
 TEST(Sha256TextTest, OnlySixtyFourLowercaseHexDigits) {
   EXPECT_TRUE(IsSha256Text(Sha256Of("x")));
@@ -72,29 +66,114 @@ TEST(Base64Test, EncodesWhatItDecodes) {
 }
 
 // The product's true facts; a case signs a statement that differs in one.
-const char* const kSku = "demo";
-const char* const kVersion = "1.2.0";
-const uint64_t kSize = 4096;
+// A release statement and its signature made once with a key pair whose
+// private half was thrown away: what the vendor's tool and the updater must
+// both agree on, byte for byte.
+const char* const kKnownPublicKey = "DLt/4pRAXF/nHwGXa5rOs+/8eYu7+x6+IoGFri1zZP0=";
+const char* const kKnownStatement =
+    "updater-release-v2\n"
+    "sku demo%20product\n"
+    "version 1.2.0\n"
+    "signed-at 1765800000\n"
+    "expires-at 1768392000\n"
+    "installer run Setup%25201.2.0.exe 4096 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
+    "arguments 2 /S /D=C:\\Program%20Files\\Demo\n"
+    "components 1\n"
+    "component component audio audio%20pack 1.2.0 0123abc audio.exe 7 "
+    "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n";
+const char* const kKnownSignature =
+    "Srv5kWaCJsKeHCcxOSfnB3eYMNQ9wnYVK5tH5MKyOz/5OM66VYnO2nfrymj8FKYpejtWIhXMGMix8uMAlh74AQ==";
+
+SignedRelease KnownRelease() {
+  SignedRelease r;
+  r.mSku = "demo product";
+  r.mVersion = "1.2.0";
+  r.mSignedAt = 1765800000;
+  r.mExpiresAt = 1768392000;
+  r.mInstallerRole = kRoleRun;
+  r.mInstallerFileName = "Setup%201.2.0.exe";
+  r.mInstallerSize = 4096;
+  r.mInstallerSha256 = std::string(64, 'a');
+  r.mInstallerArguments = std::vector<std::string>{"/S", "/D=C:\\Program Files\\Demo"};
+  r.mComponents = {{"audio", "audio pack", "1.2.0", "0123abc", "audio.exe", 7, std::string(64, 'b')}};
+  return r;
+}
+
+TEST(ReleaseStatementTest, KnownAnswer) {
+  EXPECT_EQ(ReleaseStatement(KnownRelease()), kKnownStatement);
+  const ReleaseVerifier verifier(kKnownPublicKey);
+  EXPECT_EQ(verifier.Verify(kKnownStatement, kKnownSignature), ReleaseVerifier::Verdict::Valid);
+  std::string changed = kKnownStatement;
+  changed[changed.find("4096")] = '5';
+  EXPECT_EQ(verifier.Verify(changed, kKnownSignature), ReleaseVerifier::Verdict::Unknown);
+}
+
+TEST(ReleaseStatementTest, FieldsEscapeEverythingThatCouldSeparateOrHide) {
+  EXPECT_EQ(StatementField("plain-1.2_x"), "plain-1.2_x");
+  EXPECT_EQ(StatementField("a b\nc%d"), "a%20b%0Ac%25d");
+  EXPECT_EQ(StatementField(std::string("\0\x7f\xc3\xa9", 4)), "%00%7F%C3%A9");
+  EXPECT_EQ(StatementField(""), "");
+}
+
+TEST(ReleaseStatementTest, NoExpiryAndDefaultArgumentsAreNamed) {
+  SignedRelease r = KnownRelease();
+  r.mExpiresAt.reset();
+  r.mInstallerArguments.reset();
+  r.mComponents.clear();
+  const std::string text = ReleaseStatement(r);
+  EXPECT_NE(text.find("\nexpires-at none\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\narguments default\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ncomponents 0\n"), std::string::npos) << text;
+}
+
+const int64_t kSignedAt = 1765800000;
+const int64_t kNow = kSignedAt + 3600;
+const int64_t kDay = 86400;
 
 enum class Signer { None, A, B, Unlisted };
-enum class SignatureEdit { Keep, Truncate, CutText, NotBase64 };
 
-struct StatementCase {
+// An attacker's edit of the answer after the vendor signed it.
+using Edit = std::function<void(ProductDescription&)>;
+
+struct AttackCase {
   const char* mName;
   const char* mKeys;  // listed keys: letters 'A' and 'B'
   Signer mSigner;
-  const char* mSignedSku;      // nullptr: the true one
-  const char* mSignedVersion;  // nullptr: the true one
-  uint64_t mSignedSize;        // 0: the true one
-  bool mSignOtherHash;
-  SignatureEdit mEdit;
-  bool mSha256Given;
+  Edit mEdit;
   const char* mRefusal;  // "" when the release is accepted, else part of the reason
 };
 
-void PrintTo(const StatementCase& c, std::ostream* out) { *out << c.mName; }
+void PrintTo(const AttackCase& c, std::ostream* out) { *out << c.mName; }
 
-class StatementVerificationTest : public ::testing::TestWithParam<StatementCase> {
+ResourceComponent Component(const std::string& kind, const std::string& body) {
+  ResourceComponent c;
+  c.mKind = kind;
+  c.mName = kind + " pack";
+  c.mVersion = "2.0";
+  c.mHash = "hash-" + kind;
+  c.mChecksum = "md5-" + kind;
+  c.mPermalink = "https://cdn.example.com/files/" + kind + ".exe";
+  c.mSize = body.size();
+  c.mSha256 = Sha256Of(body);
+  return c;
+}
+
+// What the vendor published: release 2.0 of "demo", expiring in 30 days.
+ProductDescription Genuine() {
+  ProductDescription d;
+  d.mId = "demo";
+  d.mLatestVersion = "2.0";
+  d.mPermalink = "https://cdn.example.com/files/setup.exe";
+  d.mInstallerSize = 4096;
+  d.mInstallerSha256 = Sha256Of("installer");
+  d.mSignedAt = std::to_string(kSignedAt);
+  d.mExpiresAt = std::to_string(kSignedAt + 30 * kDay);
+  d.mInstallerRole = kRoleRun;
+  d.mComponents = {Component("audio", "audio file"), Component("video", "video file")};
+  return d;
+}
+
+class ReleaseAttackTest : public ::testing::TestWithParam<AttackCase> {
  protected:
   std::string KeyList(const std::string& letters) const {
     std::string list;
@@ -104,140 +183,131 @@ class StatementVerificationTest : public ::testing::TestWithParam<StatementCase>
   const TestSigningKey& KeyOf(Signer signer) const {
     return signer == Signer::A ? mA : signer == Signer::B ? mB : mUnlisted;
   }
-  static std::string Edited(const std::string& signature, const TestSigningKey& key, const std::string& statement,
-                            SignatureEdit edit) {
-    switch (edit) {
-      case SignatureEdit::Keep:
-        return signature;
-      case SignatureEdit::Truncate:
-        return TestSigningKey::Base64(key.RawSignature(statement).substr(0, 63));
-      case SignatureEdit::CutText:
-        return signature.substr(0, signature.size() - 4);
-      case SignatureEdit::NotBase64:
-        return "*" + signature.substr(1);
-    }
-    return signature;
-  }
 
   TestSigningKey mA, mB, mUnlisted;
 };
 
-TEST_P(StatementVerificationTest, RefusesWhatNoListedKeySignedForThisRelease) {
-  const StatementCase& c = GetParam();
-  const std::string sha256 = Sha256Of("installer");
-  ProductDescription d;
-  d.mId = kSku;
-  d.mLatestVersion = kVersion;
-  d.mInstallerSize = kSize;
-  if (c.mSha256Given) d.mInstallerSha256 = sha256;
-  if (c.mSigner != Signer::None) {
-    const std::string statement =
-        ProductStatement(c.mSignedSku ? c.mSignedSku : kSku, c.mSignedVersion ? c.mSignedVersion : kVersion,
-                         c.mSignedSize ? c.mSignedSize : kSize, c.mSignOtherHash ? Sha256Of("other") : sha256);
-    const TestSigningKey& key = KeyOf(c.mSigner);
-    d.mInstallerSignature = Edited(key.Sign(statement), key, statement, c.mEdit);
-  }
+TEST_P(ReleaseAttackTest, OnlyTheStatementAListedKeySignedPasses) {
+  const AttackCase& c = GetParam();
+  ProductDescription d = Genuine();
+  if (c.mSigner != Signer::None) d.mInstallerSignature = KeyOf(c.mSigner).Sign(ReleaseStatement(SignedReleaseOf(d)));
+  if (c.mEdit) c.mEdit(d);
 
-  const ReleaseVerifier verifier(KeyList(c.mKeys));
+  ReleaseVerifier verifier(KeyList(c.mKeys));
+  verifier.SetClock([] { return kNow; });
   const std::string refusal = verifier.RefusalOf(d);
   if (std::string(c.mRefusal).empty()) {
     EXPECT_EQ(refusal, "");
   } else {
     EXPECT_NE(refusal.find(c.mRefusal), std::string::npos) << refusal;
-    EXPECT_EQ(refusal.rfind("installer: ", 0), 0u) << refusal;
   }
 }
 
-const char* const kUnknown = "made by no built-in key";
-const char* const kMalformed = "not Base64 of 64 bytes";
+const char* const kUnknown = "its signature was made by no built-in key for this release";
+const char* const kMalformed = "its signature is not Base64 of 64 bytes";
+
+// The splice: a component the vendor signed for another product or release.
+ResourceComponent Foreign() {
+  ResourceComponent c = Component("audio", "audio file of another product");
+  c.mVersion = "1.0";
+  return c;
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StatementVerificationTest,
+    Cases, ReleaseAttackTest,
     ::testing::Values(
-        StatementCase{"GoodSignature", "A", Signer::A, nullptr, nullptr, 0, false, SignatureEdit::Keep, true, ""},
-        StatementCase{"WrongKey", "A", Signer::Unlisted, nullptr, nullptr, 0, false, SignatureEdit::Keep, true,
-                      kUnknown},
-        StatementCase{"SecondKeyOfTwo", "AB", Signer::B, nullptr, nullptr, 0, false, SignatureEdit::Keep, true, ""},
-        StatementCase{"FirstKeyOfTwo", "AB", Signer::A, nullptr, nullptr, 0, false, SignatureEdit::Keep, true, ""},
-        StatementCase{"AnotherSku", "A", Signer::A, "demo-pro", nullptr, 0, false, SignatureEdit::Keep, true, kUnknown},
-        StatementCase{"AnotherVersion", "A", Signer::A, nullptr, "1.2.1", 0, false, SignatureEdit::Keep, true,
-                      kUnknown},
-        StatementCase{"AnotherSize", "A", Signer::A, nullptr, nullptr, 4097, false, SignatureEdit::Keep, true,
-                      kUnknown},
-        StatementCase{"AnotherHash", "A", Signer::A, nullptr, nullptr, 0, true, SignatureEdit::Keep, true, kUnknown},
-        StatementCase{"TruncatedSignature", "A", Signer::A, nullptr, nullptr, 0, false, SignatureEdit::Truncate, true,
-                      kMalformed},
-        StatementCase{"CutSignatureText", "A", Signer::A, nullptr, nullptr, 0, false, SignatureEdit::CutText, true,
-                      kMalformed},
-        StatementCase{"NonBase64Signature", "A", Signer::A, nullptr, nullptr, 0, false, SignatureEdit::NotBase64, true,
-                      kMalformed},
-        StatementCase{"MissingSignatureWithKeys", "A", Signer::None, nullptr, nullptr, 0, false, SignatureEdit::Keep,
-                      true, "it has no signature"},
-        StatementCase{"MissingSha256WithKeys", "A", Signer::A, nullptr, nullptr, 0, false, SignatureEdit::Keep, false,
-                      "it has no sha256"},
-        StatementCase{"MissingBothWithoutKeys", "", Signer::None, nullptr, nullptr, 0, false, SignatureEdit::Keep,
-                      false, ""},
-        StatementCase{"MissingSignatureWithoutKeys", "", Signer::None, nullptr, nullptr, 0, false, SignatureEdit::Keep,
-                      true, ""},
-        StatementCase{"UncheckedSignatureWithoutKeys", "", Signer::Unlisted, nullptr, nullptr, 0, false,
-                      SignatureEdit::Keep, true, ""}),
+        AttackCase{"Genuine", "A", Signer::A, nullptr, ""}, AttackCase{"SecondKeyOfTwo", "AB", Signer::B, nullptr, ""},
+        AttackCase{"UnlistedKey", "A", Signer::Unlisted, nullptr, kUnknown},
+        AttackCase{"AnotherHostSameFile", "A", Signer::A,
+                   [](ProductDescription& d) { d.mPermalink = "http://mirror.example.org/x/setup.exe"; }, ""},
+        AttackCase{"OtherSku", "A", Signer::A, [](ProductDescription& d) { d.mId = "demo-pro"; }, kUnknown},
+        AttackCase{"OtherVersion", "A", Signer::A, [](ProductDescription& d) { d.mLatestVersion = "2.1"; }, kUnknown},
+        AttackCase{"OtherSize", "A", Signer::A, [](ProductDescription& d) { d.mInstallerSize += 1; }, kUnknown},
+        AttackCase{"OtherSha256", "A", Signer::A, [](ProductDescription& d) { d.mInstallerSha256 = Sha256Of("other"); },
+                   kUnknown},
+        AttackCase{"ZipPermalink", "A", Signer::A,
+                   [](ProductDescription& d) { d.mPermalink = "https://cdn.example.com/files/setup.zip"; }, kUnknown},
+        AttackCase{"RoleUnzip", "A", Signer::A, [](ProductDescription& d) { d.mInstallerRole = kRoleUnzip; }, kUnknown},
+        AttackCase{"RoleComponents", "A", Signer::A, [](ProductDescription& d) { d.mInstallerRole = kRoleComponents; },
+                   kUnknown},
+        AttackCase{"RoleUnknown", "A", Signer::A, [](ProductDescription& d) { d.mInstallerRole = "exec"; },
+                   "its role is missing or not one of run, unzip, components"},
+        AttackCase{"ArgumentsAdded", "A", Signer::A,
+                   [](ProductDescription& d) { d.mInstallerArguments = std::vector<std::string>{"/D=C:\\evil"}; },
+                   kUnknown},
+        AttackCase{"EmptyArgumentsAdded", "A", Signer::A,
+                   [](ProductDescription& d) { d.mInstallerArguments = std::vector<std::string>{}; }, kUnknown},
+        AttackCase{"ComponentSpliced", "A", Signer::A,
+                   [](ProductDescription& d) { d.mComponents.push_back(Foreign()); }, kUnknown},
+        AttackCase{"ComponentReplaced", "A", Signer::A, [](ProductDescription& d) { d.mComponents[0] = Foreign(); },
+                   kUnknown},
+        AttackCase{"ComponentRemoved", "A", Signer::A, [](ProductDescription& d) { d.mComponents.pop_back(); },
+                   kUnknown},
+        AttackCase{"ComponentsSwapped", "A", Signer::A,
+                   [](ProductDescription& d) { std::swap(d.mComponents[0], d.mComponents[1]); }, kUnknown},
+        AttackCase{"ComponentHashForce", "A", Signer::A,
+                   [](ProductDescription& d) { d.mComponents[1].mHash = "force"; }, kUnknown},
+        AttackCase{"ComponentKind", "A", Signer::A, [](ProductDescription& d) { d.mComponents[1].mKind = "audio"; },
+                   kUnknown},
+        AttackCase{"ComponentFileName", "A", Signer::A,
+                   [](ProductDescription& d) { d.mComponents[0].mPermalink += ".zip"; }, kUnknown},
+        AttackCase{"ComponentSize", "A", Signer::A, [](ProductDescription& d) { d.mComponents[0].mSize += 1; },
+                   kUnknown},
+        AttackCase{"ComponentUnsigned", "A", Signer::A, [](ProductDescription& d) { d.mComponents[0].mSha256.clear(); },
+                   "component audio: it has no sha256"},
+        AttackCase{"SigningTimeMoved", "A", Signer::A,
+                   [](ProductDescription& d) { d.mSignedAt = std::to_string(kSignedAt + 1); }, kUnknown},
+        AttackCase{"SigningTimeMissing", "A", Signer::A, [](ProductDescription& d) { d.mSignedAt.clear(); },
+                   "its signed_at is missing or not a number of seconds"},
+        AttackCase{"SigningTimeNegative", "A", Signer::A, [](ProductDescription& d) { d.mSignedAt = "-1"; },
+                   "its signed_at is missing"},
+        AttackCase{"ExpiryRemoved", "A", Signer::A, [](ProductDescription& d) { d.mExpiresAt.clear(); }, kUnknown},
+        AttackCase{"ExpiryExtended", "A", Signer::A,
+                   [](ProductDescription& d) { d.mExpiresAt = std::to_string(kSignedAt + 3000 * kDay); }, kUnknown},
+        AttackCase{"ExpiryNotANumber", "A", Signer::A, [](ProductDescription& d) { d.mExpiresAt = "soon"; },
+                   "its expires_at is not a number of seconds"},
+        AttackCase{"SignatureCut", "A", Signer::A,
+                   [](ProductDescription& d) { d.mInstallerSignature.resize(d.mInstallerSignature.size() - 4); },
+                   kMalformed},
+        AttackCase{"SignatureNotBase64", "A", Signer::A, [](ProductDescription& d) { d.mInstallerSignature[0] = '*'; },
+                   kMalformed},
+        AttackCase{"SignatureMissing", "A", Signer::None, nullptr, "it has no signature"},
+        AttackCase{"Sha256Missing", "A", Signer::A, [](ProductDescription& d) { d.mInstallerSha256.clear(); },
+                   "installer: it has no sha256"},
+        AttackCase{"UnsignedWithoutKeys", "", Signer::None, nullptr, ""},
+        AttackCase{"MalformedSha256WithoutKeys", "", Signer::None,
+                   [](ProductDescription& d) { d.mComponents[1].mSha256[0] = 'X'; },
+                   "component video: its sha256 is not 64 lowercase hexadecimal digits"}),
     [](const auto& info) { return std::string(info.param.mName); });
 
-class ComponentVerificationTest : public ::testing::Test {
+class ReleaseExpiryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    mDescription.mId = kSku;
-    mDescription.mLatestVersion = kVersion;
-    mDescription.mInstallerSize = kSize;
-    mDescription.mInstallerSha256 = Sha256Of("installer");
-    mDescription.mInstallerSignature =
-        mKey.Sign(ProductStatement(kSku, kVersion, kSize, mDescription.mInstallerSha256));
-    mDescription.mComponents = {Component("audio", "audio file"), Component("video", "video file")};
+  // The genuine release, signed, checked at `now`.
+  std::string RefusalAt(int64_t now, const std::string& expiresAt) {
+    ProductDescription d = Genuine();
+    d.mExpiresAt = expiresAt;
+    d.mInstallerSignature = mKey.Sign(ReleaseStatement(SignedReleaseOf(d)));
+    ReleaseVerifier verifier(mKey.PublicKey());
+    verifier.SetClock([now] { return now; });
+    return verifier.RefusalOf(d);
   }
-  ResourceComponent Component(const std::string& kind, const std::string& body) const {
-    ResourceComponent component;
-    component.mKind = kind;
-    component.mSize = body.size();
-    component.mSha256 = Sha256Of(body);
-    component.mSignature = mKey.Sign(ComponentStatement(kind, component.mSha256, component.mSize));
-    return component;
-  }
-
   TestSigningKey mKey;
-  ProductDescription mDescription;
 };
 
-TEST_F(ComponentVerificationTest, EverySignedComponentPasses) {
-  EXPECT_EQ(ReleaseVerifier(mKey.PublicKey()).RefusalOf(mDescription), "");
-}
-
-TEST_F(ComponentVerificationTest, ComponentSignatureOfAnotherKindIsRefused) {
-  mDescription.mComponents[1].mSignature = mDescription.mComponents[0].mSignature;
-  EXPECT_EQ(ReleaseVerifier(mKey.PublicKey()).RefusalOf(mDescription),
-            "component video: its signature was made by no built-in key for this release");
-}
-
-TEST_F(ComponentVerificationTest, ComponentOfAnotherSizeIsRefused) {
-  mDescription.mComponents[0].mSize += 1;
-  EXPECT_NE(ReleaseVerifier(mKey.PublicKey()).RefusalOf(mDescription).find("component audio: "), std::string::npos);
-}
-
-TEST_F(ComponentVerificationTest, UnsignedComponentIsRefusedOnlyWithKeys) {
-  mDescription.mComponents[0].mSignature.clear();
-  mDescription.mComponents[0].mSha256.clear();
-  EXPECT_EQ(ReleaseVerifier(mKey.PublicKey()).RefusalOf(mDescription), "component audio: it has no sha256");
-  EXPECT_EQ(ReleaseVerifier("").RefusalOf(mDescription), "");
-}
-
-TEST_F(ComponentVerificationTest, MalformedSha256IsRefusedEvenWithoutKeys) {
-  for (char& c : mDescription.mComponents[1].mSha256) c = static_cast<char>(std::toupper(c));
-  EXPECT_EQ(ReleaseVerifier("").RefusalOf(mDescription),
-            "component video: its sha256 is not 64 lowercase hexadecimal digits");
+TEST_F(ReleaseExpiryTest, ExpiredStatementIsRefusedWithBothTimes) {
+  const int64_t expiry = kSignedAt + 30 * kDay;
+  EXPECT_EQ(RefusalAt(expiry - 1, std::to_string(expiry)), "");
+  EXPECT_EQ(RefusalAt(expiry, std::to_string(expiry)),
+            "expired at 2026-01-14 12:00:00 UTC, now 2026-01-14 12:00:00 UTC");
+  EXPECT_EQ(RefusalAt(expiry + kDay, std::to_string(expiry)),
+            "expired at 2026-01-14 12:00:00 UTC, now 2026-01-15 12:00:00 UTC");
+  // Without an expiry a statement holds for ever.
+  EXPECT_EQ(RefusalAt(expiry + 3650 * kDay, ""), "");
 }
 
 TEST(ReleaseKeyListTest, BlanksAndEmptyEntriesAreIgnored) {
   const TestSigningKey key;
-  const std::string statement = ProductStatement(kSku, kVersion, kSize, Sha256Of("x"));
+  const std::string statement = kKnownStatement;
   const ReleaseVerifier verifier(" ; " + key.PublicKey() + " ;");
   EXPECT_TRUE(verifier.IsRequired());
   EXPECT_EQ(verifier.Verify(statement, key.Sign(statement)), ReleaseVerifier::Verdict::Valid);
@@ -246,7 +316,7 @@ TEST(ReleaseKeyListTest, BlanksAndEmptyEntriesAreIgnored) {
 
 TEST(ReleaseKeyListTest, BrokenKeyIsLoggedAndStillRequiresSignatures) {
   const TestSigningKey key;
-  const std::string statement = ProductStatement(kSku, kVersion, kSize, Sha256Of("x"));
+  const std::string statement = kKnownStatement;
   LogCapture log;
   // 31 bytes: not an Ed25519 public key.
   const ReleaseVerifier verifier(TestSigningKey::Base64(std::string(31, 'k')));
@@ -256,11 +326,12 @@ TEST(ReleaseKeyListTest, BrokenKeyIsLoggedAndStillRequiresSignatures) {
 }
 
 // The fields as the resources answer carries them reach the check.
-TEST(ReleaseFieldsTest, AnswerFieldsAreReadForInstallerAndComponents) {
+TEST(ReleaseFieldsTest, AnswerFieldsAreReadAndAbsentArgumentsDifferFromEmptyOnes) {
   std::istringstream json(R"({"product_sku": "demo", "name": "Demo", "version": "1.2.0", "permalink": "http://h/s.exe",
       "resources_site_link": "http://h/", "size": 4096, "checksum": "c", "sha256": "s1", "signature": "g1",
+      "signed_at": 1765800000, "expires_at": 1768392000, "role": "unzip", "installer_arguments": ["/S", "a b"],
       "components": [{"name": "a", "checksum": "c", "kind": "audio", "hash": "h", "size": 3,
-                      "permalink": "http://h/a", "sha256": "s2", "signature": "g2"}]})");
+                      "permalink": "http://h/a", "sha256": "s2"}]})");
   boost::property_tree::ptree element;
   boost::property_tree::read_json(json, element);
   ProductDescription d;
@@ -268,15 +339,30 @@ TEST(ReleaseFieldsTest, AnswerFieldsAreReadForInstallerAndComponents) {
   ASSERT_TRUE(d.AddResourceServerInfo(element));
   EXPECT_EQ(d.mInstallerSha256, "s1");
   EXPECT_EQ(d.mInstallerSignature, "g1");
+  EXPECT_EQ(d.mSignedAt, "1765800000");
+  EXPECT_EQ(d.mExpiresAt, "1768392000");
+  EXPECT_EQ(d.mInstallerRole, "unzip");
+  EXPECT_EQ(d.mInstallerArguments, (std::vector<std::string>{"/S", "a b"}));
   ASSERT_EQ(d.mComponents.size(), 1u);
   EXPECT_EQ(d.mComponents[0].mSha256, "s2");
-  EXPECT_EQ(d.mComponents[0].mSignature, "g2");
+  const std::string withArguments = ReleaseStatement(SignedReleaseOf(d));
 
-  element.erase("sha256");
-  element.erase("signature");
+  element.erase("installer_arguments");
   ASSERT_TRUE(d.AddResourceServerInfo(element));
-  EXPECT_EQ(d.mInstallerSha256, "");
-  EXPECT_EQ(d.mInstallerSignature, "");
+  EXPECT_FALSE(d.mInstallerArguments.has_value());
+  const std::string absent = ReleaseStatement(SignedReleaseOf(d));
+  element.put_child("installer_arguments", boost::property_tree::ptree());
+  ASSERT_TRUE(d.AddResourceServerInfo(element));
+  ASSERT_TRUE(d.mInstallerArguments.has_value());
+  EXPECT_TRUE(d.mInstallerArguments->empty());
+  const std::string empty = ReleaseStatement(SignedReleaseOf(d));
+  EXPECT_NE(absent, empty);
+  EXPECT_NE(absent, withArguments);
+  EXPECT_NE(empty, withArguments);
+
+  // A text where a list belongs is malformed, not a list of one.
+  element.put("installer_arguments", "/S");
+  EXPECT_FALSE(d.AddResourceServerInfo(element));
 }
 
 }  // namespace

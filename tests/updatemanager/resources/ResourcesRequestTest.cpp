@@ -239,7 +239,7 @@ TEST_F(ResourcesRequestTest, BodyOfAnInvalidDocumentIsLoggedForDebugging) {
   Add("A", "soft");
   mServer.Serve("*", Json("{\"resources\": [ "));
   Fetch({{"soft", {"A"}}});
-  EXPECT_EQ(mLog.CountMessages("web", CLog::Debug, "Received:\n{\"resources\": [ "), 1u);
+  EXPECT_EQ(mLog.CountMessages("web", CLog::Debug, "Received: {\"resources\": [ "), 1u);
 }
 
 TEST_F(ResourcesRequestTest, ConnectionFailureStopsFurtherGroups) {

@@ -16,6 +16,7 @@
 #include "CException.h"
 #include "CLog.h"
 #include "FileWriteStream.h"
+#include "LogText.h"
 #include "net/RedirectFollower.h"
 #include "net/UrlForLog.h"
 #include "platform/Clock.h"
@@ -100,7 +101,7 @@ int64_t FileSizeLimit(int64_t announced, int64_t described) {
 
 void RemoveFailedFile(const fs::path& path) {
   if (!fs::exists(path)) return;
-  CLog::Instance()->Log(kCategory, CLog::Notice, "Download failed, remove file ", path);
+  CLog::Instance()->Log(kCategory, CLog::Notice, "Download failed, remove file ", LogText(path.string()));
   fs::remove(path);
 }
 
@@ -131,7 +132,8 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
   try {
     if (fs::exists(path)) message.mStartingPosition = static_cast<int64_t>(fs::file_size(path));
   } catch (const std::exception& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Error while reading file size for", path, " : ", error.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while reading file size for", LogText(path.string()), " : ",
+                          LogText(error.what()));
   }
 
   mStatus = DownloadStatus::Idle;
@@ -142,7 +144,7 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
     mFuture = LaunchOnPool([this, message, single] { Run(message, single); });
   } catch (const std::exception& error) {
     CLog::Instance()->Log(kCategory, CLog::Error, "Error while starting download of ", UrlForLog(message.mUrl), " : ",
-                          error.what());
+                          LogText(error.what()));
     mStatus = DownloadStatus::Interrupted;
   }
 }
@@ -187,7 +189,7 @@ void BackgroundDownloader::Wait() {
     mFuture.get();
   } catch (const std::exception& error) {
     // Run catches everything it expects; anything else ends here, not in the pool.
-    CLog::Instance()->Log(kCategory, CLog::Error, "Download task failed: ", error.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, "Download task failed: ", LogText(error.what()));
     mStatus = DownloadStatus::Failed;
   }
 }
@@ -235,18 +237,19 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
   try {
     TransferAndVerify(inMsg, path);
   } catch (const FileWriteError& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to ", path,
-                          " : ", error.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to \"",
+                          LogText(path.string()), "\" : ", LogText(error.what()));
     // Kept for a resume, it would hold on to the space that ran out.
     mStatus = DownloadStatus::Failed;
     try {
       RemoveFailedFile(path);
     } catch (const std::exception& removal) {
-      CLog::Instance()->Log(kCategory, CLog::Error, "Cannot remove ", path, " : ", removal.what());
+      CLog::Instance()->Log(kCategory, CLog::Error, "Cannot remove ", LogText(path.string()), " : ",
+                            LogText(removal.what()));
     }
   } catch (const std::exception& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to ", path,
-                          " : ", error.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to \"",
+                          LogText(path.string()), "\" : ", LogText(error.what()));
     SetErrorStatus();
   }
 }
@@ -269,7 +272,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   }
 
   if (mStatus != DownloadStatus::InProgress) return;
-  CLog::Instance()->Log(kCategory, CLog::Notice, "Download complete (", path, ") ",
+  CLog::Instance()->Log(kCategory, CLog::Notice, "Download complete (", LogText(path.string()), ") ",
                         (Platform::SystemTimeTicks() - startTicks) / 10000, " ms");
   Verify(inMsg, path, file.WrittenDigests());
 }
@@ -278,7 +281,8 @@ int64_t BackgroundDownloader::ChooseStartPosition(const DownloadMessage& inMsg, 
   CLog* log = CLog::Instance();
   log->Log(kCategory, CLog::Notice, "Download start ", UrlForLog(inMsg.mUrl));
   const int64_t fileSize = ExistingFileSize(path);
-  log->Log(kCategory, CLog::Info, "Download -> ", path, LogVar("inMsg.mExpectedSize", inMsg.mExpectedSize),
+  log->Log(kCategory, CLog::Info, "Download -> ", LogText(path.string()),
+           LogVar("inMsg.mExpectedSize", inMsg.mExpectedSize),
            LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum),
            LogVar("inMsg.mStartingPosition", inMsg.mStartingPosition), LogVar("file_size", fileSize));
   int64_t position = 0;

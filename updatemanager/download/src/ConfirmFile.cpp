@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "download/DownloadVerification.h"
 #include "model/JsonReading.h"
 
@@ -67,11 +68,11 @@ bool IsConfirmValid(const std::string& filePath, const std::string& confirmPath)
     if (ReadConfirmTree(confirmPath, tree)) {
       recorded = tree.get_optional<int64_t>("size").value_or(0);
     } else {
-      CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", confirmPath);
+      CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", LogText(confirmPath));
     }
   } catch (const std::exception& error) {
-    CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", confirmPath, "(", error.what(),
-                          ")");
+    CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", LogText(confirmPath), "(",
+                          LogText(error.what()), ")");
     recorded = 0;
   }
   if (size != 0 && size == recorded) return true;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "download/DownloadVerification.h"
 
 namespace fs = boost::filesystem;
@@ -19,12 +20,12 @@ DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMe
   const int64_t expectedSize = downloader.mTotalLenght;
   const FileCheck check = CheckFile(path, expectedSize, inMsg.mExpectedChecksum, inMsg.mExpectedSha256, written);
   if (expectedSize <= 0) {
-    log->Log(kCategory, CLog::Error, "Invalid expected size for ", inMsg.mFilePath, " (", expectedSize, ")");
+    log->Log(kCategory, CLog::Error, "Invalid expected size for ", LogText(inMsg.mFilePath), " (", expectedSize, ")");
   } else {
     downloader.mSize = check.mSize;
     if (check.mWrongSize) {
-      log->Log(kCategory, CLog::Error, "The size of ", path.string(), " is ", check.mSize, " while ", expectedSize,
-               " is expected");
+      log->Log(kCategory, CLog::Error, "The size of ", LogText(path.string()), " is ", check.mSize, " while ",
+               expectedSize, " is expected");
     }
   }
 
@@ -33,15 +34,15 @@ DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMe
   downloader.mChecksum.clear();
   measured = check.mDigests.mMd5;
   if (check.mNoExpectedMd5) {
-    log->Log(kCategory, CLog::Warning, "No expected checksum for ", path.string(), ". Can't verify download.");
+    log->Log(kCategory, CLog::Warning, "No expected checksum for ", LogText(path.string()), ". Can't verify download.");
   }
   if (check.mWrongMd5) {
-    log->Log(kCategory, CLog::Error, "Bad checksum for ", path.string(), LogVar("checksum", measured),
+    log->Log(kCategory, CLog::Error, "Bad checksum for ", LogText(path.string()), LogVar("checksum", measured),
              LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum));
   }
   if (check.mWrongSha256) {
-    log->Log(kCategory, CLog::Error, "Bad SHA-256 for ", path.string(), LogVar("sha256", check.mDigests.mSha256),
-             LogVar("inMsg.mExpectedSha256", inMsg.mExpectedSha256));
+    log->Log(kCategory, CLog::Error, "Bad SHA-256 for ", LogText(path.string()),
+             LogVar("sha256", check.mDigests.mSha256), LogVar("inMsg.mExpectedSha256", inMsg.mExpectedSha256));
   }
   return check.Passed() ? DownloadStatus::Complete : DownloadStatus::Failed;
 }

@@ -16,6 +16,7 @@
 #include <Poco/Zip/ZipStream.h>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "model/FilePaths.h"
 
 namespace fs = boost::filesystem;
@@ -91,7 +92,8 @@ class Extraction {
     out.close();
     if (written > declared) {
       Remove(target);
-      Log(CLog::Error, "Unzip stopped: entry ", name, " expands beyond its declared size of ", declared, " bytes");
+      Log(CLog::Error, "Unzip stopped: entry ", LogText(name), " expands beyond its declared size of ", declared,
+          " bytes");
       return EntryResult::Overflow;
     }
     if (!out) return FailAndRemove(name, target, "Failed to write " + target.string());
@@ -139,7 +141,7 @@ class Extraction {
   }
 
   EntryResult Fail(const std::string& name, const std::string& reason) {
-    Log(CLog::Error, "Unzip error for entry ", name, ": ", reason);
+    Log(CLog::Error, "Unzip error for entry ", LogText(name), ": ", LogText(reason));
     return EntryResult::Failed;
   }
 
@@ -166,7 +168,7 @@ uint64_t FreeSpaceFor(const fs::path& folder) {
   while (!existing.empty() && !fs::exists(existing, error)) existing = existing.parent_path();
   const fs::space_info space = fs::space(existing.empty() ? fs::path(".") : existing, error);
   if (error) {
-    Log(CLog::Warning, "Free space unknown for ", folder.string(), ": ", error.message());
+    Log(CLog::Warning, "Free space unknown for ", LogText(folder.string()), ": ", error.message());
     return kUnknownSpace;
   }
   return space.available;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "install/Installer.h"
 
 namespace Morvane::UpdateManager {
@@ -16,8 +17,8 @@ const char* const kCategory = "install";
 // A job that ended by an unexpected exception still comes back, as a failure
 // that names its cause.
 void FailJob(Installer& installer, const std::string& cause) {
-  CLog::Instance()->Log(kCategory, CLog::Error, "Install job failed for ", installer.mInstallerPath.string(), ": ",
-                        cause);
+  CLog::Instance()->Log(kCategory, CLog::Error, "Install job failed for ", LogText(installer.mInstallerPath.string()),
+                        ": ", cause);
   installer.mErrorText += "Install job failed: " + cause + "\n";
   installer.mProductStatus = InstallError;
 }
@@ -41,7 +42,7 @@ InstallThread::~InstallThread() {
 bool InstallThread::Push(Installer* installer) {
   if (!installer) return false;
   if (!mJobs.Push(installer)) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Installer command for ", installer->mInstallerPath.string(),
+    CLog::Instance()->Log(kCategory, CLog::Error, "Installer command for ", LogText(installer->mInstallerPath.string()),
                           " failed to be pushed in the queue.");
     return false;
   }

@@ -13,8 +13,10 @@
 
 #include "ArchiveExtraction.h"
 #include "CLog.h"
+#include "LogText.h"
 #include "download/ConfirmFile.h"
 #include "download/DownloadVerification.h"
+#include "model/ProductDescription.h"
 #include "net/UrlForLog.h"
 #include "platform/CommandLine.h"
 #include "platform/Process.h"
@@ -127,6 +129,7 @@ bool Installer::IsPatchInstall() const {
     return false;
   }
   if (mComponents.empty()) return false;
+  if (!mSignedRole.empty()) return mSignedRole == kRoleComponents;
   const std::string zip = ".zip";
   if (mInstallerUrl.size() >= zip.size() &&
       mInstallerUrl.compare(mInstallerUrl.size() - zip.size(), zip.size(), zip) == 0) {
@@ -137,7 +140,7 @@ bool Installer::IsPatchInstall() const {
                                   [](const InstallerComponent& c) { return c.hash == "force"; });
   if (forced) {
     if (!mSilent) return false;
-    Log(CLog::Notice, "Force patch install in silent mode for product ", mKey.mId);
+    Log(CLog::Notice, "Force patch install in silent mode for product ", LogText(mKey.mId));
     return true;
   }
   return mSilent && !allReady;
@@ -151,7 +154,7 @@ bool Installer::UsesComponents() const {
 void Installer::InstallSingle() {
   mInstallProgress = -1.0;
   const std::string path = mInstallerPath.string();
-  switch (InstallFile(mInstallerPath, mInstallerChecksum, mInstallerSha256, mSilent)) {
+  switch (InstallFile(mInstallerPath, mInstallerChecksum, mInstallerSha256, mSilent, false)) {
     case FileInstall::Done:
       mProductStatus = InstallComplete;
       break;
@@ -164,11 +167,11 @@ void Installer::InstallSingle() {
       break;
     case FileInstall::UnzipFailed:
       mProductStatus = Error;
-      Log(CLog::Error, "Unzip failed of installer ", path);
+      Log(CLog::Error, "Unzip failed of installer ", LogText(path));
       mErrorText = "Unzip failed " + path + "\n";
       break;
     case FileInstall::RunFailed:
-      Log(CLog::Error, "Install failed for installer ", path);
+      Log(CLog::Error, "Install failed for installer ", LogText(path));
       mErrorText += "\nInstall failed " + path + "\n";
       mProductStatus = InstallError;
       break;
@@ -187,14 +190,14 @@ void Installer::InstallComponents() {
     if (std::none_of(mComponents.begin(), mComponents.end(),
                      [](const InstallerComponent& c) { return c.state == InstallerAvailable; })) {
       // Nothing would run: reporting success would end the update with nothing installed.
-      Log(CLog::Error, "No component to install for product ", mKey.mId);
+      Log(CLog::Error, "No component to install for product ", LogText(mKey.mId));
       mErrorText = "No component to install\n";
       mProductStatus = InstallError;
       return;
     }
     for (InstallerComponent& component : mComponents) {
       if (!InstallComponent(component)) {
-        Log(CLog::Error, "Failed to run installer: ", component.localPath);
+        Log(CLog::Error, "Failed to run installer: ", LogText(component.localPath.string()));
         mProductStatus = InstallError;
         return;
       }
@@ -207,7 +210,7 @@ bool Installer::InstallComponent(InstallerComponent& component) {
   if (mKindFilter.empty() && component.state != InstallerAvailable) return true;
   const std::string path = component.localPath.string();
   // A component's first run is silent whatever mSilent says.
-  switch (InstallFile(component.localPath, component.checksum, component.sha256, true)) {
+  switch (InstallFile(component.localPath, component.checksum, component.sha256, true, true)) {
     case FileInstall::Done:
       component.state = InstallComplete;
       mProductStatus = InstallInProgress;
@@ -221,13 +224,13 @@ bool Installer::InstallComponent(InstallerComponent& component) {
     case FileInstall::UnzipFailed:
       component.state = Error;
       mProductStatus = Error;
-      Log(CLog::Error, "Unzip failed for installer ", path);
+      Log(CLog::Error, "Unzip failed for installer ", LogText(path));
       mErrorText = "Unzip failed " + path + "\n";
       return false;
     case FileInstall::RunFailed:
       mProductStatus = InstallError;
       mErrorText += "\nInstall failed " + path + "\n";
-      Log(CLog::Error, "Error during install of ", path);
+      Log(CLog::Error, "Error during install of ", LogText(path));
       return false;
     case FileInstall::Threw:
       return false;
@@ -236,20 +239,19 @@ bool Installer::InstallComponent(InstallerComponent& component) {
 }
 
 Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::string& checksum,
-                                              const std::string& sha256, bool firstSilent) {
+                                              const std::string& sha256, bool firstSilent, bool component) {
   const std::string path = file.string();
-  Log(CLog::Notice, "Run ", path, " ", mInstallerArguments);
+  Log(CLog::Notice, "Run ", LogText(path), " ", LogText(mInstallerArguments));
   try {
     if (!fs::exists(file)) {
-      Log(CLog::Error, file, " does not exist");
+      Log(CLog::Error, LogText(path), " does not exist");
       return FileInstall::Missing;
     }
     if (!IsVerified(file, checksum, sha256)) {
       mErrorText = "Checksum failed " + path + "\n";
       return FileInstall::Unverified;
     }
-    if (ReadConfirmExtension(file) == ".zip")
-      return ExtractArchive(file) ? FileInstall::Done : FileInstall::UnzipFailed;
+    if (UnpacksAsZip(file, component)) return ExtractArchive(file) ? FileInstall::Done : FileInstall::UnzipFailed;
     return RunWithRetry(path, firstSilent) ? FileInstall::Done : FileInstall::RunFailed;
   } catch (const std::exception& error) {
     FailRun(path, error);
@@ -257,9 +259,14 @@ Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::s
   }
 }
 
+bool Installer::UnpacksAsZip(const fs::path& file, bool component) const {
+  if (mSignedRole.empty()) return ReadConfirmExtension(file) == ".zip";
+  return !component && mSignedRole == kRoleUnzip;
+}
+
 void Installer::FailRun(const std::string& path, const std::exception& error) {
   const std::string cause = DescribeException(error);
-  Log(CLog::Error, "Failed to run installer: ", cause);
+  Log(CLog::Error, "Failed to run installer: ", LogText(cause));
   mErrorText = "Failed to run installer " + path + " " + cause + "\n";
   mProductStatus = InstallError;
 }
@@ -278,15 +285,15 @@ bool Installer::IsVerified(const fs::path& file, const std::string& expected, co
   // download without an expected checksum is never confirmed anyway.
   const FileCheck check = CheckFile(file, kAnySize, expected, expectedSha256);
   if (check.mNoExpectedMd5) {
-    Log(CLog::Error, "No checksum to verify installer ", file.string());
+    Log(CLog::Error, "No checksum to verify installer ", LogText(file.string()));
     return false;
   }
   if (check.mWrongMd5) {
-    Log(CLog::Error, "Invalid checksum of installer ", file.string());
+    Log(CLog::Error, "Invalid checksum of installer ", LogText(file.string()));
     return false;
   }
   if (check.mWrongSha256) {
-    Log(CLog::Error, "Invalid SHA-256 of installer ", file.string());
+    Log(CLog::Error, "Invalid SHA-256 of installer ", LogText(file.string()));
     return false;
   }
   return check.Passed();
@@ -294,13 +301,13 @@ bool Installer::IsVerified(const fs::path& file, const std::string& expected, co
 
 bool Installer::RunWithRetry(const std::string& path, bool firstSilent) {
   // Downloads arrive without the execute permission; this one is verified.
-  if (!Platform::MakeExecutableByOwner(path)) Log(CLog::Warning, "Could not make executable ", path);
+  if (!Platform::MakeExecutableByOwner(path)) Log(CLog::Warning, "Could not make executable ", LogText(path));
   if (RunInstaller(path, firstSilent)) {
-    Log(CLog::Notice, "Install ok for installer ", path);
+    Log(CLog::Notice, "Install ok for installer ", LogText(path));
     return true;
   }
   if (mSilent && RunInstaller(path, false)) {
-    Log(CLog::Notice, "Install firstly failed with silent install then succeed for installer ", path);
+    Log(CLog::Notice, "Install firstly failed with silent install then succeed for installer ", LogText(path));
     return true;
   }
   return false;
@@ -316,14 +323,14 @@ bool Installer::RunInstaller(const std::string& path, bool silent) {
 bool Installer::RunUninstaller(const std::string& path, bool silent) { return Run(path, silent, " uninstaller ", ""); }
 
 bool Installer::Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments) {
-  Log(CLog::Notice, "Open", silent ? " silent" : "", what, path);
+  Log(CLog::Notice, "Open", silent ? " silent" : "", what, LogText(path));
   // The caller may hand the path over already quoted.
   const std::string program = Platform::Unquoted(path);
   // The child's command line is split with the Windows rules, whose program
   // element cannot carry a double quote: a quote inside the path would spill
   // into the arguments and swallow the switches.
   if (program.empty() || program.find('"') != std::string::npos) {
-    Log(CLog::Error, "Refused to start", what, path, ": not a valid program path");
+    Log(CLog::Error, "Refused to start", what, LogText(path), ": not a valid program LogText(path)");
     return false;
   }
   return Platform::RunAndWait(program, CommandLineOf(program, silent, extraArguments)) == 0;

@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "download/ConfirmFile.h"
 #include "download/DownloadVerification.h"
 #include "install/Installer.h"
@@ -49,7 +50,7 @@ void Installer::UpdateComponentState(InstallerComponent& component) const {
 
 void Installer::ComputeStatus(const std::string& localVersion, const std::string& latestVersion) {
   CLog::Instance()->Log(kCategory, CLog::Info, "Installer computing status ", StatusName(mProductStatus),
-                        " localVersion:", localVersion, " latestVersion:", latestVersion);
+                        " localVersion:", LogText(localVersion), " latestVersion:", LogText(latestVersion));
   const uint32_t status = mProductStatus;
   if (status == InstallError) return;
   mDownloadedBytes = 0;

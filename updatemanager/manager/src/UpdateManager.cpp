@@ -8,10 +8,12 @@
 
 #include "CLog.h"
 #include "CTiming.h"
+#include "LogText.h"
 #include "Resources.h"
 #include "install/InstallThread.h"
 #include "model/ProductStatus.h"
 #include "model/SafeFileName.h"
+#include "model/VersionNumber.h"
 #include "net/UrlForLog.h"
 #include "platform/KnownFolders.h"
 #include "resources/ResourcesRequest.h"
@@ -34,7 +36,8 @@ fs::path UsableDownloadFolder() {
   const bool known = GetKnownFolderPath(KnownFolder::Downloads, found);
   const fs::path folder = known ? fs::path(found) : fs::path();
   if (folder.is_absolute()) return folder;
-  Log()->Log(kCategory, CLog::Error, "No usable Downloads folder", known ? ": not an absolute path: " : "", found);
+  Log()->Log(kCategory, CLog::Error, "No usable Downloads folder", known ? ": not an absolute path: " : "",
+             LogText(found));
   return {};
 }
 
@@ -118,6 +121,11 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
   for (const ProductDescription& local : locals) {
     ProductInfo& product = mProducts[ProductKey(local.mId, local.mType)];
     AssignLocalFields(product.mDescription, local);
+    // What this engine installed is installed, unless the caller knows better.
+    const std::string highest = mInstalledVersions.Highest(mServer, local.mId);
+    product.mDescription.mHighestInstalled = highest;
+    if (!highest.empty() && VersionNumber(highest) > VersionNumber(local.mVersion))
+      product.mDescription.mVersion = highest;
     if (local.mGetResources) groups[local.mType].push_back(local.mId);
   }
   FetchProductDescriptions(groups, mPlatform);
@@ -148,6 +156,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       const uint32_t status = installer.mProductStatus;
       const bool busy = status == DownloadInProgress || status == DownloadPaused || status == DownloadInterrupted ||
                         status == InstallerStart || status == InstallInProgress;
+      if (!busy) installer.mSignedRole = d.mSignedRole;
       if (changed && !busy) {
         installer.mInstallerUrl = d.mPermalink;
         installer.mInstallerChecksum = d.mInstallerChecksum;
@@ -163,6 +172,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       installer.Init(it->first, d.mPermalink, d.mInstallerChecksum, DownloadPath(d.mPermalink), UninstallerPathOf(d),
                      d.mVersion, d.mLatestVersion);
       installer.mInstallerSha256 = d.mInstallerSha256;
+      installer.mSignedRole = d.mSignedRole;
       installer.mSilent = false;
       ReadComponentInfo(product);
       EventSource<ProductChangedEvent>::Notify({it->first.mId, it->first.mType});
@@ -181,7 +191,8 @@ void UpdateManager::ReadComponentInfo(ProductInfo& product) {
   for (const ResourceComponent& entry : product.mDescription.mComponents) {
     // The kind names a file: one that is not a plain name would read elsewhere.
     if (!IsSafeFileName(entry.mKind)) {
-      Log()->Log(kCategory, CLog::Warning, "Component ", entry.mName, " skipped: its kind is not a plain file name");
+      Log()->Log(kCategory, CLog::Warning, "Component ", LogText(entry.mName),
+                 " skipped: its kind is not a plain file name");
       continue;
     }
     const fs::path name = fs::path("Install") / (entry.mKind + ".info");
@@ -210,11 +221,11 @@ void UpdateManager::DumpProducts() {
   Log()->Log(kCategory, CLog::Debug, "  Local computed data:");
   for (const auto& [key, product] : mProducts) {
     const ProductDescription& d = product.mDescription;
-    Log()->Log(kCategory, CLog::Debug, "Data for ", d.mName, ":", "\n  URL:            ", UrlForLog(d.mPermalink),
-               "\n  SKU:            ", d.mId, "\n  Type:           ", d.mType, "\n  Local version:  ", d.mVersion,
-               "\n  Latest Version: ", d.mLatestVersion,
-               "\n  Installer File: ", product.mInstaller.mInstallerPath.string(),
-               "\n  Status:         ", StatusName(product.mInstaller.mProductStatus));
+    Log()->Log(
+        kCategory, CLog::Debug, "Data for ", LogText(d.mName), ":", "\n  URL:            ", UrlForLog(d.mPermalink),
+        "\n  SKU:            ", d.mId, "\n  Type:           ", d.mType, "\n  Local version:  ", d.mVersion,
+        "\n  Latest Version: ", d.mLatestVersion, "\n  Installer File: ", product.mInstaller.mInstallerPath.string(),
+        "\n  Status:         ", StatusName(product.mInstaller.mProductStatus));
   }
 }
 

@@ -2,6 +2,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "download/ConfirmFile.h"
 #include "install/InstallThread.h"
 #include "manager/UpdateManager.h"
@@ -48,7 +49,7 @@ const UpdateManager::MissingProductLine kProcessingInstall{CLog::Error, " Could 
 
 ProductInfo* UpdateManager::FindOrLog(const ProductKey& key, const MissingProductLine& missing) {
   ProductInfo* product = Find(key);
-  if (!product) Log()->Log(kCategory, missing.mLevel, missing.mBefore, key.mId, missing.mAfter);
+  if (!product) Log()->Log(kCategory, missing.mLevel, missing.mBefore, LogText(key.mId), missing.mAfter);
   return product;
 }
 
@@ -57,7 +58,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
   ProductInfo* product = FindOrLog(key, kLaunchingDownload);
   if (!product) return false;
   if (mDownloadFolder.empty()) {
-    Log()->Log(kCategory, CLog::Error, "Can't launch download for ", key.mId, ": no usable Downloads folder");
+    Log()->Log(kCategory, CLog::Error, "Can't launch download for ", LogText(key.mId), ": no usable Downloads folder");
     return false;
   }
   ComputeStatus(*product);
@@ -70,8 +71,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
   const ProductDescription& d = product->mDescription;
   if (!force &&
       (status == DownloadInProgress || status == Unknown || status == UpToDate || status >= InstallerAvailable)) {
-    Log()->Log(kCategory, CLog::Warning, " Attempt to launch download for ", d.mName, " (", d.mType, "/", d.mId,
-               ") but status is ", StatusName(status));
+    Log()->Log(kCategory, CLog::Warning, " Attempt to launch download for ", LogText(d.mName), " (", d.mType, "/",
+               LogText(d.mId), ") but status is ", StatusName(status));
     return false;
   }
   if (!d.mReleaseRefusal.empty()) {
@@ -79,14 +80,14 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
     return true;
   }
   if (!EnsureDownloadFolder(*product)) return false;
-  Log()->Log(kCategory, CLog::Info, " Launch download for ", d.mName, " (", d.mType, "/", d.mId, ")");
+  Log()->Log(kCategory, CLog::Info, " Launch download for ", LogText(d.mName), " (", d.mType, "/", LogText(d.mId), ")");
 
   Installer& installer = product->mInstaller;
   if (installer.IsPatchInstall()) {
     ReadComponentInfo(*product);
     const std::vector<DownloadMessage> list = ComponentDownloads(*product);
     if (list.empty()) {
-      Log()->Log(kCategory, CLog::Error, "Can't start downloading components for product ", d.mName,
+      Log()->Log(kCategory, CLog::Error, "Can't start downloading components for product ", LogText(d.mName),
                  ": no components to install.'");
       return false;
     }
@@ -110,7 +111,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
 
 void UpdateManager::FailRefusedDownload(ProductInfo& product) {
   // The refusal itself was logged when the answer was read.
-  Log()->Log(kCategory, CLog::Info, " Download for ", product.mDescription.mId, " not started: release refused");
+  Log()->Log(kCategory, CLog::Info, " Download for ", LogText(product.mDescription.mId),
+             " not started: release refused");
   BackgroundDownloader& downloader = *product.mDownloader;
   downloader.Stop();
   downloader.mStatus = DownloadStatus::Failed;
@@ -159,8 +161,8 @@ bool UpdateManager::StopDownload(const ProductKey& key) {
   MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   ProductInfo* product = FindOrLog(key, kStoppingDownload);
   if (!product) return false;
-  Log()->Log(kCategory, CLog::Info, "Stop download for ", product->mDescription.mName, " (", product->mDescription.mId,
-             ")");
+  Log()->Log(kCategory, CLog::Info, "Stop download for ", LogText(product->mDescription.mName), " (",
+             LogText(product->mDescription.mId), ")");
   if (product->mInstaller.mProductStatus == DownloadInterrupted) product->mInstaller.mProductStatus = DownloadPaused;
   product->mDownloader->Stop();
   return true;
@@ -168,7 +170,7 @@ bool UpdateManager::StopDownload(const ProductKey& key) {
 
 bool UpdateManager::CancelDownload(const ProductKey& key) {
   MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
-  Log()->Log(kCategory, CLog::Info, "Cancel download for product ", key.mId);
+  Log()->Log(kCategory, CLog::Info, "Cancel download for product ", LogText(key.mId));
   if (!StopDownload(key)) return false;
   ProductInfo* product = FindOrLog(key, kCancellingDownload);
   if (!product) return false;
@@ -200,15 +202,16 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
   const ProductDescription& d = product->mDescription;
   const uint32_t status = installer.mProductStatus;
   if (!d.mReleaseRefusal.empty()) {
-    Log()->Log(kCategory, CLog::Warning, "Install of ", d.mName, " (", d.mId, ") refused: its release was refused");
+    Log()->Log(kCategory, CLog::Warning, "Install of ", LogText(d.mName), " (", LogText(d.mId),
+               ") refused: its release was refused");
     return false;
   }
   if (status != InstallerAvailable && status != InstallError) {
-    Log()->Log(kCategory, CLog::Warning, "Attempt to launch installer for ", d.mName, " (", d.mId,
+    Log()->Log(kCategory, CLog::Warning, "Attempt to launch installer for ", LogText(d.mName), " (", LogText(d.mId),
                ") but installer is not available.");
     return false;
   }
-  Log()->Log(kCategory, CLog::Info, "Launch download for ", d.mName, " (", d.mId, ")");
+  Log()->Log(kCategory, CLog::Info, "Launch download for ", LogText(d.mName), " (", LogText(d.mId), ")");
   installer.mSilent = silent;
   installer.mInstallerArguments = arguments;
   installer.mTargetFolder = targetFolder.empty() ? d.mDefaultTargetFolder : targetFolder;
@@ -252,8 +255,8 @@ void UpdateManager::PollProduct(const ProductKey& key, ProductInfo& product) {
   }
   const uint32_t now = installer.mProductStatus;
   if (now != old) {
-    Log()->Log(kCategory, CLog::Info, "State for product ", product.mDescription.mId, " (", product.mDescription.mType,
-               ") switch from ", StatusName(old), " to ", StatusName(now));
+    Log()->Log(kCategory, CLog::Info, "State for product ", LogText(product.mDescription.mId), " (",
+               product.mDescription.mType, ") switch from ", StatusName(old), " to ", StatusName(now));
     EventSource<ProductChangedEvent>::Notify({key.mId, key.mType});
   }
 }
@@ -312,7 +315,8 @@ bool UpdateManager::WriteConfirmFiles(ProductInfo& product) {
     return true;
   } catch (const std::exception& e) {
     // A download that cannot be vouched for is not offered for install.
-    Log()->Log(kCategory, CLog::Error, "Could not write confirm file for ", product.mDescription.mId, ": ", e.what());
+    Log()->Log(kCategory, CLog::Error, "Could not write confirm file for ", LogText(product.mDescription.mId), ": ",
+               LogText(e.what()));
     return false;
   }
 }
@@ -337,23 +341,25 @@ void UpdateManager::ProcessCompletedInstalls() {
     const uint32_t result = installer->mProductStatus;
     const bool uninstall = result == UninstallComplete;
     if (uninstall) {
-      Log()->Log(kCategory, CLog::Notice, "Uninstallation of", product->mDescription.mName,
-                 installer->mUninstallerPath.string(), " complete with status ", StatusName(result));
+      Log()->Log(kCategory, CLog::Notice, "Uninstallation of", LogText(product->mDescription.mName),
+                 LogText(installer->mUninstallerPath.string()), " complete with status ", StatusName(result));
     } else {
-      Log()->Log(kCategory, CLog::Notice, "Installation of ", product->mDescription.mName, " complete with status ",
-                 StatusName(result));
+      Log()->Log(kCategory, CLog::Notice, "Installation of ", LogText(product->mDescription.mName),
+                 " complete with status ", StatusName(result));
     }
     EventSource<ProductChangedEvent>::Notify({key.mId, key.mType});
+    const std::string installedVersion = product->mDescription.mLatestVersion;
     RefreshProduct(key);
     product = Find(key);
     if (product) {
       const uint32_t now = product->mInstaller.mProductStatus;
       const bool success = uninstall ? now != UpToDate : now == UpToDate;
+      if (success && !uninstall) mInstalledVersions.Record(mServer, key.mId, installedVersion);
       EventSource<InstallFinishedEvent>::Notify({key.mId, key.mType, success, uninstall});
-      Log()->Log(kCategory, CLog::Notice, "Install of product '", key.mType, "/", key.mId, "' ",
+      Log()->Log(kCategory, CLog::Notice, "Install of product '", key.mType, "/", LogText(key.mId), "' ",
                  success ? "succeeded" : "failed or was cancelled", " with new status ", StatusName(now));
     } else {
-      Log()->Log(kCategory, CLog::Error, "Product '", key.mId, "' disapeared after install.");
+      Log()->Log(kCategory, CLog::Error, "Product '", LogText(key.mId), "' disapeared after install.");
       EventSource<InstallFinishedEvent>::Notify({key.mId, key.mType, false, uninstall});
     }
   }

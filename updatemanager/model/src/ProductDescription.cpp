@@ -7,6 +7,7 @@
 #include <boost/property_tree/exceptions.hpp>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "ReleaseNotesPage.h"
 #include "Resources.h"
 #include "model/VersionNumber.h"
@@ -54,8 +55,21 @@ ResourceComponent ReadComponent(const pt::ptree& node) {
   component.mSize = ComponentSize(node);
   component.mPermalink = node.get<std::string>("permalink");
   component.mSha256 = node.get<std::string>("sha256", "");
-  component.mSignature = node.get<std::string>("signature", "");
   return component;
+}
+
+// "installer_arguments": a list of texts; none when absent. The tree cannot
+// tell "[]" from "", so both are the empty list.
+std::optional<std::vector<std::string>> ReadInstallerArguments(const pt::ptree& element) {
+  const auto node = element.get_child_optional("installer_arguments");
+  if (!node) return std::nullopt;
+  if (!node->data().empty()) throw pt::ptree_bad_data("installer_arguments is not a list", node->data());
+  std::vector<std::string> arguments;
+  for (const auto& [key, argument] : *node) {
+    if (!key.empty() || !argument.empty()) throw pt::ptree_bad_data("installer_arguments holds a non-text", key);
+    arguments.push_back(argument.data());
+  }
+  return arguments;
 }
 
 // Components without a file, checksum, hash or kind, and "kel" ones, are not
@@ -73,7 +87,8 @@ std::string ReleaseNotesAddress(const std::string& type, const std::string& id, 
     folder = Resources::Instance()->GetResourcesFolder();
     return WriteReleaseNotesPage(folder, type, id, notes);
   } catch (const boost::filesystem::filesystem_error& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, kWhere, error.what(), LogVar("dest_dir", ReleaseNotesFolder(folder)));
+    CLog::Instance()->Log(kCategory, CLog::Error, kWhere, LogText(error.what()),
+                          LogVar("dest_dir", ReleaseNotesFolder(folder)));
   }
   return {};
 }
@@ -134,6 +149,11 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     mInstallerChecksum = element.get<std::string>("checksum", "");
     mInstallerSha256 = element.get<std::string>("sha256", "");
     mInstallerSignature = element.get<std::string>("signature", "");
+    mSignedAt = element.get<std::string>("signed_at", "");
+    mExpiresAt = element.get<std::string>("expires_at", "");
+    mInstallerRole = element.get<std::string>("role", "");
+    mInstallerArguments = ReadInstallerArguments(element);
+    mSignedRole.clear();
 
     mName = name;
     mPermalink = permalink;
@@ -155,7 +175,7 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     }
     return true;
   } catch (const boost::property_tree::ptree_error& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, kWhere, "Parse error: ", error.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, kWhere, "Parse error: ", LogText(error.what()));
     return false;
   }
 }

@@ -16,6 +16,7 @@
 #include "BodyBlocks.h"
 #include "CLog.h"
 #include "ConnectionStopper.h"
+#include "LogText.h"
 #include "RequestTarget.h"
 #include "ResponseHead.h"
 #include "TransferWatchdog.h"
@@ -113,7 +114,7 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
     if (!SendAndReadHead(request, response)) return;
     ClassifyAnswer(response, target);
   } catch (const std::exception& error) {
-    CLog::Instance()->Log(kWeb, CLog::Error, "Error connecting to ", UrlForLog(url), ": ", error.what());
+    CLog::Instance()->Log(kWeb, CLog::Error, "Error connecting to ", UrlForLog(url), ": ", LogText(error.what()));
     FailConnection();
   }
 }
@@ -186,7 +187,7 @@ bool HttpClient::SendAndReadHead(Poco::Net::HTTPRequest& request, Poco::Net::HTT
     log->Log(kWeb, CLog::Error, "Connection failed.");
     return false;
   }
-  if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Response Header: ", HeadText(response));
+  if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Response Header: ", LogText(HeadText(response)));
   // A body of announced length (the session reads exactly that much for
   // it) is received in large blocks; others go through the session's stream.
   const int64_t announced = AnnouncedBodyLength(response);
@@ -232,7 +233,7 @@ void HttpClient::ApplyRangeNotSatisfiable(const Poco::Net::HTTPResponse& respons
   const RangeTotal total = ContentRangeTotal(range);
   if (total.mKind == RangeTotal::Absent) return;
   if (total.mKind == RangeTotal::Unreadable) {
-    CLog::Instance()->Log(kWeb, CLog::Error, "Bad response header: Content-Range: ", range);
+    CLog::Instance()->Log(kWeb, CLog::Error, "Bad response header: Content-Range: ", LogText(range));
     mResult = HttpFailed;
     return;
   }
@@ -249,7 +250,8 @@ void HttpClient::ApplyWholeBody() {
 
 void HttpClient::RejectContentRange(const Poco::Net::HTTPResponse& response) {
   // The body is not drained: it may be the whole file, and it is of no use.
-  CLog::Instance()->Log(kWeb, CLog::Error, "Bad response header: Content-Range: ", response.get("Content-Range"),
+  CLog::Instance()->Log(kWeb, CLog::Error,
+                        "Bad response header: Content-Range: ", LogText(response.get("Content-Range")),
                         LogVar("mStartPosition", mStartPosition.load()));
   mResponseOk = false;
   AbandonBody();
@@ -263,8 +265,8 @@ void HttpClient::LogRejectedResponse(const Poco::Net::HTTPResponse& response, co
                           " bytes, the rest of it not read");
   }
   mResult = HttpFailed;
-  CLog::Instance()->Log(kWeb, CLog::Error, "Request ", UrlForLog(target), " failed,\n  response:\n", HeadText(response),
-                        body.str());
+  CLog::Instance()->Log(kWeb, CLog::Error, "Request ", UrlForLog(target),
+                        " failed, response: ", LogText(HeadText(response)), LogText(body.str(), kMaxRejectedBodyKept));
 }
 
 void HttpClient::ApplyContentDisposition(const Poco::Net::HTTPResponse& response) {

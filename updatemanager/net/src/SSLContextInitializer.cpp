@@ -26,6 +26,7 @@
 #include <openssl/x509.h>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "Resources.h"
 #include "platform/ExclusiveFile.h"
 #include "platform/KnownFolders.h"
@@ -254,7 +255,7 @@ void MyRejectCertificateHandler::onInvalidCertificate(const void*, Poco::Net::Ve
   try {
     const Poco::DateTime now;
     const Poco::Crypto::X509Certificate& certificate = args.certificate();
-    CLog::Instance()->Log(kWeb, CLog::Error, "Certificate refused: ", args.errorMessage(),
+    CLog::Instance()->Log(kWeb, CLog::Error, "Certificate refused: ", LogText(args.errorMessage()),
                           "\n  error number: ", args.errorNumber(), "\n  error depth: ", args.errorDepth(),
                           "\n  issuer: ", certificate.issuerName(), "\n  subject: ", certificate.subjectName(),
                           "\n  common name: ", certificate.commonName(),

@@ -1,5 +1,7 @@
 #include "net/UrlForLog.h"
 
+#include "LogText.h"
+
 #include <cctype>
 
 namespace Morvane::UpdateManager {
@@ -44,7 +46,7 @@ std::string UrlForLog(const std::string& url) {
   const size_t start = AuthorityStart(withoutQuery);
   size_t end = withoutQuery.find_first_of(kAuthorityEnd, start);
   if (end == std::string::npos) end = withoutQuery.size();
-  return WithoutPassword(withoutQuery, start, end);
+  return LogText(WithoutPassword(withoutQuery, start, end));
 }
 
 }  // namespace Morvane::UpdateManager

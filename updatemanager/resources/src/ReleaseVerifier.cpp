@@ -5,9 +5,14 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include <ctime>
+#include <sstream>
+
 #include "CLog.h"
 #include "UpdaterSettings.h"
 #include "model/ProductDescription.h"
+#include "model/SafeFileName.h"
+#include "platform/Clock.h"
 
 namespace Morvane::UpdateManager {
 
@@ -18,6 +23,20 @@ const char* const kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopq
 constexpr size_t kPublicKeyBytes = 32;
 constexpr size_t kSignatureBytes = 64;
 constexpr size_t kSha256HexDigits = 64;
+constexpr int64_t kTicksPerSecond = 10000000;
+// Longest decimal number of seconds read: far beyond any real date, far within int64_t.
+constexpr size_t kMaxSecondsDigits = 12;
+
+// Strict decimal seconds: digits only, no sign, no blank; none otherwise.
+std::optional<int64_t> ParseSeconds(const std::string& text) {
+  if (text.empty() || text.size() > kMaxSecondsDigits) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
 
 bool IsBase64Digit(char c) { return c != '\0' && std::char_traits<char>::find(kBase64Alphabet, 64, c) != nullptr; }
 
@@ -44,14 +63,75 @@ struct ReleaseVerifier::Key {
   std::unique_ptr<EVP_PKEY, PkeyDeleter> mKey;
 };
 
-std::string ProductStatement(const std::string& sku, const std::string& version, uint64_t size,
-                             const std::string& sha256) {
-  return std::string(kReleaseStatementHeader) + sku + "\n" + version + "\n" + std::to_string(size) + "\n" + sha256 +
-         "\n";
+std::string StatementField(const std::string& text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string field;
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < '!' || byte > '~' || c == '%') {
+      field += '%';
+      field += kHex[byte >> 4];
+      field += kHex[byte & 0x0F];
+    } else {
+      field += c;
+    }
+  }
+  return field;
 }
 
-std::string ComponentStatement(const std::string& kind, const std::string& sha256, uint64_t size) {
-  return std::string(kReleaseStatementHeader) + kind + "\n" + sha256 + "\n" + std::to_string(size) + "\n";
+std::string ReleaseStatement(const SignedRelease& r) {
+  std::ostringstream text;
+  text << kReleaseStatementHeader;
+  text << "sku " << StatementField(r.mSku) << "\n";
+  text << "version " << StatementField(r.mVersion) << "\n";
+  text << "signed-at " << r.mSignedAt << "\n";
+  text << "expires-at ";
+  if (r.mExpiresAt)
+    text << *r.mExpiresAt << "\n";
+  else
+    text << "none\n";
+  text << "installer " << StatementField(r.mInstallerRole) << " " << StatementField(r.mInstallerFileName) << " "
+       << r.mInstallerSize << " " << StatementField(r.mInstallerSha256) << "\n";
+  text << "arguments ";
+  if (r.mInstallerArguments) {
+    text << r.mInstallerArguments->size();
+    for (const std::string& argument : *r.mInstallerArguments) text << " " << StatementField(argument);
+    text << "\n";
+  } else {
+    text << "default\n";
+  }
+  text << "components " << r.mComponents.size() << "\n";
+  for (const SignedComponent& c : r.mComponents)
+    text << "component " << kRoleComponent << " " << StatementField(c.mKind) << " " << StatementField(c.mName) << " "
+         << StatementField(c.mVersion) << " " << StatementField(c.mHash) << " " << StatementField(c.mFileName) << " "
+         << c.mSize << " " << StatementField(c.mSha256) << "\n";
+  return text.str();
+}
+
+SignedRelease SignedReleaseOf(const ProductDescription& d) {
+  SignedRelease r;
+  r.mSku = d.mId;
+  r.mVersion = d.mLatestVersion;
+  r.mSignedAt = ParseSeconds(d.mSignedAt).value_or(0);
+  if (!d.mExpiresAt.empty()) r.mExpiresAt = ParseSeconds(d.mExpiresAt).value_or(0);
+  r.mInstallerRole = d.mInstallerRole;
+  r.mInstallerFileName = DownloadFileNameOf(d.mPermalink);
+  r.mInstallerSize = d.mInstallerSize;
+  r.mInstallerSha256 = d.mInstallerSha256;
+  r.mInstallerArguments = d.mInstallerArguments;
+  for (const ResourceComponent& c : d.mComponents)
+    r.mComponents.push_back(
+        {c.mKind, c.mName, c.mVersion, c.mHash, DownloadFileNameOf(c.mPermalink), c.mSize, c.mSha256});
+  return r;
+}
+
+std::string UtcTimeText(int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  Platform::UtcTimeParts(time, parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
 }
 
 bool IsSha256Text(const std::string& text) {
@@ -119,32 +199,33 @@ ReleaseVerifier::Verdict ReleaseVerifier::Verify(const std::string& statement, c
   return Verdict::Unknown;
 }
 
-std::string ReleaseVerifier::RefusalOfFile(const std::string& sha256, const std::string& signature,
-                                           const std::string& statement) const {
-  if (!sha256.empty() && !IsSha256Text(sha256)) return "its sha256 is not 64 lowercase hexadecimal digits";
+std::string ReleaseVerifier::RefusalOf(const ProductDescription& d) const {
+  if (!d.mInstallerSha256.empty() && !IsSha256Text(d.mInstallerSha256))
+    return "installer: its sha256 is not 64 lowercase hexadecimal digits";
+  for (const ResourceComponent& component : d.mComponents)
+    if (!component.mSha256.empty() && !IsSha256Text(component.mSha256))
+      return "component " + component.mKind + ": its sha256 is not 64 lowercase hexadecimal digits";
   if (!mRequired) return {};
-  if (sha256.empty()) return "it has no sha256";
-  if (signature.empty()) return "it has no signature";
-  switch (Verify(statement, signature)) {
+  if (d.mInstallerSha256.empty()) return "installer: it has no sha256";
+  for (const ResourceComponent& component : d.mComponents)
+    if (component.mSha256.empty()) return "component " + component.mKind + ": it has no sha256";
+  if (d.mInstallerSignature.empty()) return "it has no signature";
+  if (!ParseSeconds(d.mSignedAt)) return "its signed_at is missing or not a number of seconds";
+  if (!d.mExpiresAt.empty() && !ParseSeconds(d.mExpiresAt)) return "its expires_at is not a number of seconds";
+  if (d.mInstallerRole != kRoleRun && d.mInstallerRole != kRoleUnzip && d.mInstallerRole != kRoleComponents)
+    return "its role is missing or not one of run, unzip, components";
+  switch (Verify(ReleaseStatement(SignedReleaseOf(d)), d.mInstallerSignature)) {
     case Verdict::Valid:
-      return {};
+      break;
     case Verdict::Malformed:
       return "its signature is not Base64 of 64 bytes";
     case Verdict::Unknown:
-      break;
+      return "its signature was made by no built-in key for this release";
   }
-  return "its signature was made by no built-in key for this release";
-}
-
-std::string ReleaseVerifier::RefusalOf(const ProductDescription& d) const {
-  const std::string installer =
-      RefusalOfFile(d.mInstallerSha256, d.mInstallerSignature,
-                    ProductStatement(d.mId, d.mLatestVersion, d.mInstallerSize, d.mInstallerSha256));
-  if (!installer.empty()) return "installer: " + installer;
-  for (const ResourceComponent& component : d.mComponents) {
-    const std::string refusal = RefusalOfFile(component.mSha256, component.mSignature,
-                                              ComponentStatement(component.mKind, component.mSha256, component.mSize));
-    if (!refusal.empty()) return "component " + component.mKind + ": " + refusal;
+  if (!d.mExpiresAt.empty()) {
+    const int64_t expires = *ParseSeconds(d.mExpiresAt);
+    const int64_t now = mNow ? mNow() : Platform::SystemTimeTicks() / kTicksPerSecond;
+    if (now >= expires) return "expired at " + UtcTimeText(expires) + ", now " + UtcTimeText(now);
   }
   return {};
 }

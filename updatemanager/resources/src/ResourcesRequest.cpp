@@ -1,5 +1,6 @@
 #include "resources/ResourcesRequest.h"
 
+#include <set>
 #include <sstream>
 
 #include <boost/property_tree/exceptions.hpp>
@@ -7,7 +8,9 @@
 #include <Poco/URI.h>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "model/JsonReading.h"
+#include "model/VersionNumber.h"
 #include "net/RedirectFollower.h"
 #include "stlutils.h"
 
@@ -17,6 +20,8 @@ namespace {
 
 const char* const kWeb = "web";
 const char* const kManager = "update_manager";
+// The part of an unreadable answer kept in the debug log.
+constexpr size_t kLoggedAnswerBytes = 64 * 1024;
 
 // `text` escaped as one path segment: '%', the delimiters that would end it
 // ('/', '?', '#'), the identifier separator ';' and what a URI cannot hold.
@@ -28,18 +33,26 @@ std::string PathSegment(const std::string& text) {
 
 void LogReceived(const std::string& body) {
   CLog* log = CLog::Instance();
-  if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Received:\n", body);
+  if (log->IsEnabled(kWeb, CLog::Debug)) log->Log(kWeb, CLog::Debug, "Received: ", LogText(body, kLoggedAnswerBytes));
 }
 
 // Decides, once per answer, whether the release just merged into
 // `description` may be downloaded; `merged` is false when its element could
-// not be read, which refuses it when signatures are required.
+// not be read, which refuses it when signatures are required. A release
+// older than one installed before is refused whether signed or not.
 void CheckRelease(ProductDescription& description, bool merged, const ReleaseVerifier& verifier) {
   const char* const kUnreadable = "its description could not be read";
+  description.mSignedRole.clear();
   description.mReleaseRefusal = merged ? verifier.RefusalOf(description) : (verifier.IsRequired() ? kUnreadable : "");
-  if (description.mReleaseRefusal.empty()) return;
-  CLog::Instance()->Log(kManager, CLog::Error, "Release ", description.mLatestVersion, " of ", description.mId,
-                        " refused: ", description.mReleaseRefusal);
+  if (description.mReleaseRefusal.empty() && merged && !description.mHighestInstalled.empty() &&
+      VersionNumber(description.mLatestVersion) < VersionNumber(description.mHighestInstalled))
+    description.mReleaseRefusal = "older than " + description.mHighestInstalled + ", installed before";
+  if (description.mReleaseRefusal.empty()) {
+    if (verifier.IsRequired()) description.mSignedRole = description.mInstallerRole;
+    return;
+  }
+  CLog::Instance()->Log(kManager, CLog::Error, "Release ", LogText(description.mLatestVersion), " of ",
+                        LogText(description.mId), " refused: ", LogText(description.mReleaseRefusal));
 }
 
 // Merges every element of an answer of type `type` into its record.
@@ -48,6 +61,7 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
   const auto resources = document.get_child_optional("resources");
   if (!resources) return;
   CLog* log = CLog::Instance();
+  std::set<const ProductDescription*> described;
   for (const auto& [key, element] : *resources) {
     const std::string sku = element.get<std::string>("product_sku", "");
     const std::string id = element.get<std::string>("product_id", "");
@@ -61,9 +75,17 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
     }
     const bool merged = description->AddResourceServerInfo(element);
     if (!merged)
-      log->Log(kManager, CLog::Warning, " Could not get product information for ", description->mId,
+      log->Log(kManager, CLog::Warning, " Could not get product information for ", LogText(description->mId),
                ": invalid description data");
     CheckRelease(*description, merged, verifier);
+    // A second element would replace the release that was checked; with keys
+    // the answer must describe each product once.
+    if (!described.insert(description).second && verifier.IsRequired()) {
+      description->mSignedRole.clear();
+      description->mReleaseRefusal = "the answer describes it more than once";
+      log->Log(kManager, CLog::Error, "Release of ", LogText(description->mId),
+               " refused: the answer describes it more than once");
+    }
   }
 }
 
@@ -110,7 +132,7 @@ bool GetJsonResource(HttpClient& client, const std::string& url, boost::property
     ReadJson(body, tree, "");
     return true;
   } catch (const boost::property_tree::ptree_error& error) {
-    log->Log(kWeb, CLog::Error, "Invalid json format Response: ", error.what());
+    log->Log(kWeb, CLog::Error, "Invalid json format Response: ", LogText(error.what()));
   } catch (const std::exception&) {
     log->Log(kWeb, CLog::Error, "Fatal error reading json response.");
   }

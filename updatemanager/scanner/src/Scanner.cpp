@@ -10,6 +10,7 @@
 
 #include "CException.h"
 #include "CLog.h"
+#include "LogText.h"
 #include "PathMacros.h"
 #include "model/JsonReading.h"
 #include "platform/Utf8.h"
@@ -122,7 +123,8 @@ bool Scanner::LoadDefinition(const fs::path& path) {
     boost::system::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (status.type() == fs::file_not_found) {
-      CLog::Instance()->Log(kCategory, CLog::Warning, "Could not find scanner definition file: ", path.string());
+      CLog::Instance()->Log(kCategory, CLog::Warning,
+                            "Could not find scanner definition file: ", LogText(path.string()));
       return false;
     }
     if (error) return false;
@@ -134,15 +136,16 @@ bool Scanner::LoadDefinition(const fs::path& path) {
     ReadJsonFile(path, definition);
   } catch (const std::exception& e) {
     // Read errors of the stream itself (a folder, say) arrive as ios failures.
-    CLog::Instance()->Log(kCategory, CLog::Error, " Caught exception while parsing json file ", path.string(), ": ",
-                          e.what());
+    CLog::Instance()->Log(kCategory, CLog::Error, " Caught exception while parsing json file ", LogText(path.string()),
+                          ": ", LogText(e.what()));
     return false;
   }
 
   try {
     ReadDefinition(definition);
   } catch (const boost::property_tree::ptree_error& e) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "'scanner' node not found in scanner definition file: ", e.what());
+    CLog::Instance()->Log(kCategory, CLog::Error,
+                          "'scanner' node not found in scanner definition file: ", LogText(e.what()));
   } catch (...) {
     // An abandoned load keeps the entries accepted so far, in the order
     // that lookups rely on.
@@ -165,7 +168,7 @@ void Scanner::ReadDefinition(const ptree& definition) {
       ReadEntry(element.second);
     } catch (const boost::property_tree::ptree_error& e) {
       CLog::Instance()->Log(kCategory, CLog::Warning, "Bad scanner definition for product '",
-                            element.second.get<std::string>("name", ""), "': ", e.what());
+                            element.second.get<std::string>("name", ""), "': ", LogText(e.what()));
     }
   }
 }
@@ -205,7 +208,8 @@ void Scanner::ReadEntry(const ptree& entry) {
   VersionFinderSet& finders = mFinderSets[key];
   AddRules(Member(entry, macro, "rules_" + mPlatformName), product, finders);
   AddRules(Member(entry, macro, "rules"), product, finders);
-  CLog::Instance()->Log(kCategory, CLog::Info, finders.Size(), " scan rules to find (", key.mId, ",", key.mType, ")");
+  CLog::Instance()->Log(kCategory, CLog::Info, finders.Size(), " scan rules to find (", LogText(key.mId), ",",
+                        key.mType, ")");
 }
 
 void Scanner::AddRules(const ptree* rules, const ProductDescription& product, VersionFinderSet& finders) const {
@@ -240,12 +244,12 @@ void Scanner::ReportDuplicate() const {
   const auto duplicate = std::adjacent_find(mProducts.begin(), mProducts.end(),
                                             [](const auto& a, const auto& b) { return KeyOf(a) == KeyOf(b); });
   if (duplicate == mProducts.end()) return;
-  CLog::Instance()->Log(kCategory, CLog::Error, "Duplicate product in scanner file! ", "sku: ", duplicate->mId,
+  CLog::Instance()->Log(kCategory, CLog::Error, "Duplicate product in scanner file! ", "sku: ", LogText(duplicate->mId),
                         " type: ", duplicate->mType);
 }
 
 ProductDescription Scanner::FindProduct(const ProductKey& key) {
-  CLog::Instance()->Log(kCategory, CLog::Info, "Searching for (", key.mId, ", ", key.mType, ")");
+  CLog::Instance()->Log(kCategory, CLog::Info, "Searching for (", LogText(key.mId), ", ", key.mType, ")");
   const auto match = std::lower_bound(mProducts.begin(), mProducts.end(), key,
                                       [](const ProductDescription& p, const ProductKey& k) { return KeyOf(p) < k; });
   if (match == mProducts.end() || KeyOf(*match) != key) {
@@ -260,8 +264,8 @@ ProductDescription Scanner::FindProduct(const ProductKey& key) {
   if (finders != mFinderSets.end()) {
     bool exists = false;
     finders->second.FindVersion(match->mVersion, exists);
-    CLog::Instance()->Log(kCategory, CLog::Info, "Searching for ", key.mId, ", Found ", match->mName, "/",
-                          match->mVersion);
+    CLog::Instance()->Log(kCategory, CLog::Info, "Searching for ", LogText(key.mId), ", Found ", LogText(match->mName),
+                          "/", match->mVersion);
   }
   match->CheckUninstaller();
   return *match;

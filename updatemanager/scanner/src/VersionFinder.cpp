@@ -7,6 +7,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "PathMacros.h"
 #include "model/JsonReading.h"
 #include "platform/FileVersion.h"
@@ -55,7 +56,8 @@ FileVersionFinder::FileVersionFinder(const std::string& path) : mPath(ExpandPath
 bool FileVersionFinder::FindVersion(std::string& version, bool& exists) const {
   exists = Exists(mPath);
   if (!exists || !ReadVersionResource(mPath, version)) return false;
-  CLog::Instance()->Log(kCategory, CLog::Debug, "FileVersion: Found version ", version, " for item ", mPath.string());
+  CLog::Instance()->Log(kCategory, CLog::Debug, "FileVersion: Found LogText(version) ", LogText(version), " for item ",
+                        LogText(mPath.string()));
   return true;
 }
 
@@ -70,12 +72,13 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& exists) const {
     version = tree.get<std::string>("version");
   } catch (const std::exception& e) {
     // Property-tree errors, and stream errors for targets that are no regular file.
-    CLog::Instance()->Log(kCategory, CLog::Warning, "Bad json syntax in file '", mPath.generic_string(),
+    CLog::Instance()->Log(kCategory, CLog::Warning, "Bad json syntax in file '", LogText(mPath.generic_string()),
                           "': ", e.what());
     return false;
   }
   if (version.empty()) return false;
-  CLog::Instance()->Log(kCategory, CLog::Debug, "JsonVersion: Found version ", version, " for item ", mPath.string());
+  CLog::Instance()->Log(kCategory, CLog::Debug, "JsonVersion: Found LogText(version) ", LogText(version), " for item ",
+                        LogText(mPath.string()));
   return true;
 }
 
@@ -123,8 +126,8 @@ bool RegKeyVersionFinder::FindVersion(std::string& version, bool& exists) const 
   if (!mFile.empty()) path /= PathFromWide(mFile);
   exists = Exists(path);
   if (!exists || !ReadVersionResource(path, version)) return false;
-  CLog::Instance()->Log(kCategory, CLog::Debug, "RegKeyVersion: Found version ", version, " for item ",
-                        Platform::WideToUtf8(mKeyPath), "/", Platform::WideToUtf8(mValueName));
+  CLog::Instance()->Log(kCategory, CLog::Debug, "RegKeyVersion: Found LogText(version) ", LogText(version),
+                        " for item ", Platform::WideToUtf8(mKeyPath), "/", Platform::WideToUtf8(mValueName));
   return true;
 }
 
@@ -140,7 +143,7 @@ bool VersionFinderSet::FindVersion(std::string& version, bool& exists) const {
     if (found) return true;
   }
   if (!exists) version = "not_installed";
-  CLog::Instance()->Log(kCategory, CLog::Debug, "VersionFinderSet: Didn't find any version number.");
+  CLog::Instance()->Log(kCategory, CLog::Debug, "VersionFinderSet: Didn't find any LogText(version) number.");
   return false;
 }
 

@@ -135,6 +135,9 @@ class Installer {
   std::vector<std::string> mFetchedHashes;
   // Set by the manager when it launches a download; read by UsesComponents.
   DownloadKind mDownloadKind = DownloadKind::Undecided;
+  // The signed role of the release (kRoleRun, kRoleUnzip, kRoleComponents);
+  // when set it alone decides what is done with the files, never a name.
+  std::string mSignedRole;
 
  private:
   // Looks at the download folder: whether some downloaded file exists, whether
@@ -148,11 +151,14 @@ class Installer {
   // How InstallFile ended.
   enum class FileInstall { Done, Missing, Unverified, UnzipFailed, RunFailed, Threw };
   // Installs one downloaded file: checks that it exists and matches
-  // `checksum` and, when given, `sha256` (else mErrorText says so), then extracts it when its confirm
-  // file records ".zip", or runs it (the first run silent when asked). An
+  // `checksum` and, when given, `sha256` (else mErrorText says so), then extracts it when
+  // UnpacksAsZip, or runs it (the first run silent when asked). An
   // exception ends the install through FailRun (Threw).
   FileInstall InstallFile(const boost::filesystem::path& file, const std::string& checksum, const std::string& sha256,
-                          bool firstSilent);
+                          bool firstSilent, bool component);
+  // Whether `file` is unpacked rather than run: by the signed role when there
+  // is one (a component never), else by the extension its confirm file records.
+  bool UnpacksAsZip(const boost::filesystem::path& file, bool component) const;
   // Starts the program with the Windows command-line rules and no shell.
   bool Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments);
   // The installer's run with one interactive retry after a failed silent run.

@@ -10,6 +10,7 @@
 #include "EventSource.h"
 #include "ThreadChecker.h"
 #include "UpdateEvents.h"
+#include "manager/InstalledVersions.h"
 #include "manager/ProductInfo.h"
 #include "model/ProductKey.h"
 #include "model/ProductStatus.h"  // The statuses that GetProduct reports.
@@ -133,6 +134,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Replaces the built-in signing keys; for test programs only, the shipped
   // program has no way to reach it.
   void ReplaceReleaseVerifier(const ReleaseVerifier& verifier) { mReleaseVerifier = verifier; }
+  // Keeps the installed versions in `file` instead of the user's settings
+  // folder; for test programs only.
+  void UseInstalledVersionsFile(const boost::filesystem::path& file) { mInstalledVersions = InstalledVersions(file); }
 
  private:
   ProductInfo* Find(const ProductKey& key);
@@ -159,6 +163,7 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   std::string mPlatform;
   boost::filesystem::path mDownloadFolder;
   ReleaseVerifier mReleaseVerifier = ReleaseVerifier::BuiltIn();
+  InstalledVersions mInstalledVersions{InstalledVersions::DefaultFile()};
   ThreadChecker mThreadChecker;
 };
 

@@ -11,6 +11,12 @@
 
 namespace Morvane::UpdateManager {
 
+// Roles of a signed file: what the updater does with it.
+inline constexpr const char* kRoleRun = "run";                // run as the installer
+inline constexpr const char* kRoleUnzip = "unzip";            // unpack as a ZIP patch
+inline constexpr const char* kRoleComponents = "components";  // install the release's components instead
+inline constexpr const char* kRoleComponent = "component";    // one of those components
+
 // One component file of a product, as the resources server lists it.
 struct ResourceComponent {
   std::string mName;
@@ -20,8 +26,7 @@ struct ResourceComponent {
   std::string mVersion;
   std::string mKind;
   uint64_t mSize = 0;
-  std::string mSha256;     // "sha256": lowercase hex, empty when not given.
-  std::string mSignature;  // "signature": Base64 Ed25519 signature, empty when not given.
+  std::string mSha256;  // "sha256": lowercase hex, empty when not given.
 };
 
 struct ProductDescription {
@@ -39,6 +44,9 @@ struct ProductDescription {
   bool mMacArmPatchNeeded = false;
   boost::property_tree::ptree mProperties;
   std::string mPrefsPath;
+  // The highest version installed before from the same server; a release
+  // below it is refused. Empty: nothing installed before.
+  std::string mHighestInstalled;
 
   // Server fields.
   std::string mLatestVersion;
@@ -53,8 +61,12 @@ struct ProductDescription {
   std::string mFaqUrl;
   uint64_t mInstallerSize = 0;
   std::string mInstallerChecksum;
-  std::string mInstallerSha256;     // "sha256": lowercase hex, empty when not given.
-  std::string mInstallerSignature;  // "signature": Base64 Ed25519 signature, empty when not given.
+  std::string mInstallerSha256;  // "sha256": lowercase hex, empty when not given.
+  // "signature": Base64 Ed25519 signature of the whole release, empty when not given.
+  std::string mInstallerSignature;
+  std::string mSignedAt;       // "signed_at": decimal seconds since 1970 UTC, as sent.
+  std::string mExpiresAt;      // "expires_at": decimal seconds since 1970 UTC, empty when none.
+  std::string mInstallerRole;  // "role": what is done with the installer file, as sent.
   // "installer_arguments": replaces the default silent switches when given
   // (an empty list runs the installer with none); unset when absent.
   std::optional<std::vector<std::string>> mInstallerArguments;
@@ -64,6 +76,9 @@ struct ProductDescription {
   // Why the last answer's release must not be downloaded or installed (a
   // signature or digest that does not hold); empty when it may.
   std::string mReleaseRefusal;
+  // The role a listed key signed for this release; empty when releases are
+  // not signed (the file's name then decides, as it always did).
+  std::string mSignedRole;
 
   // Recomputes mUninstallerFound and mUninstallerIndex: only an installed
   // product at or above mUninstallerMinVersion counts; a found uninstaller

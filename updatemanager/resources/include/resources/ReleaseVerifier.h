@@ -3,25 +3,55 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "model/ProductDescription.h"
+
 namespace Morvane::UpdateManager {
 
-struct ProductDescription;
+// First line of the signed statement; a new layout gets a new line.
+inline constexpr const char* kReleaseStatementHeader = "updater-release-v2\n";
 
-// First line of every signed statement; a new layout gets a new line.
-inline constexpr const char* kReleaseStatementHeader = "updater-release-v1\n";
+// One component as the statement names it.
+struct SignedComponent {
+  std::string mKind;
+  std::string mName;
+  std::string mVersion;
+  std::string mHash;
+  std::string mFileName;
+  uint64_t mSize = 0;
+  std::string mSha256;
+};
 
-// What the signature of a product's installer covers: the header line, then
-// SKU, version, size (decimal) and SHA-256 (lowercase hex), one per line.
-std::string ProductStatement(const std::string& sku, const std::string& version, uint64_t size,
-                             const std::string& sha256);
+// Everything one release signature covers.
+struct SignedRelease {
+  std::string mSku;  // as the updater asks for it
+  std::string mVersion;
+  int64_t mSignedAt = 0;              // seconds since 1970-01-01 UTC
+  std::optional<int64_t> mExpiresAt;  // seconds since 1970-01-01 UTC; none: never expires
+  std::string mInstallerRole;         // kRoleRun, kRoleUnzip or kRoleComponents
+  std::string mInstallerFileName;     // the last segment of the permalink's path
+  uint64_t mInstallerSize = 0;
+  std::string mInstallerSha256;
+  std::optional<std::vector<std::string>> mInstallerArguments;  // none: the default switches
+  std::vector<SignedComponent> mComponents;
+};
 
-// What the signature of a component covers: the header line, then kind,
-// SHA-256 and size, one per line.
-std::string ComponentStatement(const std::string& kind, const std::string& sha256, uint64_t size);
+// The canonical text of `release` (README.md, "Signing releases").
+std::string ReleaseStatement(const SignedRelease& release);
+
+// A statement field: bytes outside '!'..'~', and '%', as "%XX" (upper-case hex).
+std::string StatementField(const std::string& text);
+
+// What the answer merged into `description` claims, as a statement covers it.
+SignedRelease SignedReleaseOf(const ProductDescription& description);
+
+// Seconds since 1970-01-01 UTC as "YYYY-MM-DD HH:MM:SS UTC".
+std::string UtcTimeText(int64_t seconds);
 
 // Exactly 64 lowercase hexadecimal digits.
 bool IsSha256Text(const std::string& text);
@@ -54,21 +84,24 @@ class ReleaseVerifier {
 
   // Why the release `description` must not be downloaded, "" when it may:
   // a sha256 that is given but malformed, and, when keys are required, a
-  // missing sha256 or signature of the installer or of a component, or one
-  // that no key made for the statement built from the description.
+  // missing or malformed signature or signing time, a role that is not
+  // known, a signature no key made for the statement rebuilt from the
+  // description, or an expiry that has passed.
   std::string RefusalOf(const ProductDescription& description) const;
+
+  // The clock expiries are compared with (seconds since 1970-01-01 UTC);
+  // the system's by default.
+  void SetClock(std::function<int64_t()> now) { mNow = std::move(now); }
 
   // The keys of UPDATER_SIGNING_KEYS, read once.
   static const ReleaseVerifier& BuiltIn();
 
  private:
   struct Key;
-  // Why the file described by `sha256`, `signature` and `statement` is refused, "" when it is not.
-  std::string RefusalOfFile(const std::string& sha256, const std::string& signature,
-                            const std::string& statement) const;
 
   std::vector<std::shared_ptr<const Key>> mKeys;
   bool mRequired = false;
+  std::function<int64_t()> mNow;
 };
 
 }  // namespace Morvane::UpdateManager
