@@ -1,7 +1,7 @@
 #include "platform/SecureFile.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
