@@ -119,8 +119,8 @@ bool WritableFile::Open(const std::string& path, Mode mode, std::string& error) 
   // Readers (the digest taken behind the writer) are welcome; writers and
   // deleters are not. The reparse point itself is opened, never its target.
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, flags, nullptr);
+  const HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = LastErrorText();
     return false;
@@ -162,9 +162,9 @@ PinnedFile::~PinnedFile() {
 bool PinnedFile::Open(const std::string& path, std::string& error) {
   // Read sharing only: until the handle goes, nobody may write, rename or
   // delete the file, while the installer can still be started from it.
-  const HANDLE file = CreateFileW(NarrowToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileW(NarrowToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = LastErrorText();
     return false;
