@@ -6,15 +6,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "RecordingProgram.h"
 #include "ScratchFolder.h"
+#include "platform/Process.h"
 #include "platform/VolumeSpace.h"
 
 namespace stdfs = std::filesystem;
 using Morvane::Platform::GetVolumeSpace;
 using Morvane::Platform::PinnedFile;
+using Morvane::Platform::RunAndWait;
 using Morvane::Platform::VolumeSpace;
 using Morvane::Platform::WritableFile;
 using Morvane::Platform::WriteNewFile;
+using Morvane::Test::RecordingProgram;
 using Morvane::Test::ScratchFolder;
 
 namespace {
@@ -143,6 +147,19 @@ TEST(PinnedFileTest, WhatIsCheckedStaysWhatRunsWhileHeld) {
   std::error_code ignored;
   stdfs::remove(path, ignored);
   EXPECT_EQ(Read(pinned.Path()), "CHECKED");
+}
+
+// The checked program starts from Path() while it is held (on Windows the
+// system opens it for execution beside the handle that forbids writing).
+TEST(PinnedFileTest, HeldProgramStartsFromItsPath) {
+  ScratchFolder folder;
+  RecordingProgram program(folder.Path(), "setup", 3);
+  PinnedFile pinned;
+  std::string error;
+  ASSERT_TRUE(pinned.Open(program.Path(), error)) << error;
+  ReadPinned(pinned);
+  EXPECT_EQ(RunAndWait(pinned.Path(), {"\"" + pinned.Path() + "\"", "/S"}), 3);
+  EXPECT_EQ(program.Recorded(), "[/S]\n");
 }
 
 TEST(VolumeSpaceTest, TellsTheSizeAndTheRoomOfAnExistingFolder) {

@@ -45,8 +45,8 @@ TEST_F(InstallerSwapTest, FileSwappedDuringTheRunsIsNeverRun) {
   const std::string record = mFolder / "record";
   const std::string swapped = "#!/bin/sh\necho SWAPPED-IN >> " + FakeProgram::ShellQuoted(record) + "\nexit 0\n";
   const std::string flag = mFolder / "swapped";
-  mFolder.WriteFile("setup.exe", "#!/bin/sh\necho \"run $*\" >> " + FakeProgram::ShellQuoted(record) +
-                                     "\nif [ ! -e " + FakeProgram::ShellQuoted(flag) + " ]; then\n  : > " +
+  mFolder.WriteFile("setup.exe", "#!/bin/sh\necho \"run $*\" >> " + FakeProgram::ShellQuoted(record) + "\nif [ ! -e " +
+                                     FakeProgram::ShellQuoted(flag) + " ]; then\n  : > " +
                                      FakeProgram::ShellQuoted(flag) + "\n  printf '%s' " +
                                      FakeProgram::ShellQuoted(swapped) + " > " + FakeProgram::ShellQuoted(setup) +
                                      "\n  exit 1\nfi\nexit 0\n");
