@@ -16,6 +16,7 @@
 namespace Morvane::Platform {
 class PinnedFile;
 }
+
 namespace Morvane::UpdateManager {
 
 // One installable component ("patch") of a product. `state` takes values of
