@@ -92,6 +92,31 @@ TEST_F(UpdateManagerTest, InstallerChangedOnDiskAfterTheDownloadIsNotRun) {
   EXPECT_TRUE(program.Runs().empty());
 }
 
+// A release published again under the same address: both the download and
+// the install-time check use the digests of the description read last.
+TEST_F(UpdateManagerTest, ReleasePublishedAgainUnderTheSameAddressInstallsWithItsNewDigests) {
+  const FakeProgram first(mFolder / "first", 0);
+  const FakeProgram second(mFolder / "second", 0);
+  ASSERT_NE(TempFolder::ReadFile(first.Path()), TempFolder::ReadFile(second.Path()));
+  PublishInstaller("demo", "1.2", "setup.exe", TempFolder::ReadFile(first.Path()));
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_EQ(Status("demo"), UpdateNeeded);
+
+  PublishInstaller("demo", "1.2", "setup.exe", TempFolder::ReadFile(second.Path()));
+  ASSERT_TRUE(mManager->RefreshProduct(Key("demo")));
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
+  ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+
+  ASSERT_EQ(mFinished.size(), 1u);
+  EXPECT_TRUE(mFinished[0].mSuccess);
+  EXPECT_TRUE(first.Runs().empty());
+  EXPECT_EQ(second.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
+}
+
 TEST_F(UpdateManagerTest, AddingTheSameProductTwiceKeepsOneRecord) {
   PublishInstaller("demo", "1.2", "setup.exe", "x");
   CreateManager();

@@ -20,6 +20,8 @@
 #include "net/RedirectFollower.h"
 #include "net/UrlForLog.h"
 #include "platform/Clock.h"
+#include "platform/ExclusiveFile.h"
+#include "platform/SecureFile.h"
 
 namespace fs = boost::filesystem;
 
@@ -257,11 +259,19 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
 void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const fs::path& path) {
   mStatus = DownloadStatus::InProgress;
   const int64_t startTicks = Platform::SystemTimeTicks();
+  if (Platform::IsLink(path.string())) {
+    // Written through, a link planted here would overwrite whatever it names.
+    CLog::Instance()->Log(kCategory, CLog::Warning, "Download: removed a link in the place of ", path);
+    fs::remove(path);
+  }
   const int64_t position = ChooseStartPosition(inMsg, path);
 
-  if (!fs::exists(path)) std::ofstream(StreamPath(path), std::ios::binary);
+  std::string error;
+  // Created exclusively: a link planted after the check above makes this fail.
+  if (!fs::exists(path) && !Platform::CreateExclusiveFile(path.string(), error))
+    MORVANE_THROW("cannot create " + path.string() + ": " + error);
   FileWriteStream file(path);
-  if (!file.is_open()) MORVANE_THROW("cannot open " + path.string() + " for writing");
+  if (!file.is_open()) MORVANE_THROW("cannot open " + path.string() + " for writing: " + file.OpenError());
   file.seekp(position);
   const bool withinLimit = Transfer(inMsg, file, path, position);
   file.close();
@@ -327,7 +337,10 @@ bool BackgroundDownloader::Transfer(const DownloadMessage& inMsg, FileWriteStrea
   mProgress = mHttpClient.mReadProgress.load();
   // Digested while written, beside the transfer: the verification then reads nothing.
   file.DigestFromStart(!inMsg.mExpectedSha256.empty());
-  const bool withinLimit = ReceiveBody(file, path, position, FileSizeLimit(mTotalLenght, inMsg.mExpectedSize));
+  const int64_t announced = FileSizeLimit(mTotalLenght, inMsg.mExpectedSize);
+  // Known from the start, the whole size can be judged against the free space at once.
+  CheckFreeSpace(path, announced < 0 ? kFreeSpaceCheckInterval : std::max(announced - position, int64_t{0}));
+  const bool withinLimit = ReceiveBody(file, path, position, announced < 0 ? mUnannouncedSizeLimit : announced);
   ClassifyBodyEnd();
   log->Log(kCategory, CLog::Info, "Download done", LogVar("mStatus", mStatus.load()),
            LogVar("mProgress", mProgress.load()), LogVar("mSize", mSize));
@@ -367,7 +380,12 @@ void BackgroundDownloader::Verify(const DownloadMessage& inMsg, const fs::path& 
 
 bool BackgroundDownloader::ReceiveBody(std::ostream& file, const fs::path& path, int64_t position, int64_t sizeLimit) {
   CLog* log = CLog::Instance();
+  int64_t nextSpaceCheck = position + kFreeSpaceCheckInterval;
   while (mHttpClient.HasBytesToRead()) {
+    if (position >= nextSpaceCheck) {
+      CheckFreeSpace(path, kFreeSpaceCheckInterval);
+      nextSpaceCheck = position + kFreeSpaceCheckInterval;
+    }
     const int64_t room = sizeLimit < 0 ? static_cast<int64_t>(HttpClient::kBufferSize) : sizeLimit - position;
     if (room <= 0) {
       // A body that ends or breaks right here is no overrun.
@@ -393,6 +411,18 @@ bool BackgroundDownloader::ReceiveBody(std::ostream& file, const fs::path& path,
     }
   }
   return true;
+}
+
+void BackgroundDownloader::CheckFreeSpace(const fs::path& path, int64_t coming) {
+  Platform::VolumeSpace space;
+  if (!mVolumeSpace || !mVolumeSpace(path.string(), space)) return;
+  const int64_t reserve = std::min(kFreeSpaceReserve, space.mTotal / 100 * kFreeSpaceReservePercent);
+  // What is buffered but not yet on disk comes on top.
+  const int64_t pending = coming + static_cast<int64_t>(FileWriteStream::kBufferSize);
+  if (space.mAvailable - pending >= reserve) return;
+  mHttpClient.AbandonBody();
+  throw FileWriteError("not enough free space: " + std::to_string(space.mAvailable) + " bytes left on the volume, " +
+                       std::to_string(reserve) + " kept free");
 }
 
 bool BackgroundDownloader::AcknowledgeStop() {

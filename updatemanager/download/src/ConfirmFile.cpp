@@ -5,12 +5,16 @@
 #include <boost/optional.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <cstdio>
 #include <fstream>
+#include <random>
+#include <sstream>
 
 #include "CLog.h"
 #include "LogText.h"
 #include "download/DownloadVerification.h"
 #include "model/JsonReading.h"
+#include "platform/SecureFile.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
@@ -18,6 +22,14 @@ namespace pt = boost::property_tree;
 namespace Morvane::UpdateManager {
 
 namespace {
+
+// Eight random hexadecimal digits, so that nobody can plant the fresh name in advance.
+std::string FreshSuffix() {
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(generator()));
+  return text;
+}
 
 // Parses the confirm file; false when it cannot be opened. Parse errors throw,
 // nesting too deep for the parser's recursion included.
@@ -41,11 +53,22 @@ void WriteConfirmFile(const fs::path& installerPath, const std::string& checksum
   tree.put("extension", extension.empty() ? fs::path(target).extension().string() : extension);
 
   const fs::path confirmPath = ConfirmPathOf(target);
-  std::ofstream out(StreamPath(confirmPath), std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) {
-    throw pt::json_parser_error("cannot open file", confirmPath.string(), 0);
+  std::ostringstream text;
+  pt::write_json(text, tree, true);
+  // Written under a fresh name and moved into place: a link planted at the
+  // confirm file's name is replaced, never written through.
+  const fs::path fresh = confirmPath.string() + "." + FreshSuffix();
+  std::string error;
+  if (!Platform::WriteNewFile(fresh.string(), text.str(), error)) {
+    throw pt::json_parser_error("cannot open file (" + error + ")", confirmPath.string(), 0);
   }
-  pt::write_json(out, tree, true);
+  boost::system::error_code renameError;
+  fs::rename(fresh, confirmPath, renameError);
+  if (renameError) {
+    boost::system::error_code ignored;
+    fs::remove(fresh, ignored);
+    throw pt::json_parser_error("write error (" + renameError.message() + ")", confirmPath.string(), 0);
+  }
 }
 
 std::string ReadConfirmExtension(const fs::path& path) {

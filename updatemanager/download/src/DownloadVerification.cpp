@@ -84,4 +84,26 @@ FileCheck CheckFile(const fs::path& path, int64_t expectedSize, const std::strin
   return check;
 }
 
+FileCheck CheckPinnedFile(Platform::PinnedFile& pinned, const std::string& expectedMd5,
+                          const std::string& expectedSha256, std::string& error) {
+  FileCheck check;
+  if (expectedMd5.empty()) {
+    check.mNoExpectedMd5 = true;
+    return check;
+  }
+  const bool withSha256 = !expectedSha256.empty();
+  try {
+    FileDigester digester(withSha256);
+    if (pinned.ReadAll([&digester](const char* data, size_t size) { digester.Update(data, size); }, error)) {
+      check.mDigests = digester.Finish();
+      check.mSize = check.mDigests.mSize;
+    }
+  } catch (const Poco::Exception& refused) {
+    error = refused.displayText();
+  }
+  check.mWrongMd5 = check.mDigests.mMd5.empty() || check.mDigests.mMd5 != expectedMd5;
+  check.mWrongSha256 = withSha256 && check.mDigests.mSha256 != expectedSha256;
+  return check;
+}
+
 }  // namespace Morvane::UpdateManager

@@ -5,33 +5,30 @@ namespace fs = boost::filesystem;
 
 namespace Morvane::UpdateManager {
 
-FileWriteStream::Buffer::Buffer() : mData(kBufferSize) {
-  setp(mData.data(), mData.data() + mData.size());
-  // Unbuffered underneath: each drained block goes to the file in one write.
-  mFile.pubsetbuf(nullptr, 0);
-}
+FileWriteStream::Buffer::Buffer() : mData(kBufferSize) { setp(mData.data(), mData.data() + mData.size()); }
 
-bool FileWriteStream::Buffer::Open(const fs::path& path, std::ios::openmode mode) {
+bool FileWriteStream::Buffer::Open(const fs::path& path, Platform::WritableFile::Mode mode) {
   mFilePosition = 0;
   mPath = path;
-  return mFile.open(StreamPath(path), std::ios::binary | std::ios::in | std::ios::out | mode) != nullptr;
+  mOpenError.clear();
+  return mFile.Open(path.string(), mode, mOpenError);
 }
 
 bool FileWriteStream::Buffer::Close() {
-  if (!mFile.is_open()) return true;
+  if (!mFile.IsOpen()) return true;
   const bool drained = Drain();
   // The digest ends after the last byte; it is waited for only when asked.
   if (drained && mFollower)
     mFollower->Finish(mFilePosition);
   else
     mFollower.reset();
-  return mFile.close() != nullptr && drained;
+  return mFile.Close() && drained;
 }
 
 bool FileWriteStream::Buffer::Drain() {
   const std::streamsize count = pptr() - pbase();
   if (count == 0) return true;
-  if (!mFile.is_open() || mFile.sputn(pbase(), count) != count) {
+  if (!mFile.IsOpen() || !mFile.Write(pbase(), static_cast<size_t>(count))) {
     // What reached the file is unknown: no digest can stand for it.
     mFollower.reset();
     return false;
@@ -52,7 +49,7 @@ bool FileWriteStream::Buffer::DigestFromStart(bool withSha256) {
 }
 
 void FileWriteStream::Buffer::CollectDigest() {
-  if (!mFollower || mFile.is_open()) return;
+  if (!mFollower || mFile.IsOpen()) return;
   mDigests = mFollower->Result();
   mFollower.reset();
 }
@@ -79,9 +76,11 @@ FileWriteStream::Buffer::pos_type FileWriteStream::Buffer::seekoff(off_type offs
   if (!Drain()) return pos_type(off_type(-1));
   // The bytes after a seek no longer follow the digested ones.
   mFollower.reset();
-  const pos_type position = mFile.pubseekoff(offset, dir, which);
-  if (position != pos_type(off_type(-1))) mFilePosition = position;
-  return position;
+  // Only absolute positions are asked for (a resume's start).
+  if (dir != std::ios_base::beg || (which & std::ios_base::out) == 0 || !mFile.Seek(offset))
+    return pos_type(off_type(-1));
+  mFilePosition = offset;
+  return pos_type(offset);
 }
 
 FileWriteStream::Buffer::pos_type FileWriteStream::Buffer::seekpos(pos_type position, std::ios_base::openmode which) {
@@ -98,7 +97,7 @@ void FileWriteStream::Restart(const fs::path& path) {
   mBuffer.Discard();
   mBuffer.ForgetDigest();
   mBuffer.Close();
-  if (!mBuffer.Open(path, std::ios::trunc)) setstate(std::ios::badbit);
+  if (!mBuffer.Open(path, Platform::WritableFile::Mode::Empty)) setstate(std::ios::badbit);
 }
 
 void FileWriteStream::close() {

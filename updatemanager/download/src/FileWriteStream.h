@@ -7,15 +7,16 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
 
 #include "FileDigestFollower.h"
+#include "platform/SecureFile.h"
 
 namespace Morvane::UpdateManager {
 
@@ -24,14 +25,16 @@ class FileWriteStream : public std::ostream {
  public:
   static constexpr size_t kBufferSize = 256 * 1024;
 
-  // Opens `path` for binary reading and writing, without truncation, at
-  // position 0; check is_open(). The file must exist.
+  // Opens `path` for binary writing, without truncation, at position 0;
+  // check is_open(). The file must exist; a link in its place is refused.
   explicit FileWriteStream(const boost::filesystem::path& path);
   // Closes the file; a failure to write the last block is lost here, so
   // callers that care call close() first.
   ~FileWriteStream() override;
 
   bool is_open() const { return mBuffer.IsOpen(); }
+  // Why the file could not be opened, when is_open() is false.
+  const std::string& OpenError() const { return mBuffer.OpenError(); }
   // Empties the file and goes back to its start; what is buffered is
   // dropped. The file is closed and opened anew, emptied, since Windows
   // refuses to cut a file that is open elsewhere. Sets badbit on failure.
@@ -56,11 +59,14 @@ class FileWriteStream : public std::ostream {
   class Buffer : public std::streambuf {
    public:
     Buffer();
-    // Opens `path` at position 0; `mode` adds std::ios::trunc to empty it.
-    bool Open(const boost::filesystem::path& path, std::ios::openmode mode = std::ios::openmode());
+    // Opens `path` at position 0 as Platform::WritableFile does.
+    bool Open(const boost::filesystem::path& path,
+              Platform::WritableFile::Mode mode = Platform::WritableFile::Mode::Keep);
     // Forgets the buffered bytes.
     void Discard() { setp(mData.data(), mData.data() + mData.size()); }
-    bool IsOpen() const { return mFile.is_open(); }
+    bool IsOpen() const { return mFile.IsOpen(); }
+    // Why the last Open failed.
+    const std::string& OpenError() const { return mOpenError; }
     bool Close();
     bool DigestFromStart(bool withSha256);
     void ForgetDigest() {
@@ -82,7 +88,8 @@ class FileWriteStream : public std::ostream {
     // Waits for the digest of a closed file and keeps it.
     void CollectDigest();
 
-    std::filebuf mFile;
+    Platform::WritableFile mFile;
+    std::string mOpenError;
     std::vector<char> mData;
     int64_t mFilePosition = 0;  // Where the first buffered byte goes.
     boost::filesystem::path mPath;

@@ -20,6 +20,7 @@
 #include "net/UrlForLog.h"
 #include "platform/CommandLine.h"
 #include "platform/Process.h"
+#include "platform/SecureFile.h"
 
 namespace fs = boost::filesystem;
 
@@ -247,12 +248,15 @@ Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::s
       Log(CLog::Error, LogText(path), " does not exist");
       return FileInstall::Missing;
     }
-    if (!IsVerified(file, checksum, sha256)) {
+    // Held from the check to the end of the last run: what runs is what was checked.
+    Platform::PinnedFile pinned;
+    if (!IsVerified(pinned, file, checksum, sha256)) {
       mErrorText = "Checksum failed " + path + "\n";
       return FileInstall::Unverified;
     }
-    if (UnpacksAsZip(file, component)) return ExtractArchive(file) ? FileInstall::Done : FileInstall::UnzipFailed;
-    return RunWithRetry(path, firstSilent) ? FileInstall::Done : FileInstall::RunFailed;
+    if (UnpacksAsZip(file, component))
+      return ExtractArchive(file, pinned.Path()) ? FileInstall::Done : FileInstall::UnzipFailed;
+    return RunWithRetry(path, firstSilent, pinned.Path()) ? FileInstall::Done : FileInstall::RunFailed;
   } catch (const std::exception& error) {
     FailRun(path, error);
     return FileInstall::Threw;
@@ -271,19 +275,26 @@ void Installer::FailRun(const std::string& path, const std::exception& error) {
   mProductStatus = InstallError;
 }
 
-bool Installer::ExtractArchive(const fs::path& archive) {
+bool Installer::ExtractArchive(const fs::path& archive, const fs::path& checkedCopy) {
   const fs::path destination = mTargetFolder.empty() ? archive.parent_path() : fs::path(mTargetFolder);
-  std::ifstream in(StreamPath(archive), std::ios::binary);
+  std::ifstream in(StreamPath(checkedCopy.empty() ? archive : checkedCopy), std::ios::binary);
   if (!in.is_open()) return false;
   // The library reads anything without a signature as an empty archive.
   if (!StartsLikeZip(in)) throw Poco::Zip::ZipException("Not a ZIP archive", archive.string());
   return ExtractZipArchive(in, archive, destination);
 }
 
-bool Installer::IsVerified(const fs::path& file, const std::string& expected, const std::string& expectedSha256) {
+bool Installer::IsVerified(Platform::PinnedFile& pinned, const fs::path& file, const std::string& expected,
+                           const std::string& expectedSha256) {
+  std::string error;
+  if (!pinned.Open(file.string(), error)) {
+    Log(CLog::Error, "Refused installer ", LogText(file.string()), ": ", LogText(error));
+    return false;
+  }
   // Downloaded code runs only when its digest is known and matches; a
   // download without an expected checksum is never confirmed anyway.
-  const FileCheck check = CheckFile(file, kAnySize, expected, expectedSha256);
+  const FileCheck check = CheckPinnedFile(pinned, expected, expectedSha256, error);
+  if (!error.empty()) Log(CLog::Error, "Cannot read installer ", LogText(file.string()), ": ", LogText(error));
   if (check.mNoExpectedMd5) {
     Log(CLog::Error, "No checksum to verify installer ", LogText(file.string()));
     return false;
@@ -299,33 +310,34 @@ bool Installer::IsVerified(const fs::path& file, const std::string& expected, co
   return check.Passed();
 }
 
-bool Installer::RunWithRetry(const std::string& path, bool firstSilent) {
+bool Installer::RunWithRetry(const std::string& path, bool firstSilent, const std::string& checkedCopy) {
   // Downloads arrive without the execute permission; this one is verified.
   if (!Platform::MakeExecutableByOwner(path)) Log(CLog::Warning, "Could not make executable ", LogText(path));
-  if (RunInstaller(path, firstSilent)) {
+  if (RunInstaller(path, firstSilent, checkedCopy)) {
     Log(CLog::Notice, "Install ok for installer ", LogText(path));
     return true;
   }
-  if (mSilent && RunInstaller(path, false)) {
+  if (mSilent && RunInstaller(path, false, checkedCopy)) {
     Log(CLog::Notice, "Install firstly failed with silent install then succeed for installer ", LogText(path));
     return true;
   }
   return false;
 }
 
-bool Installer::RunInstaller(const std::string& path, bool silent) {
+bool Installer::RunInstaller(const std::string& path, bool silent, const std::string& checkedCopy) {
   const std::string extra = mInstallerArguments;
-  const bool ok = Run(path, silent, " installer ", extra);
+  const bool ok = Run(path, silent, " installer ", extra, checkedCopy);
   mInstallerArguments.clear();
   return ok;
 }
 
 bool Installer::RunUninstaller(const std::string& path, bool silent) { return Run(path, silent, " uninstaller ", ""); }
 
-bool Installer::Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments) {
+bool Installer::Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments,
+                    const std::string& checkedCopy) {
   Log(CLog::Notice, "Open", silent ? " silent" : "", what, LogText(path));
   // The caller may hand the path over already quoted.
-  const std::string program = Platform::Unquoted(path);
+  const std::string program = checkedCopy.empty() ? Platform::Unquoted(path) : checkedCopy;
   // The child's command line is split with the Windows rules, whose program
   // element cannot carry a double quote: a quote inside the path would spill
   // into the arguments and swallow the switches.

@@ -156,11 +156,15 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       const uint32_t status = installer.mProductStatus;
       const bool busy = status == DownloadInProgress || status == DownloadPaused || status == DownloadInterrupted ||
                         status == InstallerStart || status == InstallInProgress;
-      if (!busy) installer.mSignedRole = d.mSignedRole;
-      if (changed && !busy) {
-        installer.mInstallerUrl = d.mPermalink;
+      if (!busy) {
+        installer.mSignedRole = d.mSignedRole;
+        // A release published again under the same address comes with new
+        // digests; the install-time check must compare those.
         installer.mInstallerChecksum = d.mInstallerChecksum;
         installer.mInstallerSha256 = d.mInstallerSha256;
+      }
+      if (changed && !busy) {
+        installer.mInstallerUrl = d.mPermalink;
         installer.mInstallerPath = path;
         // The earlier choice described another release's download.
         installer.mDownloadKind = Installer::DownloadKind::Undecided;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <iosfwd>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ThreadChecker.h"
 #include "download/DownloadVerification.h"
 #include "net/HttpClient.h"
+#include "platform/VolumeSpace.h"
 
 namespace Morvane::UpdateManager {
 
@@ -68,6 +70,15 @@ class BackgroundDownloader {
   // (as curl's --speed-limit and --speed-time); the resume rules then apply.
   static constexpr int64_t kLowSpeedBytesPerSecond = 1024;
   static constexpr int kLowSpeedSeconds = 30;
+  // Most bytes a file may reach when neither the server nor the description
+  // gave its size: an endless body must not fill the disk.
+  static constexpr int64_t kUnannouncedSizeLimit = int64_t{4} << 30;
+  // A download stops before the free space of its volume would fall below
+  // the smaller of these: a full system volume breaks more than the update.
+  static constexpr int64_t kFreeSpaceReserve = int64_t{1} << 30;
+  static constexpr int kFreeSpaceReservePercent = 5;
+  // How many bytes may be written between two looks at the free space.
+  static constexpr int64_t kFreeSpaceCheckInterval = int64_t{8} << 20;
 
   // The client watches the low-speed rule (change it with mHttpClient.SetTransferLimits).
   BackgroundDownloader();
@@ -116,6 +127,10 @@ class BackgroundDownloader {
   std::atomic<int32_t> mComponentIndex{-1};       // Current component; -1: single or finished.
   int64_t mComponentsTotalSize = 0;               // Sum of mComponents' expected sizes.
   std::vector<std::string> mSkippedHashes;        // Components fetched by another download.
+  // The limits of a file's growth; changed by the owner only while no task
+  // runs (tests make them small, or a volume full).
+  int64_t mUnannouncedSizeLimit = kUnannouncedSizeLimit;
+  std::function<bool(const std::string&, Platform::VolumeSpace&)> mVolumeSpace = Platform::GetVolumeSpace;
 
  private:
   // Requests a stop and waits for the task, keeping mSkippedHashes.
@@ -144,6 +159,10 @@ class BackgroundDownloader {
   // mStatus InProgress when the body ended. False (and Failed) when the body
   // went on past the limit.
   bool ReceiveBody(std::ostream& file, const boost::filesystem::path& path, int64_t position, int64_t sizeLimit);
+  // Throws FileWriteError when writing `coming` more bytes to `path` would
+  // leave less free space on its volume than the reserve. A volume whose
+  // space cannot be read is not judged.
+  void CheckFreeSpace(const boost::filesystem::path& path, int64_t coming);
   // A stop was requested: logs the pause, sets Paused and returns true.
   bool AcknowledgeStop();
   // The server answered a resume with the whole file: empties the file and

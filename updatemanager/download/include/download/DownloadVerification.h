@@ -9,6 +9,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "platform/SecureFile.h"
+
 namespace Morvane::UpdateManager {
 
 // Size of the file at `path` in bytes; 0 when nothing exists there or the
@@ -62,5 +64,12 @@ struct FileCheck {
 // expected), else the file is read once for both. Logs nothing.
 FileCheck CheckFile(const boost::filesystem::path& path, int64_t expectedSize, const std::string& expectedMd5,
                     const std::string& expectedSha256, const FileDigests& taken = {});
+
+// Checks as CheckFile does, with no expected size, reading the bytes once
+// through `pinned` (which writes its private copy in the same pass), so that
+// what is checked is what Path() then names. An unreadable file fails the MD5
+// check, with the reason in `error`.
+FileCheck CheckPinnedFile(Platform::PinnedFile& pinned, const std::string& expectedMd5,
+                          const std::string& expectedSha256, std::string& error);
 
 }  // namespace Morvane::UpdateManager

@@ -13,6 +13,10 @@
 #include "model/ProductKey.h"
 #include "model/ProductStatus.h"
 
+namespace Morvane::Platform {
+class PinnedFile;
+}
+
 namespace Morvane::UpdateManager {
 
 // One installable component ("patch") of a product. `state` takes values of
@@ -90,8 +94,9 @@ class Installer {
 
   // Runs the program at `path` (optionally given in double quotes) and waits;
   // silent adds "/VERYSILENT" "/NORESTART". Uses and then clears
-  // mInstallerArguments. True when it exited with code 0.
-  bool RunInstaller(const std::string& path, bool silent);
+  // mInstallerArguments. True when it exited with code 0. A `checkedCopy`
+  // (PinnedFile::Path of `path`) is what actually starts; `path` names it.
+  bool RunInstaller(const std::string& path, bool silent, const std::string& checkedCopy = std::string());
 
   // As RunInstaller, without the extra arguments (mInstallerArguments stays).
   bool RunUninstaller(const std::string& path, bool silent);
@@ -101,8 +106,10 @@ class Installer {
   // or pass through a symbolic link are refused and nothing is written for
   // them; sizes are bounded as ExtractZipArchive says. False when the archive
   // cannot be opened, its sizes are refused or any entry failed; throws what
-  // the archive library throws for an archive it cannot read.
-  bool ExtractArchive(const boost::filesystem::path& archive);
+  // the archive library throws for an archive it cannot read. The bytes are
+  // read from `checkedCopy` when given (PinnedFile::Path of `archive`).
+  bool ExtractArchive(const boost::filesystem::path& archive,
+                      const boost::filesystem::path& checkedCopy = boost::filesystem::path());
 
   // The files a launched download fetches; Undecided before the first launch
   // and after the installer address changes.
@@ -159,16 +166,21 @@ class Installer {
   // Whether `file` is unpacked rather than run: by the signed role when there
   // is one (a component never), else by the extension its confirm file records.
   bool UnpacksAsZip(const boost::filesystem::path& file, bool component) const;
-  // Starts the program with the Windows command-line rules and no shell.
-  bool Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments);
-  // The installer's run with one interactive retry after a failed silent run.
-  bool RunWithRetry(const std::string& path, bool firstSilent);
+  // Starts the program (`checkedCopy` when given, else `path`) with the
+  // Windows command-line rules and no shell.
+  bool Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments,
+           const std::string& checkedCopy = std::string());
+  // The installer's run with one interactive retry after a failed silent
+  // run, both from the same checked copy.
+  bool RunWithRetry(const std::string& path, bool firstSilent, const std::string& checkedCopy);
   // Ends the install of `path` as an install error naming the cause: a
   // file-system error, a damaged archive or any other exception.
   void FailRun(const std::string& path, const std::exception& error);
-  // The file's MD5 equals `expected` (which must not be empty) and, when
-  // `expectedSha256` is not empty, its SHA-256 equals that; one read of the file.
-  bool IsVerified(const boost::filesystem::path& file, const std::string& expected, const std::string& expectedSha256);
+  // Pins `file` in `pinned` (a link in its place is refused) and checks,
+  // in one read, that its MD5 equals `expected` (which must not be empty)
+  // and, when `expectedSha256` is not empty, its SHA-256 equals that.
+  bool IsVerified(Platform::PinnedFile& pinned, const boost::filesystem::path& file, const std::string& expected,
+                  const std::string& expectedSha256);
 };
 
 }  // namespace Morvane::UpdateManager

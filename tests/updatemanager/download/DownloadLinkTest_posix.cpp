@@ -1,0 +1,82 @@
+// Links planted in the Downloads folder by someone else are never written
+// through: not at the download's name, not at its confirm file's name.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "FixtureServer.h"
+#include "LogCapture.h"
+#include "TempFolder.h"
+#include "TestContent.h"
+#include "download/BackgroundDownloader.h"
+#include "download/ConfirmFile.h"
+
+namespace fs = boost::filesystem;
+using Morvane::Test::FixtureResponse;
+using Morvane::Test::FixtureServer;
+using Morvane::Test::LogCapture;
+using Morvane::Test::Md5Of;
+using Morvane::Test::TempFolder;
+using namespace Morvane::UpdateManager;
+
+namespace {
+
+class DownloadLinkTest : public ::testing::Test {
+ protected:
+  DownloadLinkTest() : mVictim(mElsewhere.WriteFile(".bashrc", "precious")) {}
+
+  // Plants a link to the victim at `name` in the Downloads folder.
+  std::string Plant(const std::string& name) const {
+    const std::string link = mDownloads / name;
+    fs::create_symlink(mVictim, link);
+    return link;
+  }
+
+  LogCapture mLog;
+  TempFolder mDownloads;
+  TempFolder mElsewhere;
+  const std::string mVictim;
+};
+
+// A link where the download goes: removed, and the download lands in a file of its own.
+TEST_F(DownloadLinkTest, LinkAtTheDownloadNameIsReplacedByTheDownload) {
+  FixtureServer server;
+  FixtureResponse response;
+  response.mBody = "installer bytes";
+  response.mHonourRange = true;
+  server.Serve("/files/setup.exe", response);
+  const std::string link = Plant("setup.exe");
+
+  BackgroundDownloader downloader;
+  DownloadMessage message;
+  message.mUrl = server.Url("/files/setup.exe");
+  message.mFilePath = link;
+  message.mExpectedChecksum = Md5Of(response.mBody);
+  message.mExpectedSize = static_cast<int64_t>(response.mBody.size());
+  downloader.Start(message, kSingleFile);
+  downloader.Wait();
+
+  EXPECT_EQ(downloader.mStatus, DownloadStatus::Complete) << mLog.Text();
+  EXPECT_EQ(TempFolder::ReadFile(mVictim), "precious");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(TempFolder::ReadFile(link), "installer bytes");
+  EXPECT_EQ(mLog.Count("Download: removed a link in the place of "), 1u) << mLog.Text();
+}
+
+TEST_F(DownloadLinkTest, LinkAtTheConfirmNameIsReplacedNotWrittenThrough) {
+  const std::string setup = mDownloads.WriteFile("setup.exe", "abcdef");
+  const std::string confirm = Plant("setup.exe.confirm");
+
+  WriteConfirmFile("", "", "", setup);
+
+  EXPECT_EQ(TempFolder::ReadFile(mVictim), "precious");
+  EXPECT_FALSE(fs::is_symlink(confirm));
+  EXPECT_TRUE(IsConfirmValid(setup, confirm));
+  // Nothing but the download and its confirm file remains.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(mDownloads.Path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"setup.exe", "setup.exe.confirm"}));
+}
+
+}  // namespace
