@@ -1,6 +1,7 @@
 #include "PublishCommandLine.h"
 
 #include <map>
+#include <optional>
 
 #include "UpdaterSettings.h"
 
@@ -21,7 +22,45 @@ std::string WithoutTrailingSlashes(std::string url) {
   return url;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
 }  // namespace
+
+std::vector<std::string> SplitShellWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsBlank(c)) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\'') {
+      const size_t end = text.find('\'', i + 1);
+      if (end == std::string::npos) throw PublishError("--installer-arguments: unterminated ' quote");
+      word.append(text, i + 1, end - i - 1);
+      i = end;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size()) throw PublishError("--installer-arguments: unterminated \" quote");
+        if (text[i] == '"') break;
+        if (text[i] == '\\' && i + 1 < text.size() && std::string("\"\\$`").find(text[i + 1]) != std::string::npos) ++i;
+        word += text[i];
+      }
+    } else if (c == '\\') {
+      if (i + 1 == text.size()) throw PublishError("--installer-arguments: trailing backslash");
+      word += text[++i];
+    } else {
+      word += c;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
 
 PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) {
   PublishOptions options;
@@ -32,6 +71,7 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
   std::string notes;
   std::string signingKey;
   std::string printPublicKey;
+  std::optional<std::string> installerArguments;
   const std::map<std::string, std::string*> texts{{"--output", &output},
                                                   {"--sku", &release.mSku},
                                                   {"--version", &release.mVersion},
@@ -50,11 +90,14 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
       return options;
     }
     const auto text = texts.find(option);
-    if (text == texts.end() && option != "--component") throw PublishError("unknown option '" + option + "'");
+    if (text == texts.end() && option != "--component" && option != "--installer-arguments")
+      throw PublishError("unknown option '" + option + "'");
     if (i + 1 == arguments.size()) throw PublishError(option + " needs a value");
     const std::string& value = arguments[++i];
     if (text != texts.end())
       *text->second = value;
+    else if (option == "--installer-arguments")
+      installerArguments = value;
     else
       release.mComponents.push_back(ParseComponent(value));
   }
@@ -69,6 +112,7 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
   release.mInstaller = installer;
   release.mReleaseNotes = notes;
   release.mSigningKey = signingKey;
+  if (installerArguments) release.mInstallerArguments = SplitShellWords(*installerArguments);
   release.mBaseUrl = WithoutTrailingSlashes(release.mBaseUrl);
   return options;
 }
@@ -99,6 +143,11 @@ void PrintPublishHelp(std::ostream& out) {
          "  --site-link URL        product web page, \"resources_site_link\" (default: URL/)\n"
          "  --release-notes FILE   HTML fragment in UTF-8, \"release_notes_html\"\n"
          "  --component KIND=FILE  a component file of kind KIND (not \"kel\"); repeatable\n"
+         "  --installer-arguments \"ARGS\"\n"
+         "                         the installer's own switches for a silent run, split as a\n"
+         "                         shell would (quotes, backslashes), \"installer_arguments\";\n"
+         "                         they replace /VERYSILENT /NORESTART (NSIS: \"/S\"); \"\" runs\n"
+         "                         the installer with none\n"
          "  --signing-key KEYFILE  sign the release with this Ed25519 private key (PEM, as\n"
          "                         \"openssl genpkey -algorithm ed25519\" writes it): adds\n"
          "                         \"sha256\" and \"signature\" for the installer and each component\n"

@@ -23,6 +23,13 @@ struct PublishOptions {
 // --help or --print-public-key is given).
 PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments);
 
+// Splits `text` into words as a POSIX shell does, without expanding
+// anything: blanks separate; '...' keeps everything; "..." keeps everything
+// but a backslash before '"', '\\', '$' or '`'; a backslash elsewhere takes
+// the next character as it is. Throws PublishError for an unterminated quote
+// or a trailing backslash.
+std::vector<std::string> SplitShellWords(const std::string& text);
+
 // The --help text.
 void PrintPublishHelp(std::ostream& out);
 

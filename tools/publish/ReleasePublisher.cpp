@@ -177,6 +177,11 @@ std::string AnswerDocument(const Release& release, const std::string& notes, con
   const FileFacts facts = MeasureCopy(installer, signer);
   AddFileFacts(*element, facts, signer,
                UpdateManager::ProductStatement(release.mSku, release.mVersion, facts.mSize, facts.mDigests.mSha256));
+  if (release.mInstallerArguments) {
+    Poco::JSON::Array::Ptr arguments = new Poco::JSON::Array;
+    for (const std::string& argument : *release.mInstallerArguments) arguments->add(argument);
+    element->set("installer_arguments", arguments);
+  }
   element->set("resources_site_link", release.mSiteLink.empty() ? release.mBaseUrl + "/" : release.mSiteLink);
   if (!release.mReleaseNotes.empty()) element->set("release_notes_html", notes);
   if (!components.empty()) {

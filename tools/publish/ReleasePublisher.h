@@ -2,6 +2,7 @@
 // answers with: the answer document and the files it points to.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct Release {
   boost::filesystem::path mReleaseNotes;  // optional HTML fragment, UTF-8
   std::vector<ComponentFile> mComponents;
   boost::filesystem::path mSigningKey;  // optional: PEM Ed25519 private key; adds "sha256" and "signature"
+  // optional: "installer_arguments", the installer's own switches for a silent run
+  std::optional<std::vector<std::string>> mInstallerArguments;
 };
 
 // Throws PublishError naming the first thing that would make the release

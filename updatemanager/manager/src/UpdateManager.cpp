@@ -156,6 +156,8 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
         // The earlier choice described another release's download.
         installer.mDownloadKind = Installer::DownloadKind::Undecided;
       }
+      // The switches belong to the answer's release; a running job keeps its own.
+      if (!busy) installer.mSilentSwitches = d.mInstallerArguments;
       ComputeStatus(product);
       const fs::path uninstaller = UninstallerPathOf(d);
       if (uninstaller != installer.mUninstallerPath) installer.mUninstallerPath = uninstaller;
@@ -163,6 +165,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       installer.Init(it->first, d.mPermalink, d.mInstallerChecksum, DownloadPath(d.mPermalink), UninstallerPathOf(d),
                      d.mVersion, d.mLatestVersion);
       installer.mInstallerSha256 = d.mInstallerSha256;
+      installer.mSilentSwitches = d.mInstallerArguments;
       installer.mSilent = false;
       ReadComponentInfo(product);
       EventSource<ProductChangedEvent>::Notify({it->first.mId, it->first.mType});

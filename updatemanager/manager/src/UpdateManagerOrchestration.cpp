@@ -348,7 +348,9 @@ void UpdateManager::ProcessCompletedInstalls() {
     product = Find(key);
     if (product) {
       const uint32_t now = product->mInstaller.mProductStatus;
-      const bool success = uninstall ? now != UpToDate : now == UpToDate;
+      // The product's version on disk may not have changed yet (no scanner,
+      // downloads removed): the job's own result says whether it installed.
+      const bool success = uninstall ? now != UpToDate : result == InstallComplete;
       EventSource<InstallFinishedEvent>::Notify({key.mId, key.mType, success, uninstall});
       Log()->Log(kCategory, CLog::Notice, "Install of product '", key.mType, "/", key.mId, "' ",
                  success ? "succeeded" : "failed or was cancelled", " with new status ", StatusName(now));
