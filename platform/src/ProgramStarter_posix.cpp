@@ -16,8 +16,7 @@ namespace {
 // What the child would receive on Windows: one joined line, split again.
 class SplitArgv {
  public:
-  explicit SplitArgv(const std::vector<std::string>& arguments)
-      : mStrings(SplitCommandLine(JoinArguments(arguments))) {
+  explicit SplitArgv(const std::vector<std::string>& arguments) : mStrings(SplitCommandLine(JoinArguments(arguments))) {
     for (auto& s : mStrings) mPointers.push_back(s.data());
     mPointers.push_back(nullptr);
   }

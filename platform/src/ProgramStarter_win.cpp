@@ -12,6 +12,8 @@ namespace Morvane::Platform {
 namespace {
 
 const wchar_t* const kElevatingVerb = L"runas";
+// ERROR_ELEVATION_REQUIRED, which the MinGW headers do not name.
+const DWORD kElevationRequired = 740;
 const wchar_t* const kWindowsInstaller = L"\\msiexec.exe";
 
 std::string SystemErrorText(DWORD code) {
@@ -47,7 +49,8 @@ class ProcessHandle {
 // The shell's verbs may use COM; this thread's apartment lasts for one call.
 class ComApartment {
  public:
-  ComApartment() : mInitialised(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+  ComApartment()
+      : mInitialised(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
   ~ComApartment() {
     if (mInitialised) CoUninitialize();
   }
@@ -67,7 +70,7 @@ StartResult WaitForExit(const ProcessHandle& process) {
 }
 
 StartResult FailureOf(DWORD code) {
-  if (code == ERROR_ELEVATION_REQUIRED) return {StartStatus::ElevationRequired, -1, SystemErrorText(code)};
+  if (code == kElevationRequired) return {StartStatus::ElevationRequired, -1, SystemErrorText(code)};
   if (code == ERROR_CANCELLED) return {StartStatus::Declined, -1, SystemErrorText(code)};
   return {StartStatus::Failed, -1, SystemErrorText(code)};
 }
@@ -81,8 +84,8 @@ class WindowsProgramStarter final : public ProgramStarter {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     // No handle of ours is inherited by an installer.
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info))
       return FailureOf(GetLastError());
     CloseHandle(info.hThread);
     const ProcessHandle process(info.hProcess);

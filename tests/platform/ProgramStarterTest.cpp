@@ -59,7 +59,8 @@ TEST_P(ElevationTest, PromptsOnlyAfterTheRefusalForRights) {
   const ElevatingRun run = StartElevatingIfNeeded(starter, "C:\\D\\setup.exe", arguments);
 
   std::vector<std::string> expected;
-  for (const std::string& kind : c.expectedKinds) expected.push_back(kind + " C:\\D\\setup.exe \"C:\\D\\setup.exe\" /S");
+  for (const std::string& kind : c.expectedKinds)
+    expected.push_back(kind + " C:\\D\\setup.exe \"C:\\D\\setup.exe\" /S");
   EXPECT_EQ(starter.mCalls, expected);
   EXPECT_EQ(run.mResult.mStatus, c.expectedStatus);
   EXPECT_EQ(run.mResult.mExitCode, c.expectedExitCode);
