@@ -350,7 +350,9 @@ void UpdateManager::ProcessCompletedInstalls() {
       const uint32_t now = product->mInstaller.mProductStatus;
       // The product's version on disk may not have changed yet (no scanner,
       // downloads removed): the job's own result says whether it installed.
-      const bool success = uninstall ? now != UpToDate : result == InstallComplete;
+      // A listener may already have recomputed "install complete" as up to date.
+      const bool installed = result == InstallComplete || result == UpToDate;
+      const bool success = uninstall ? now != UpToDate : installed;
       EventSource<InstallFinishedEvent>::Notify({key.mId, key.mType, success, uninstall});
       Log()->Log(kCategory, CLog::Notice, "Install of product '", key.mType, "/", key.mId, "' ",
                  success ? "succeeded" : "failed or was cancelled", " with new status ", StatusName(now));
