@@ -54,8 +54,7 @@ std::vector<std::string> EndToEndFixture::Environment() const {
           "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(), "GSETTINGS_BACKEND=memory"};
 }
 
-ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments,
-                                       const std::vector<std::string>& environment) const {
+std::vector<std::string> EndToEndFixture::EnvironmentWith(const std::vector<std::string>& environment) const {
   const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> changes;
   for (const std::string& base : Environment()) {
@@ -64,11 +63,17 @@ ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments
     if (!replaced) changes.push_back(base);
   }
   changes.insert(changes.end(), environment.begin(), environment.end());
-  return RunProgram(UPDATER_EXECUTABLE, arguments, changes);
+  return changes;
 }
 
-std::unique_ptr<RunningProgram> EndToEndFixture::StartUpdater(const std::vector<std::string>& arguments) const {
-  return std::make_unique<RunningProgram>(UPDATER_EXECUTABLE, arguments, Environment());
+ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& environment) const {
+  return RunProgram(UPDATER_EXECUTABLE, arguments, EnvironmentWith(environment));
+}
+
+std::unique_ptr<RunningProgram> EndToEndFixture::StartUpdater(const std::vector<std::string>& arguments,
+                                                              const std::vector<std::string>& environment) const {
+  return std::make_unique<RunningProgram>(UPDATER_EXECUTABLE, arguments, EnvironmentWith(environment));
 }
 
 std::set<std::string> EndToEndFixture::Tree() const {

@@ -9,6 +9,7 @@
 #include "EndToEndFixture.h"
 #include "FakeProgram.h"
 #include "NginxServer.h"
+#include "Screen.h"
 #include "TinyproxyServer.h"
 #include "UpdaterSettings.h"
 #include "ZipBuilder.h"
@@ -55,6 +56,47 @@ TEST_F(UpdaterEndToEndTest, SuccessfulUpdateInstallsSilentlyAndRestartsTheProduc
   EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "", "--x"}));
   EXPECT_FALSE(fs::exists(Downloads() / "setup.exe"));
   EXPECT_FALSE(fs::exists(Downloads() / "setup.exe.confirm"));
+}
+
+// The log of a successful update says so, and a download already removed
+// is no warning.
+TEST_F(UpdaterEndToEndTest, SuccessfulUpdateIsLoggedAsOne) {
+  NginxServer nginx(Www());
+  Installer({0});
+  Publish(nginx.Url(), InstallerBody(), "setup.exe", {"--installer-arguments", "/S '/D=C:\\Program Files\\Demo'"});
+  FakeProgram product(mFolder / "prog", 0);
+  const std::string log = mFolder / "updater.log";
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()},
+                                    {"UPDATER_LOG=file:" + log, "UPDATER_LOG_LEVEL=notice"});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  // The release's own switches replace the default ones.
+  EXPECT_EQ(mInstaller->Runs(), (std::vector<std::vector<std::string>>{{"/S", "/D=C:\\Program Files\\Demo"}}));
+  const std::string lines = TempFolder::ReadFile(log);
+  EXPECT_NE(lines.find("Install of product 'soft/demo' succeeded"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("failed or was cancelled"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("| warning |"), std::string::npos) << lines;
+}
+
+// Linux has no Windows Installer: a package fails to install, with one line
+// saying why, and the window offers the interactive retry as for any failure.
+TEST_F(UpdaterEndToEndTest, MsiReleaseFailsWithOneLineWhereThereIsNoWindowsInstaller) {
+  NginxServer nginx(Www());
+  Publish(nginx.Url(), "not run here", "Demo-2.0.msi");
+  FakeProgram product(mFolder / "prog", 0);
+  const std::string log = mFolder / "updater.log";
+
+  auto updater = StartUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()},
+                              {"UPDATER_LOG=file:" + log});
+  const std::string line = "this system has no Windows Installer";
+  ASSERT_TRUE(WaitUntil([&] { return TempFolder::ReadFile(log).find(line) != std::string::npos; }, 60))
+      << TempFolder::ReadFile(log);
+  updater.reset();
+  const std::string lines = TempFolder::ReadFile(log);
+  size_t count = 0;
+  for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << lines;
+  EXPECT_FALSE(product.WasRun());
 }
 
 TEST_F(UpdaterEndToEndTest, CorruptedInstallerNeverRunsAndProductRestartsWithoutAutoUpdate) {

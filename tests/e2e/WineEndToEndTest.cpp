@@ -302,4 +302,159 @@ TEST_F(WineEndToEndTest, FailedInstallerShowsInstallFailedWithBothButtons) {
   EXPECT_FALSE(product.WasRun());
 }
 
+// --- Installers as vendors build them, built here with nsis and wixl ---
+
+// Runs a build tool to its end; its output explains a failure.
+void RunTool(const std::string& tool, const std::vector<std::string>& arguments) {
+  const ProgramRun run = RunProgram(tool, arguments, {});
+  ASSERT_EQ(run.mExitCode, 0) << tool << ": " << run.mOutput << run.mErrors;
+}
+
+class WineInstallerTest : public WineEndToEndTest {
+ protected:
+  // Names unique to this run: the shared prefix keeps what earlier runs installed.
+  WineInstallerTest() : mToken(mFolder.Path().filename().string()), mKey("HKCU\\Software\\Morvane Tests\\" + mToken) {}
+  ~WineInstallerTest() override { mWine.DeleteRegistryKey(mKey); }
+
+  // A 64-bit NSIS installer built from `sections` (NSIS script), with
+  // NSIS's defaults for everything else (its manifest asks for
+  // administrator rights unless `executionLevel` says otherwise).
+  std::string BuildNsisInstaller(const std::string& sections, const std::string& executionLevel = "") const {
+    std::string script = "Unicode true\nTarget amd64-unicode\nName \"Morvane Nsis Demo\"\nOutFile \"" +
+                         (mFolder / "build/setup.exe") + "\"\n";
+    if (!executionLevel.empty()) script += "RequestExecutionLevel " + executionLevel + "\n";
+    script += "InstallDir \"$LOCALAPPDATA\\Morvane Nsis Demo " + mToken + "\"\n" + sections;
+    RunTool(MAKENSIS_EXECUTABLE, {"-V2", mFolder.WriteFile("build/setup.nsi", script)});
+    return TempFolder::ReadFile(mFolder / "build/setup.exe");
+  }
+
+  const std::string mToken;
+  const std::string mKey;
+};
+
+// What a stock NSIS script installs: a file below the user's local
+// application data and its version in HKCU.
+std::string NsisInstallSection(const std::string& key) {
+  return "Section\n"
+         "  SetOutPath \"$INSTDIR\"\n"
+         "  FileOpen $0 \"$INSTDIR\\installed.txt\" w\n"
+         "  FileWrite $0 \"2.0\"\n"
+         "  FileClose $0\n"
+         "  WriteRegStr HKCU \"" +
+         key.substr(5) +
+         "\" \"Version\" \"2.0\"\n"
+         "  WriteRegStr HKCU \"" +
+         key.substr(5) +
+         "\" \"InstallDir\" \"$INSTDIR\"\n"
+         "SectionEnd\n";
+}
+
+// A stock NSIS installer is silent only with its own "/S": published with
+// it, the update installs without a window and the product restarts.
+TEST_F(WineInstallerTest, NsisInstallerPublishedWithItsSwitchInstallsSilently) {
+  NginxServer nginx(Www());
+  Publish(nginx.Url(), BuildNsisInstaller(NsisInstallSection(mKey)), "setup.exe", {"--installer-arguments", "/S"});
+  const FakeProgram product = Fake("prog", {0});
+
+  const ProgramRun run = RunWindowsUpdater(UpdateArguments(nginx.Url(), product, {"--after"}));
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(mWine.RegistryValue(mKey, "Version"), std::optional<std::string>("2.0"));
+  const std::optional<std::string> folder = mWine.RegistryValue(mKey, "InstallDir");
+  ASSERT_TRUE(folder.has_value());
+  const std::string local = "\\AppData\\Local\\Morvane Nsis Demo " + mToken;
+  EXPECT_EQ(folder->substr(folder->size() - std::min(folder->size(), local.size())), local) << *folder;
+  EXPECT_EQ(TempFolder::ReadFile(mWine.UnixPath(*folder + "\\installed.txt")), "2.0");
+  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"--after"}}));
+  EXPECT_EQ(Entries(Downloads()), std::set<std::string>{});
+}
+
+// An installer whose manifest asks for administrator rights (Wine enforces
+// none: the start itself is covered through the platform seam) runs, and
+// its exit code decides: 5 on the silent run, then 0 on the interactive one.
+TEST_F(WineInstallerTest, InstallerRequiringAdministratorRightsRunsAndItsExitCodeIsTaken) {
+  NginxServer nginx(Www());
+  const std::string marker = WinePrefix::WindowsPath(mFolder / "first-run-done");
+  const std::string sections =
+      "SilentInstall silent\n"
+      "Section\n"
+      "  IfFileExists \"" +
+      marker +
+      "\" second\n"
+      "  FileOpen $0 \"" +
+      marker +
+      "\" w\n"
+      "  FileClose $0\n"
+      "  SetErrorLevel 5\n"
+      "  Goto done\n"
+      "  second:\n"
+      "  WriteRegStr HKCU \"" +
+      mKey.substr(5) +
+      "\" \"Version\" \"2.0\"\n"
+      "  done:\n"
+      "SectionEnd\n";
+  const std::string installer = BuildNsisInstaller(sections, "admin");
+  ASSERT_NE(installer.find("requireAdministrator"), std::string::npos) << "the manifest asks for no rights";
+  Publish(nginx.Url(), installer, "setup.exe", {"--installer-arguments", "/S"});
+  const FakeProgram product = Fake("prog", {0});
+  const std::string log = mFolder / "updater.log";
+
+  const ProgramRun run = mWine.Run(Updater(), UpdateArguments(nginx.Url(), product),
+                                   {"HOME=" + (mFolder.Path() / "home").string(),
+                                    "UPDATER_LOG=file:" + WinePrefix::WindowsPath(log), "UPDATER_LOG_LEVEL=notice"});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  const std::string lines = TempFolder::ReadFile(log);
+  EXPECT_NE(lines.find("exited with code 5"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Install firstly failed with silent install then succeed"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Install of product 'soft/demo' succeeded"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("Failed to check file existence"), std::string::npos) << lines;
+  EXPECT_EQ(mWine.RegistryValue(mKey, "Version"), std::optional<std::string>("2.0"));
+  EXPECT_EQ(product.Runs(), std::vector<std::vector<std::string>>{{}});
+}
+
+// A Windows Installer package goes through the system's msiexec: its file
+// lands in Program Files, its registry value is written, the product restarts
+// and the package and its confirm file leave the Downloads folder.
+TEST_F(WineInstallerTest, MsiPackageIsInstalledThroughWindowsInstaller) {
+  const std::string machineKey = "HKLM\\Software\\Morvane Tests\\" + mToken;
+  mFolder.WriteFile("build/installed.txt", "2.0");
+  const std::string source =
+      R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Morvane Msi Demo )" +
+      mToken + R"(" Language="1033" Version="2.0.0" Manufacturer="Morvane Tests"
+           UpgradeCode="6A3C1E0B-52D4-4F4B-9C1A-2B7E5D9F0A11">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Media Id="1" Cabinet="demo.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="INSTALLDIR" Name="Morvane Msi Demo )" +
+      mToken + R"(">
+          <Component Id="MainFile" Guid="*" Win64="yes">
+            <File Id="installed" Name="installed.txt" Source="installed.txt" KeyPath="yes"/>
+            <RegistryValue Root="HKLM" Key="Software\Morvane Tests\)" +
+      mToken + R"(" Name="Version" Type="string" Value="2.0"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="MainFile"/></Feature>
+  </Product>
+</Wix>
+)";
+  const std::string package = mFolder / "build/demo.msi";
+  RunTool(WIXL_EXECUTABLE, {"-a", "x64", "-o", package, mFolder.WriteFile("build/demo.wxs", source)});
+  NginxServer nginx(Www());
+  Publish(nginx.Url(), TempFolder::ReadFile(package), "Demo-2.0.msi");
+  const FakeProgram product = Fake("prog", {0});
+
+  const ProgramRun run = RunWindowsUpdater(UpdateArguments(nginx.Url(), product, {"--after"}));
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(mWine.RegistryValue(machineKey, "Version"), std::optional<std::string>("2.0"));
+  EXPECT_EQ(TempFolder::ReadFile(mWine.UnixPath("C:\\Program Files\\Morvane Msi Demo " + mToken + "\\installed.txt")),
+            "2.0");
+  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"--after"}}));
+  EXPECT_EQ(Entries(Downloads()), std::set<std::string>{});
+  mWine.DeleteRegistryKey(machineKey);
+}
+
 }  // namespace

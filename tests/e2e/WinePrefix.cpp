@@ -94,6 +94,28 @@ bool WinePrefix::StoreHas(const std::string& pemFile, const std::string& store) 
   return run.mExitCode == 0;
 }
 
+std::optional<std::string> WinePrefix::RegistryValue(const std::string& key, const std::string& name) const {
+  const ProgramRun run = RunTool({"reg", "query", key, "/v", name});
+  if (run.mExitCode != 0) return std::nullopt;
+  // "    NAME    REG_SZ    VALUE" on a line of its own.
+  const std::string marker = "    " + name + "    REG_SZ    ";
+  const size_t at = run.mOutput.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t start = at + marker.size();
+  const size_t end = run.mOutput.find_first_of("\r\n", start);
+  return run.mOutput.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void WinePrefix::DeleteRegistryKey(const std::string& key) const { RunTool({"reg", "delete", key, "/f"}); }
+
+std::string WinePrefix::UnixPath(const std::string& windowsPath) const {
+  const ProgramRun run = RunTool({"winepath", "-u", windowsPath});
+  Require(run, "winepath");
+  std::string path = run.mOutput;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return path;
+}
+
 std::string WinePrefix::WindowsPath(const std::string& path) {
   std::string windows = "Z:" + fs::absolute(path).string();
   for (char& c : windows)

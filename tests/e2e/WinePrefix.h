@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ class WinePrefix {
   void TrustRoot(const std::string& pemFile, bool trusted, const std::string& store = "ROOT") const;
   // Whether that store, as programs see it, holds the certificate.
   bool StoreHas(const std::string& pemFile, const std::string& store = "ROOT") const;
+
+  // The string value `name` of the registry key `key` (as "reg" names it,
+  // "HKCU\\..."), in the 64-bit view; nothing when either is absent.
+  std::optional<std::string> RegistryValue(const std::string& key, const std::string& name) const;
+  // Removes the registry key `key` with everything below it, if present.
+  void DeleteRegistryKey(const std::string& key) const;
+  // The path of this system at which the Windows path `windowsPath` of the
+  // prefix lies.
+  std::string UnixPath(const std::string& windowsPath) const;
 
   // How a Windows program names the file `path` of this system.
   static std::string WindowsPath(const std::string& path);

@@ -175,6 +175,47 @@ TEST_F(UpdaterPublishTest, EngineMergesTheAnswerCompletely) {
   EXPECT_EQ(product.mComponents[0].mHash, kAbcChecksum);
 }
 
+// --installer-arguments is split as a shell splits a command line; the engine
+// reads back exactly those words.
+struct ArgumentsCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> expected;
+};
+
+class InstallerArgumentsPublishTest : public UpdaterPublishTest, public ::testing::WithParamInterface<ArgumentsCase> {};
+
+TEST_P(InstallerArgumentsPublishTest, AreSplitLikeAShellAndReadBackByTheEngine) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--installer-arguments", GetParam().text});
+  ExpectPublished(RunPublish(arguments));
+
+  Morvane::UpdateManager::ProductDescription product;
+  product.mId = "demo-product";
+  product.mType = "soft";
+  ASSERT_TRUE(product.AddResourceServerInfo(Element()));
+  ASSERT_TRUE(product.mInstallerArguments.has_value());
+  EXPECT_EQ(*product.mInstallerArguments, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerArgumentsPublishTest,
+    ::testing::Values(ArgumentsCase{"Nsis", "/S", {"/S"}},
+                      ArgumentsCase{"BlanksSeparate", "  /SILENT\t /NORESTART  ", {"/SILENT", "/NORESTART"}},
+                      ArgumentsCase{
+                          "SingleQuotesKeepBackslashes", "'/D=C:\\Program Files\\App'", {"/D=C:\\Program Files\\App"}},
+                      ArgumentsCase{"DoubleQuotesEscapeOnlyTheirOwn", "\"say \\\"hi\\\" C:\\x\"", {"say \"hi\" C:\\x"}},
+                      ArgumentsCase{"BackslashOutsideQuotes", "a\\ b c\\\\d", {"a b", "c\\d"}},
+                      ArgumentsCase{"EmptyQuotedWord", "/A '' \"\"", {"/A", "", ""}},
+                      ArgumentsCase{"JoinedQuotedParts", "/DIR='a b'\"c d\"e", {"/DIR=a bc de"}},
+                      ArgumentsCase{"NothingRunsWithNone", "", {}}),
+    [](const ::testing::TestParamInfo<ArgumentsCase>& info) { return info.param.name; });
+
+TEST_F(UpdaterPublishTest, WithoutInstallerArgumentsTheFieldIsAbsent) {
+  ExpectPublished(RunPublish(Arguments()));
+  EXPECT_EQ(Element().count("installer_arguments"), 0u);
+}
+
 TEST_F(UpdaterPublishTest, PermalinkEscapesTheFileNameAndLeadsBackToIt) {
   const std::string installer = mFolder.WriteFile("in/Setup 1.2 (x64) #1;a%.exe", "abc");
   std::vector<std::string> arguments = Arguments();
@@ -388,6 +429,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoVersion", {}, "--version", "--version is required"},
         RefusalCase{"ValueMissing", {"--name"}, "", "--name needs a value"},
         RefusalCase{"UnknownOption", {"--verbose", "1"}, "", "unknown option '--verbose'"},
+        RefusalCase{
+            "ArgumentsWithOpenDoubleQuote", {"--installer-arguments", "/S \"/D=a b"}, "", "unterminated \" quote"},
+        RefusalCase{"ArgumentsWithOpenSingleQuote", {"--installer-arguments", "/S '/D=a"}, "", "unterminated ' quote"},
+        RefusalCase{"ArgumentsWithTrailingBackslash", {"--installer-arguments", "/S \\"}, "", "trailing backslash"},
+        RefusalCase{"ArgumentsWithoutValue", {"--installer-arguments"}, "", "--installer-arguments needs a value"},
         RefusalCase{"InstallerMissing", {"--installer", "@missing"}, "", "is not a readable file"},
         RefusalCase{"InstallerIsAFolder", {"--installer", "/tmp"}, "", "is not a readable file"},
         RefusalCase{"InstallerNameWithBackslash", {"--installer", "@in/a\\b.exe=x"}, "", kNotPlainName},

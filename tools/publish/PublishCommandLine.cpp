@@ -1,6 +1,7 @@
 #include "PublishCommandLine.h"
 
 #include <map>
+#include <optional>
 
 #include "UpdaterSettings.h"
 
@@ -28,41 +29,44 @@ std::string WithoutTrailingSlashes(std::string url) {
   return url;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
 }  // namespace
 
-std::vector<std::string> SplitLikeShell(const std::string& text) {
-  std::vector<std::string> arguments;
-  std::string current;
-  bool inArgument = false;
+std::vector<std::string> SplitShellWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (inArgument) arguments.push_back(current);
-      current.clear();
-      inArgument = false;
+    if (IsBlank(c)) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
       continue;
     }
-    inArgument = true;
+    inWord = true;
     if (c == '\'') {
       const size_t end = text.find('\'', i + 1);
-      if (end == std::string::npos) throw PublishError("--installer-arguments has an open ' quote");
-      current += text.substr(i + 1, end - i - 1);
+      if (end == std::string::npos) throw PublishError("--installer-arguments: unterminated ' quote");
+      word.append(text, i + 1, end - i - 1);
       i = end;
     } else if (c == '"') {
       for (++i;; ++i) {
-        if (i >= text.size()) throw PublishError("--installer-arguments has an open \" quote");
+        if (i >= text.size()) throw PublishError("--installer-arguments: unterminated \" quote");
         if (text[i] == '"') break;
-        if (text[i] == '\\' && i + 1 < text.size() && std::string("\\\"$`").find(text[i + 1]) != std::string::npos) ++i;
-        current += text[i];
+        if (text[i] == '\\' && i + 1 < text.size() && std::string("\"\\$`").find(text[i + 1]) != std::string::npos) ++i;
+        word += text[i];
       }
     } else if (c == '\\') {
-      if (i + 1 < text.size()) current += text[++i];
+      if (i + 1 == text.size()) throw PublishError("--installer-arguments: trailing backslash");
+      word += text[++i];
     } else {
-      current += c;
+      word += c;
     }
   }
-  if (inArgument) arguments.push_back(current);
-  return arguments;
+  if (inWord) words.push_back(word);
+  return words;
 }
 
 PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) {
@@ -117,7 +121,7 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
     return options;
   }
   if (!expiresIn.empty()) release.mExpiresInDays = ParseDays(expiresIn);
-  if (installerArgumentsGiven) release.mInstallerArguments = SplitLikeShell(installerArguments);
+  if (installerArgumentsGiven) release.mInstallerArguments = SplitShellWords(installerArguments);
   const std::vector<const char*> required =
       options.mResign ? std::vector<const char*>{"--output", "--sku", "--signing-key"}
                       : std::vector<const char*>{"--output", "--sku", "--version", "--installer"};
@@ -166,9 +170,11 @@ void PrintPublishHelp(std::ostream& out) {
          "                         ZIP patch) or components (install the components);\n"
          "                         default: unzip for a .zip file (components when\n"
          "                         components are given), else run\n"
-         "  --installer-arguments TEXT\n"
-         "                         the installer's arguments instead of its default\n"
-         "                         silent switches, split as a shell would (\"\" for none)\n"
+         "  --installer-arguments \"ARGS\"\n"
+         "                         the installer's own switches for a silent run, split as a\n"
+         "                         shell would (quotes, backslashes), \"installer_arguments\";\n"
+         "                         they replace /VERYSILENT /NORESTART (NSIS: \"/S\"); \"\" runs\n"
+         "                         the installer with none\n"
          "  --expires-in DAYS      the signature expires after DAYS days (1 to 36500);\n"
          "                         needs --signing-key\n"
          "  --resign               sign the published answer of SKU again with a new\n"

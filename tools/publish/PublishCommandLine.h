@@ -19,16 +19,18 @@ struct PublishOptions {
   bool mResign = false;
 };
 
-// `text` split into arguments as a POSIX shell would: blanks separate, '...'
-// is literal, "..." keeps blanks and takes \ escapes of \ " $ `, a \ outside
-// quotes escapes the next character. Throws PublishError on an open quote.
-std::vector<std::string> SplitLikeShell(const std::string& text);
-
 // Reads `arguments` (program name excluded) into `options`; the base address
 // defaults to the updater's built-in server. Throws PublishError for an
 // unknown option, a missing value or a missing required option (not when
 // --help or --print-public-key is given).
 PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments);
+
+// Splits `text` into words as a POSIX shell does, without expanding
+// anything: blanks separate; '...' keeps everything; "..." keeps everything
+// but a backslash before '"', '\\', '$' or '`'; a backslash elsewhere takes
+// the next character as it is. Throws PublishError for an unterminated quote
+// or a trailing backslash.
+std::vector<std::string> SplitShellWords(const std::string& text);
 
 // The --help text.
 void PrintPublishHelp(std::ostream& out);

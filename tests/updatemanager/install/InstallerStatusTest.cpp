@@ -109,6 +109,17 @@ TEST_F(InstallerStatusTest, ProbeErrorIsLoggedAndCountsAsAbsent) {
   EXPECT_TRUE(mLog.Contains("Failed to check file existence. ("));
 }
 
+// After a successful install the download and its confirm file are gone:
+// that is no trouble worth a warning.
+TEST_F(InstallerStatusTest, MissingDownloadIsNoWarning) {
+  mInstaller.mInstallerPath = mFolder.Path() / "setup.exe";
+  mInstaller.mProductStatus = UpToDate;
+  mInstaller.ComputeStatus("0.0", "2.9.2");
+
+  EXPECT_EQ(mInstaller.mProductStatus, UpdateNeeded);
+  EXPECT_FALSE(mLog.Contains("Failed to check file existence")) << mLog.Text();
+}
+
 TEST_F(InstallerStatusTest, InitStoresAndComputesTheFirstStatus) {
   const std::string path = Download("setup.exe", 10);
   Confirm(path, 10);

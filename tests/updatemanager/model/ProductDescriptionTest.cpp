@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include <boost/filesystem/operations.hpp>
@@ -380,5 +381,53 @@ TEST_F(ReleaseNotesMergeTest, WithoutResourcesFolderNoPage) {
   EXPECT_EQ(mDescription.mReleaseNotesUrl, "");
   EXPECT_TRUE(mLog.Contains("Resources Folder not yet defined"));
 }
+
+// "installer_arguments": an array of strings, or absent.
+struct ArgumentsElementCase {
+  const char* name;
+  const char* field;  // JSON text of the member, "" for none
+  bool accepted;
+  std::optional<std::vector<std::string>> expected;
+};
+
+class InstallerArgumentsTest : public AddResourceServerInfoTest,
+                               public ::testing::WithParamInterface<ArgumentsElementCase> {};
+
+TEST_P(InstallerArgumentsTest, ArrayOfStringsOrAMalformedAnswer) {
+  const ArgumentsElementCase& c = GetParam();
+  mDescription.mInstallerArguments = std::vector<std::string>{"/before"};
+  mDescription.mLatestVersion = "1.0";
+  const std::string element = std::string(R"({"product_sku": "SKU-1", "name": "N", "permalink": "p",)") +
+                              R"("version": "2", "resources_site_link": "s")" +
+                              (*c.field ? std::string(", ") + c.field : std::string()) + "}";
+
+  EXPECT_EQ(mDescription.AddResourceServerInfo(Parse(element)), c.accepted) << element;
+
+  if (c.accepted) {
+    EXPECT_EQ(mDescription.mInstallerArguments, c.expected);
+    EXPECT_EQ(mDescription.mLatestVersion, "2");
+  } else {
+    // A malformed answer changes nothing.
+    EXPECT_EQ(mDescription.mInstallerArguments, std::optional(std::vector<std::string>{"/before"}));
+    EXPECT_EQ(mDescription.mLatestVersion, "1.0");
+    EXPECT_EQ(mLog.CountMessages("description", CLog::Error, kParseError), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerArgumentsTest,
+    ::testing::Values(
+        ArgumentsElementCase{"Absent", "", true, std::nullopt},
+        ArgumentsElementCase{"Nsis", R"("installer_arguments": ["/S"])", true, std::vector<std::string>{"/S"}},
+        ArgumentsElementCase{"Several", R"("installer_arguments": ["/qn", "", "/D=C:\\A b", "say \"hi\""])", true,
+                             std::vector<std::string>{"/qn", "", "/D=C:\\A b", "say \"hi\""}},
+        ArgumentsElementCase{"Empty", R"("installer_arguments": [])", true, std::vector<std::string>{}},
+        ArgumentsElementCase{"NumbersReadAsText", R"("installer_arguments": [1])", true, std::vector<std::string>{"1"}},
+        ArgumentsElementCase{"AString", R"("installer_arguments": "/S")", false, std::nullopt},
+        ArgumentsElementCase{"AnObject", R"("installer_arguments": {"a": "/S"})", false, std::nullopt},
+        ArgumentsElementCase{"NestedArray", R"("installer_arguments": [["/S"]])", false, std::nullopt},
+        ArgumentsElementCase{"ObjectInside", R"("installer_arguments": [{"a": "b"}])", false, std::nullopt},
+        ArgumentsElementCase{"NulInside", R"("installer_arguments": ["/S\u0000/D=x"])", false, std::nullopt}),
+    [](const ::testing::TestParamInfo<ArgumentsElementCase>& info) { return info.param.name; });
 
 }  // namespace

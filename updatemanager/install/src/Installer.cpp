@@ -16,10 +16,12 @@
 #include "LogText.h"
 #include "download/ConfirmFile.h"
 #include "download/DownloadVerification.h"
+#include "install/InstallerCommand.h"
 #include "model/ProductDescription.h"
 #include "net/UrlForLog.h"
 #include "platform/CommandLine.h"
 #include "platform/Process.h"
+#include "platform/ProgramStarter.h"
 #include "platform/SecureFile.h"
 
 namespace fs = boost::filesystem;
@@ -29,8 +31,11 @@ namespace Morvane::UpdateManager {
 namespace {
 
 const char* const kCategory = "install";
-// Asks an installer to run without questions and without restarting the machine.
-const char* const kSilentSwitches[] = {"/VERYSILENT", "/NORESTART"};
+// Windows Installer's exit codes with a meaning of their own.
+const int kRestartRequired = 3010;
+const int kRestartStarted = 1641;
+const int kUserCancelled = 1602;
+const int kAnotherInstallation = 1618;
 
 template <class... Parts>
 void Log(int level, const Parts&... parts) {
@@ -54,19 +59,11 @@ bool StartsLikeZip(std::istream& in) {
   return zip;
 }
 
-// The elements of an installer's command line, each written for the Windows
-// split: the program (checked to hold no quote, as its element takes no
-// escapes), the silent switches when asked, then the arguments of the extra
-// text, which is command-line text: its own quotes group, blanks separate.
-std::vector<std::string> CommandLineOf(const std::string& program, bool silent, const std::string& extraArguments) {
-  std::vector<std::string> arguments;
-  if (silent) arguments.assign(std::begin(kSilentSwitches), std::end(kSilentSwitches));
-  const std::vector<std::string> extra = Platform::SplitArguments(extraArguments);
-  arguments.insert(arguments.end(), extra.begin(), extra.end());
-
-  std::vector<std::string> elements{Platform::QuoteArgument(program, Platform::Quoting::Always)};
-  for (const std::string& argument : arguments) elements.push_back(Platform::QuoteArgument(argument));
-  return elements;
+// Whether an interactive run may still succeed after this failure: not when
+// the user already said no, nor when the same refusal would come again.
+bool IsWorthRetrying(RunFailure failure) {
+  return failure == RunFailure::ExitCode || failure == RunFailure::StartFailed ||
+         failure == RunFailure::PackageCancelled;
 }
 
 }  // namespace
@@ -87,6 +84,10 @@ Installer& Installer::operator=(const Installer& other) {
   mErrorText = other.mErrorText;
   mSilent = other.mSilent;
   mInstallerArguments = other.mInstallerArguments;
+  mSilentSwitches = other.mSilentSwitches;
+  mRunFailure = other.mRunFailure;
+  mRunExitCode = other.mRunExitCode;
+  mStarter = other.mStarter;
   mTargetFolder = other.mTargetFolder;
   mInstallProgress = other.mInstallProgress.load();
   mComponents = other.mComponents;
@@ -317,7 +318,7 @@ bool Installer::RunWithRetry(const std::string& path, bool firstSilent, const st
     Log(CLog::Notice, "Install ok for installer ", LogText(path));
     return true;
   }
-  if (mSilent && RunInstaller(path, false, checkedCopy)) {
+  if (mSilent && IsWorthRetrying(mRunFailure) && RunInstaller(path, false, checkedCopy)) {
     Log(CLog::Notice, "Install firstly failed with silent install then succeed for installer ", LogText(path));
     return true;
   }
@@ -326,26 +327,89 @@ bool Installer::RunWithRetry(const std::string& path, bool firstSilent, const st
 
 bool Installer::RunInstaller(const std::string& path, bool silent, const std::string& checkedCopy) {
   const std::string extra = mInstallerArguments;
-  const bool ok = Run(path, silent, " installer ", extra, checkedCopy);
+  const bool ok = Run(path, silent, " installer ", extra, mSilentSwitches, checkedCopy);
   mInstallerArguments.clear();
   return ok;
 }
 
-bool Installer::RunUninstaller(const std::string& path, bool silent) { return Run(path, silent, " uninstaller ", ""); }
+bool Installer::RunUninstaller(const std::string& path, bool silent) {
+  return Run(path, silent, " uninstaller ", "", std::nullopt);
+}
 
 bool Installer::Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments,
-                    const std::string& checkedCopy) {
+                    const std::optional<std::vector<std::string>>& switches, const std::string& checkedCopy) {
   Log(CLog::Notice, "Open", silent ? " silent" : "", what, LogText(path));
+  mRunExitCode = -1;
+  mRunFailure = RunFailure::None;
   // The caller may hand the path over already quoted.
   const std::string program = checkedCopy.empty() ? Platform::Unquoted(path) : checkedCopy;
   // The child's command line is split with the Windows rules, whose program
   // element cannot carry a double quote: a quote inside the path would spill
   // into the arguments and swallow the switches.
   if (program.empty() || program.find('"') != std::string::npos) {
-    Log(CLog::Error, "Refused to start", what, LogText(path), ": not a valid program LogText(path)");
+    Log(CLog::Error, "Refused to start", what, LogText(path), ": not a valid program path");
+    mRunFailure = RunFailure::RefusedPath;
     return false;
   }
-  return Platform::RunAndWait(program, CommandLineOf(program, silent, extraArguments)) == 0;
+  std::string windowsInstaller;
+  if (IsWindowsInstallerPackage(program)) {
+    windowsInstaller = mStarter->WindowsInstallerProgram();
+    if (windowsInstaller.empty()) {
+      Log(CLog::Error, "Cannot install ", LogText(path),
+          ": a Windows Installer package, and this system has no Windows Installer");
+      mErrorText += "No Windows Installer for " + path + "\n";
+      mRunFailure = RunFailure::NoWindowsInstaller;
+      return false;
+    }
+  }
+  const InstallerCommand command = MakeInstallerCommand(program, silent, switches, extraArguments, windowsInstaller);
+  const Platform::ElevatingRun run = Platform::StartElevatingIfNeeded(*mStarter, command.mProgram, command.mArguments);
+  if (run.mElevated)
+    Log(CLog::Notice, "Started", what, LogText(path), " through the administrator prompt: it needs administrator rights");
+  return JudgeRun(path, run.mResult, command.mWindowsInstaller);
+}
+
+bool Installer::JudgeRun(const std::string& path, const Platform::StartResult& result, bool windowsInstaller) {
+  switch (result.mStatus) {
+    case Platform::StartStatus::Declined:
+      Log(CLog::Error, "Administrator prompt declined for ", LogText(path));
+      mErrorText += "Administrator rights refused for " + path + "\n";
+      mRunFailure = RunFailure::PromptDeclined;
+      return false;
+    case Platform::StartStatus::ElevationRequired:
+    case Platform::StartStatus::Failed:
+      Log(CLog::Error, "Could not start ", LogText(path), ": ", LogText(result.mReason));
+      mErrorText += "Could not start " + path + ": " + result.mReason + "\n";
+      mRunFailure = RunFailure::StartFailed;
+      return false;
+    case Platform::StartStatus::Exited:
+      break;
+  }
+  mRunExitCode = result.mExitCode;
+  if (result.mExitCode == 0) return true;
+  if (windowsInstaller) {
+    switch (result.mExitCode) {
+      case kRestartRequired:
+        Log(CLog::Notice, "Installed ", LogText(path), "; the computer needs a restart to finish, left to the user");
+        return true;
+      case kRestartStarted:
+        Log(CLog::Notice, "Installed ", LogText(path), "; Windows Installer started a restart of the computer");
+        return true;
+      case kUserCancelled:
+        Log(CLog::Error, "Installation of ", LogText(path), " cancelled by the user (Windows Installer code 1602)");
+        mRunFailure = RunFailure::PackageCancelled;
+        return false;
+      case kAnotherInstallation:
+        Log(CLog::Error, "Another installation is in progress: ", LogText(path), " not installed (Windows Installer code 1618)");
+        mRunFailure = RunFailure::AnotherInstallation;
+        return false;
+      default:
+        break;
+    }
+  }
+  Log(CLog::Error, LogText(path), " exited with code ", result.mExitCode);
+  mRunFailure = RunFailure::ExitCode;
+  return false;
 }
 
 }  // namespace Morvane::UpdateManager

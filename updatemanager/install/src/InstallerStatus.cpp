@@ -24,15 +24,17 @@ void LogProbeError(const boost::system::error_code& error) {
 }
 
 // Whether something exists at `path`; a file-system error is logged and
-// counts as absent.
+// counts as absent. A missing file is no error, though the Windows build of
+// the file-system library reports "file not found" in `error` as well.
 bool Exists(const fs::path& path) {
   boost::system::error_code error;
-  const bool exists = fs::exists(path, error);
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_not_found) return false;
   if (error) {
     LogProbeError(error);
     return false;
   }
-  return exists;
+  return fs::exists(status);
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
                         status == InstallerStart || status == InstallInProgress;
       if (!busy) {
         installer.mSignedRole = d.mSignedRole;
+        installer.mSilentSwitches = d.mInstallerArguments;
         // A release published again under the same address comes with new
         // digests; the install-time check must compare those.
         installer.mInstallerChecksum = d.mInstallerChecksum;
@@ -169,6 +170,8 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
         // The earlier choice described another release's download.
         installer.mDownloadKind = Installer::DownloadKind::Undecided;
       }
+      // The switches belong to the answer's release; a running job keeps its own.
+      if (!busy) installer.mSilentSwitches = d.mInstallerArguments;
       ComputeStatus(product);
       const fs::path uninstaller = UninstallerPathOf(d);
       if (uninstaller != installer.mUninstallerPath) installer.mUninstallerPath = uninstaller;
@@ -177,6 +180,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
                      d.mVersion, d.mLatestVersion);
       installer.mInstallerSha256 = d.mInstallerSha256;
       installer.mSignedRole = d.mSignedRole;
+      installer.mSilentSwitches = d.mInstallerArguments;
       installer.mSilent = false;
       ReadComponentInfo(product);
       EventSource<ProductChangedEvent>::Notify({it->first.mId, it->first.mType});

@@ -353,7 +353,11 @@ void UpdateManager::ProcessCompletedInstalls() {
     product = Find(key);
     if (product) {
       const uint32_t now = product->mInstaller.mProductStatus;
-      const bool success = uninstall ? now != UpToDate : now == UpToDate;
+      // The product's version on disk may not have changed yet (no scanner,
+      // downloads removed): the job's own result says whether it installed.
+      // A listener may already have recomputed "install complete" as up to date.
+      const bool installed = result == InstallComplete || result == UpToDate;
+      const bool success = uninstall ? now != UpToDate : installed;
       if (success && !uninstall) mInstalledVersions.Record(mServer, key.mId, installedVersion);
       EventSource<InstallFinishedEvent>::Notify({key.mId, key.mType, success, uninstall});
       Log()->Log(kCategory, CLog::Notice, "Install of product '", key.mType, "/", LogText(key.mId), "' ",

@@ -58,16 +58,19 @@ ResourceComponent ReadComponent(const pt::ptree& node) {
   return component;
 }
 
-// "installer_arguments": a list of texts; none when absent. The tree cannot
-// tell "[]" from "", so both are the empty list.
-std::optional<std::vector<std::string>> ReadInstallerArguments(const pt::ptree& element) {
-  const auto node = element.get_child_optional("installer_arguments");
-  if (!node) return std::nullopt;
-  if (!node->data().empty()) throw pt::ptree_bad_data("installer_arguments is not a list", node->data());
+// "installer_arguments": an array of strings. The tree keeps arrays as
+// children with empty keys and cannot tell [] from "" or {}: all three read as
+// an empty list. Anything else (a non-empty string, an object's members, a
+// nested array or object) is the tree's data error, like any malformed field.
+std::vector<std::string> ReadInstallerArguments(const pt::ptree& node) {
+  if (!node.data().empty()) throw pt::ptree_bad_data("installer_arguments is not an array", node.data());
   std::vector<std::string> arguments;
-  for (const auto& [key, argument] : *node) {
-    if (!key.empty() || !argument.empty()) throw pt::ptree_bad_data("installer_arguments holds a non-text", key);
-    arguments.push_back(argument.data());
+  for (const auto& [key, item] : node) {
+    if (!key.empty() || !item.empty()) throw pt::ptree_bad_data("installer_arguments holds a non-string", key);
+    // A command line ends at a NUL: what follows would silently vanish.
+    if (item.data().find('\0') != std::string::npos)
+      throw pt::ptree_bad_data("installer_arguments holds a NUL character", key);
+    arguments.push_back(item.data());
   }
   return arguments;
 }
@@ -133,6 +136,9 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     const std::string buy = element.get<std::string>("links.buy.href", "");
     const std::string productResources = element.get<std::string>("links.product_resources.href", "");
     if (productPage.empty()) productPage = element.get<std::string>("resources_site_link");
+    const auto argumentsNode = element.get_child_optional("installer_arguments");
+    const std::optional<std::vector<std::string>> installerArguments =
+        argumentsNode ? std::optional(ReadInstallerArguments(*argumentsNode)) : std::nullopt;
     const std::string releaseNotes =
         ReleaseNotesAddress(mType, mId, element.get<std::string>("release_notes_html", ""));
 
@@ -152,7 +158,7 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     mSignedAt = element.get<std::string>("signed_at", "");
     mExpiresAt = element.get<std::string>("expires_at", "");
     mInstallerRole = element.get<std::string>("role", "");
-    mInstallerArguments = ReadInstallerArguments(element);
+    mInstallerArguments = installerArguments;
     mSignedRole.clear();
 
     mName = name;

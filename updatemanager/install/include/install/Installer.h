@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "model/ProductKey.h"
 #include "model/ProductStatus.h"
+#include "platform/ProgramStarter.h"
 
 namespace Morvane::Platform {
 class PinnedFile;
@@ -36,6 +38,18 @@ struct InstallerComponent {
   std::string version;
   // Expected SHA-256 (lowercase hex) of the component file; empty: not compared.
   std::string sha256;
+};
+
+// Why the last run of an installer or uninstaller failed.
+enum class RunFailure {
+  None,                 // it ran and reported success
+  RefusedPath,          // the path cannot name a program
+  NoWindowsInstaller,   // a ".msi" package on a system without Windows Installer
+  StartFailed,          // the system could not start it (or it did not exit normally)
+  PromptDeclined,       // the user declined the administrator prompt
+  ExitCode,             // it exited with mRunExitCode, not a success
+  PackageCancelled,     // Windows Installer: the user cancelled (1602)
+  AnotherInstallation,  // Windows Installer: another installation is in progress (1618)
 };
 
 // Thread rules: owned by the message thread, except between InstallThread::Push
@@ -93,12 +107,15 @@ class Installer {
   bool InstallComponent(InstallerComponent& component);
 
   // Runs the program at `path` (optionally given in double quotes) and waits;
-  // silent adds "/VERYSILENT" "/NORESTART". Uses and then clears
-  // mInstallerArguments. True when it exited with code 0. A `checkedCopy`
+  // a ".msi" package goes through Windows Installer. Silent adds
+  // mSilentSwitches (else the defaults of InstallerCommand.h). Uses and then
+  // clears mInstallerArguments. True on success (exit code 0; for a package
+  // also 3010 and 1641); otherwise mRunFailure says why. A `checkedCopy`
   // (PinnedFile::Path of `path`) is what actually starts; `path` names it.
   bool RunInstaller(const std::string& path, bool silent, const std::string& checkedCopy = std::string());
 
-  // As RunInstaller, without the extra arguments (mInstallerArguments stays).
+  // As RunInstaller with the default switches and without the extra
+  // arguments (mInstallerArguments stays).
   bool RunUninstaller(const std::string& path, bool silent);
 
   // Extracts every entry of the ZIP archive below mTargetFolder (or the
@@ -131,6 +148,14 @@ class Installer {
   bool mSilent = false;
   // Extra command-line text for the next installer run only.
   std::string mInstallerArguments;
+  // The description's switches for a silent run of the installer; unset: the
+  // defaults for its kind.
+  std::optional<std::vector<std::string>> mSilentSwitches;
+  // Why the last run failed, and its exit code (-1 when it never exited).
+  RunFailure mRunFailure = RunFailure::None;
+  int mRunExitCode = -1;
+  // The system calls that start installers; tests put their own here.
+  Platform::ProgramStarter* mStarter = &Platform::SystemProgramStarter();
   // Where archives are extracted; empty: the archive's folder.
   std::string mTargetFolder;
   // -1.0 while unknown.
@@ -167,9 +192,12 @@ class Installer {
   // is one (a component never), else by the extension its confirm file records.
   bool UnpacksAsZip(const boost::filesystem::path& file, bool component) const;
   // Starts the program (`checkedCopy` when given, else `path`) with the
-  // Windows command-line rules and no shell.
+  // Windows command-line rules and no shell, elevated when the system asks
+  // for it; sets mRunFailure and mRunExitCode.
   bool Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments,
-           const std::string& checkedCopy = std::string());
+           const std::optional<std::vector<std::string>>& switches, const std::string& checkedCopy = std::string());
+  // Judges how a started run ended, logging each kind of failure once.
+  bool JudgeRun(const std::string& path, const Platform::StartResult& result, bool windowsInstaller);
   // The installer's run with one interactive retry after a failed silent
   // run, both from the same checked copy.
   bool RunWithRetry(const std::string& path, bool firstSilent, const std::string& checkedCopy);
