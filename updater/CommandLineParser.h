@@ -1,5 +1,6 @@
 // The updater's command line:
 //   updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG ...]
+//   updater --prefetch --product-sku SKU [--server URL] [--affinity AFFINITY]
 #pragma once
 
 #include <ostream>
@@ -12,6 +13,8 @@ struct CommandLineOptions {
   std::string mProductSku;
   std::string mServer;
   std::string mAffinity;
+  // Download and verify in the background only: no window, no install.
+  bool mPrefetch = false;
 };
 
 // Walks `arguments` (program path excluded): option values replace earlier
@@ -28,7 +31,8 @@ std::string QuoteRelaunchArgument(const std::string& argument);
 void PrintUsage(std::ostream& out);
 
 // Parses the process command line into `options` and the process-wide
-// relaunch list; on a bad line prints the usage and ends the process with 1.
+// relaunch list, once (later calls give the first result); on a bad line
+// prints the usage and ends the process with 1.
 CommandLineOptions ParseProcessCommandLine();
 
 }  // namespace Morvane::Updater

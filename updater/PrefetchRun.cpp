@@ -1,0 +1,152 @@
+#include "PrefetchRun.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <Poco/Exception.h>
+
+#include "CLog.h"
+#include "ProductRunLock.h"
+#include "UpdaterSettings.h"
+#include "manager/UpdateManager.h"
+#include "platform/Process.h"
+
+namespace Morvane::Updater {
+
+namespace UM = ::Morvane::UpdateManager;
+
+namespace {
+const char* const kCategory = "prefetch";
+constexpr std::chrono::milliseconds kPollInterval(100);
+// Pauses and interruptions in a row that are resumed, as in the window.
+constexpr int kResumesBeforeFailing = 5;
+
+// Text from the command line or the server, safe for a log or a terminal.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+class Prefetch {
+ public:
+  Prefetch(const CommandLineOptions& options, std::ostream& errors)
+      : mOptions(options), mErrors(errors), mLock(options.mProductSku) {}
+
+  int Run() {
+    if (!mLock.IsUsable()) return Failed("no lock for the product: " + mLock.Error());
+    if (!mLock.TryTake()) {
+      Log(CLog::Notice, "Another updater of ", Printable(mOptions.mProductSku), " is running; nothing to do");
+      return kPrefetchDone;
+    }
+    std::string error;
+    if (!Platform::EnterBackgroundPriority(error))
+      Log(CLog::Warning, "Background priority not fully set: ", Printable(error));
+    try {
+      return Fetch();
+    } catch (const Poco::Exception& e) {
+      // Such as a server address that cannot be parsed.
+      return Failed("the release cannot be fetched: " + Printable(e.displayText()));
+    } catch (const std::exception& e) {
+      return Failed(std::string("the release cannot be fetched: ") + Printable(e.what()));
+    }
+  }
+
+ private:
+  int Fetch() {
+    const std::string server = mOptions.mServer.empty() ? Settings::kDefaultServer : mOptions.mServer;
+    UM::UpdateManager::Headers headers;
+    if (!mOptions.mAffinity.empty()) headers[Settings::kAffinityHeader] = mOptions.mAffinity;
+    UM::UpdateManager manager("", server, headers);
+
+    UM::ProductDescription local;
+    local.mId = mOptions.mProductSku;
+    local.mType = "soft";
+    local.mName = mOptions.mProductSku;
+    local.mVersion = "0.0";
+    manager.AddProduct(local);
+    const UM::ProductKey key{local.mId, local.mType};
+    UM::ProductInfo* product = nullptr;
+    try {
+      product = &manager.GetProduct(key);
+    } catch (const std::out_of_range&) {
+      return Failed("the product is unknown to the server");
+    }
+    const uint32_t status = product->mInstaller.mProductStatus;
+    if (status == UM::Unknown || status == UM::Error) return Failed("no usable answer from the server");
+    if (status == UM::UpToDate) return kPrefetchDone;
+    if (!product->mDescription.mReleaseRefusal.empty()) {
+      // Whatever an earlier run left must not be installed later.
+      manager.DeleteDownloadedFiles(*product);
+      return Failed("the release is refused (not signed by a built-in key)");
+    }
+    if (status == UM::InstallerAvailable) return kPrefetchDone;
+    if (manager.DownloadFolder().empty()) return Failed("no usable Downloads folder");
+    if (!manager.LaunchDownload(key, UM::kResumeDownload, UM::kWholeDownload, UM::kWholeDownload))
+      return Failed("the download cannot start");
+    return Follow(manager, key);
+  }
+
+  int Follow(UM::UpdateManager& manager, const UM::ProductKey& key) {
+    int resumes = 0;
+    for (;;) {
+      if (mLock.StopRequested()) {
+        // The partial file stays for the run that takes over.
+        manager.StopDownload(key);
+        Log(CLog::Notice, "Stopped for the updater that takes over");
+        return kPrefetchDone;
+      }
+      manager.PollProducts();
+      switch (manager.GetProduct(key).mInstaller.mProductStatus) {
+        case UM::InstallerAvailable:
+          Log(CLog::Notice, "Release of ", Printable(key.mId), " downloaded and confirmed");
+          return kPrefetchDone;
+        case UM::DownloadError:
+        case UM::Error:
+          return Failed("the download failed or could not be verified");
+        case UM::DownloadPaused:
+        case UM::DownloadInterrupted:
+          if (resumes++ >= kResumesBeforeFailing) return Failed("the download broke off too often");
+          manager.LaunchDownload(key, UM::kResumeDownload, UM::kWholeDownload, UM::kWholeDownload);
+          break;
+        case UM::DownloadInProgress:
+          break;
+        default:
+          return Failed("the download ended unexpectedly");
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+
+  int Failed(const std::string& why) {
+    mErrors << "updater: prefetch of " << Printable(mOptions.mProductSku) << " failed: " << why << std::endl;
+    return kPrefetchFailed;
+  }
+
+  template <typename... Parts>
+  static void Log(int level, const Parts&... parts) {
+    CLog::Instance()->Log(kCategory, level, parts...);
+  }
+
+  const CommandLineOptions& mOptions;
+  std::ostream& mErrors;
+  ProductRunLock mLock;
+};
+}  // namespace
+
+int RunPrefetch(const CommandLineOptions& options, std::ostream& errors) { return Prefetch(options, errors).Run(); }
+
+}  // namespace Morvane::Updater

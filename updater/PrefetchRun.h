@@ -1,0 +1,23 @@
+// The background download: fetches and verifies a product's release while
+// the product runs, so that its exit-time update only installs. No window,
+// no display, no install, no restart.
+#pragma once
+
+#include <iosfwd>
+
+#include "CommandLineParser.h"
+
+namespace Morvane::Updater {
+
+// Exit codes of a prefetch.
+inline constexpr int kPrefetchDone = 0;    // fetched and confirmed, nothing to do, or another updater at work
+inline constexpr int kPrefetchFailed = 1;  // the release could not be fetched or verified
+
+// Takes the product's run lock (another updater of the product holding it:
+// done at once), lowers the process to background priority, then downloads
+// and verifies the release of `options` and writes its confirm file. A
+// waiting exit-time run makes it stop (the partial file stays). On failure
+// writes one line to `errors`. Call before any other thread starts.
+int RunPrefetch(const CommandLineOptions& options, std::ostream& errors);
+
+}  // namespace Morvane::Updater
