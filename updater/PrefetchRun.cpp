@@ -43,8 +43,8 @@ std::string Printable(const std::string& text) {
 
 class Prefetch {
  public:
-  Prefetch(const CommandLineOptions& options, std::ostream& errors)
-      : mOptions(options), mErrors(errors), mLock(options.mProductSku) {}
+  Prefetch(const CommandLineOptions& options, std::ostream& errors, const PrefetchSetup& setup)
+      : mOptions(options), mErrors(errors), mSetup(setup), mLock(options.mProductSku) {}
 
   int Run() {
     if (!mLock.IsUsable()) return Failed("no lock for the product: " + mLock.Error());
@@ -53,7 +53,7 @@ class Prefetch {
       return kPrefetchDone;
     }
     std::string error;
-    if (!Platform::EnterBackgroundPriority(error))
+    if (mSetup.mBackgroundPriority && !Platform::EnterBackgroundPriority(error))
       Log(CLog::Warning, "Background priority not fully set: ", Printable(error));
     try {
       return Fetch();
@@ -70,7 +70,10 @@ class Prefetch {
     const std::string server = mOptions.mServer.empty() ? Settings::kDefaultServer : mOptions.mServer;
     UM::UpdateManager::Headers headers;
     if (!mOptions.mAffinity.empty()) headers[Settings::kAffinityHeader] = mOptions.mAffinity;
-    UM::UpdateManager manager("", server, headers);
+    const std::unique_ptr<UM::UpdateManager> owned = mSetup.mMakeManager
+                                                         ? mSetup.mMakeManager(server, headers)
+                                                         : std::make_unique<UM::UpdateManager>("", server, headers);
+    UM::UpdateManager& manager = *owned;
 
     UM::ProductDescription local;
     local.mId = mOptions.mProductSku;
@@ -143,10 +146,13 @@ class Prefetch {
 
   const CommandLineOptions& mOptions;
   std::ostream& mErrors;
+  const PrefetchSetup& mSetup;
   ProductRunLock mLock;
 };
 }  // namespace
 
-int RunPrefetch(const CommandLineOptions& options, std::ostream& errors) { return Prefetch(options, errors).Run(); }
+int RunPrefetch(const CommandLineOptions& options, std::ostream& errors, const PrefetchSetup& setup) {
+  return Prefetch(options, errors, setup).Run();
+}
 
 }  // namespace Morvane::Updater
