@@ -89,7 +89,7 @@ class Prefetch {
       return Failed("the product is unknown to the server");
     }
     const uint32_t status = product->mInstaller.mProductStatus;
-    if (status == UM::Unknown || status == UM::Error) return Failed("no usable answer from the server");
+    if (status == UM::Unknown || status == UM::Error) return Failed("the server gave no usable release of the product");
     if (status == UM::UpToDate) return kPrefetchDone;
     if (!product->mDescription.mReleaseRefusal.empty()) {
       // Whatever an earlier run left must not be installed later.

@@ -51,7 +51,8 @@ std::vector<std::string> EndToEndFixture::Environment() const {
   // The desktop libraries under the framework would keep a settings cache in
   // HOME; kept in memory, the home holds only what the updater writes.
   return {"HOME=" + (mFolder.Path() / "home").string(), "UPDATER_FOLDER_DOWNLOADS=" + Downloads().string(),
-          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(), "GSETTINGS_BACKEND=memory"};
+          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(), "GSETTINGS_BACKEND=memory",
+          "XDG_RUNTIME_DIR=" + mRuntime.Path().string()};
 }
 
 ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments,
@@ -67,8 +68,11 @@ ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments
   return RunProgram(UPDATER_EXECUTABLE, arguments, changes);
 }
 
-std::unique_ptr<RunningProgram> EndToEndFixture::StartUpdater(const std::vector<std::string>& arguments) const {
-  return std::make_unique<RunningProgram>(UPDATER_EXECUTABLE, arguments, Environment());
+std::unique_ptr<RunningProgram> EndToEndFixture::StartUpdater(const std::vector<std::string>& arguments,
+                                                              const std::vector<std::string>& environment) const {
+  std::vector<std::string> changes = Environment();
+  changes.insert(changes.end(), environment.begin(), environment.end());
+  return std::make_unique<RunningProgram>(UPDATER_EXECUTABLE, arguments, changes);
 }
 
 std::set<std::string> EndToEndFixture::Tree() const {

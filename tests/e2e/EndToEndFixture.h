@@ -43,8 +43,10 @@ class EndToEndFixture : public ::testing::Test {
   // `environment` changes it further ("NAME=value" sets, "NAME" removes).
   ProgramRun RunUpdater(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment = {}) const;
-  // Starts the updater in the background.
-  std::unique_ptr<RunningProgram> StartUpdater(const std::vector<std::string>& arguments) const;
+  // Starts the updater in the background; `environment` as for RunUpdater
+  // (applied after the fixture's own settings).
+  std::unique_ptr<RunningProgram> StartUpdater(const std::vector<std::string>& arguments,
+                                               const std::vector<std::string>& environment = {}) const;
 
   // Every file and folder below the temporary world, relative to it.
   std::set<std::string> Tree() const;
@@ -52,6 +54,8 @@ class EndToEndFixture : public ::testing::Test {
   static std::string ArtefactPath(const std::string& name);
 
   TempFolder mFolder;
+  // The user's runtime folder (the updaters' locks), outside the world the tests list.
+  TempFolder mRuntime;
 
  private:
   std::vector<std::string> Environment() const;

@@ -116,9 +116,9 @@ TEST_P(PrefetchSigningTest, RefusedReleaseEndsWithOneAndLeavesNothingToRun) {
   const std::string body = Pattern(40000);
   Publish(body, GetParam().signing);
   mFolder.WriteFile("Downloads/setup.exe", body);
-  mFolder.WriteFile("Downloads/setup.exe.confirm",
-                    "{\"size\": \"" + std::to_string(body.size()) + "\", \"checksum\": \"" + Md5Of(body) +
-                        "\", \"extension\": \".exe\"}\n");
+  mFolder.WriteFile("Downloads/setup.exe.confirm", "{\"size\": \"" + std::to_string(body.size()) +
+                                                       "\", \"checksum\": \"" + Md5Of(body) +
+                                                       "\", \"extension\": \".exe\"}\n");
 
   std::string errors;
   EXPECT_EQ(Prefetch(errors), kPrefetchFailed);
