@@ -41,7 +41,9 @@ class PrefetchEndToEndTest : public EndToEndFixture {
     mServer.ServeOnce("/files/demo/2.0/setup.exe", held);
   }
 
-  std::vector<std::string> Prefetch() const { return {"--prefetch", "--product-sku", "demo", "--server", mServer.BaseUrl()}; }
+  std::vector<std::string> Prefetch() const {
+    return {"--prefetch", "--product-sku", "demo", "--server", mServer.BaseUrl()};
+  }
   std::vector<std::string> ExitRun() const {
     return {"--product-sku", "demo", "--server", mServer.BaseUrl(), "--", mProduct->Path(), "--after-update"};
   }
@@ -124,12 +126,11 @@ TEST_P(PrefetchFailureTest, EndsWithOneAndOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, PrefetchFailureTest,
-    ::testing::Values(
-        PrefetchFailureCase{"UnknownProduct", "/api/resources/soft/other/windows/latest",
-                            "the server gave no usable release of the product"},
-        // The answer is there, the installer is not.
-        PrefetchFailureCase{"MissingInstaller", "/api/resources/soft/demo/windows/latest",
-                            "the download failed or could not be verified"}),
+    ::testing::Values(PrefetchFailureCase{"UnknownProduct", "/api/resources/soft/other/windows/latest",
+                                          "the server gave no usable release of the product"},
+                      // The answer is there, the installer is not.
+                      PrefetchFailureCase{"MissingInstaller", "/api/resources/soft/demo/windows/latest",
+                                          "the download failed or could not be verified"}),
     [](const ::testing::TestParamInfo<PrefetchFailureCase>& info) { return info.param.name; });
 
 TEST_F(PrefetchEndToEndTest, PrefetchKilledMidDownloadIsResumedByTheExitRun) {
