@@ -114,8 +114,7 @@ void UpdaterWindow::StartUpdate() {
 bool UpdaterWindow::FetchAfresh() {
   if (!mFreshFetchLeft) return false;
   mFreshFetchLeft = false;
-  CLog::Instance()->Log("download", CLog::Warning, "The release found on disk for ", mSku,
-                        " was refused; fetching it again");
+  CLog::Instance()->Log("download", CLog::Warning, "The release found on disk was refused; fetching it again");
   mInstallerLaunched = false;
   mInterruptionCount = 0;
   mPanel.ShowButtons(kHideButtons);
