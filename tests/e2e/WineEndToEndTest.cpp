@@ -292,15 +292,18 @@ TEST_F(WinePrefetchTest, ExitRunStopsARunningPrefetchAndResumesItsDownload) {
   while (DownloadedBytes() < 262144 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_GE(DownloadedBytes(), 262144u);
+  // Waiting for the whole prefix (RunWindowsUpdater) would wait for the
+  // prefetch too: each run is waited for alone, the prefix at the end.
   // A second prefetch of the product ends at once.
-  const ProgramRun second = RunWindowsUpdater(Prefetch(server));
+  const ProgramRun second = StartWindowsUpdater(Prefetch(server))->Finish();
   EXPECT_EQ(second.mExitCode, 0) << second.mErrors;
   EXPECT_EQ(InstallerRequests(server), 1u);
 
-  const ProgramRun run = RunWindowsUpdater(UpdateArguments(server.BaseUrl(), product, {"x"}));
+  const ProgramRun run = StartWindowsUpdater(UpdateArguments(server.BaseUrl(), product, {"x"}))->Finish();
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   const ProgramRun stopped = prefetch->Finish();
   EXPECT_EQ(stopped.mExitCode, 0) << stopped.mErrors;
+  mWine.WaitUntilIdle();  // the restarted product included
   EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
   EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x"}}));
   std::vector<std::string> ranges;
