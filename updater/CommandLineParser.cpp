@@ -26,6 +26,8 @@ bool ParseArguments(const std::vector<std::string>& arguments, CommandLineOption
       expecting = &options.mAffinity;
     } else if (element == "--installed-version") {
       expecting = &options.mInstalledVersion;
+    } else if (element == "--prefetch") {
+      options.mPrefetch = true;
     } else if (element == "--") {
       relaunching = true;
     }
@@ -47,12 +49,17 @@ void PrintUsage(std::ostream& out) {
 }
 
 CommandLineOptions ParseProcessCommandLine() {
-  CommandLineOptions options;
-  if (!ParseArguments(Platform::GetProcessArguments(), options, GetRelaunchState().mArguments)) {
-    PrintUsage(std::cout);
-    std::exit(1);
-  }
-  return options;
+  // The entry point decides between a prefetch and the window before the
+  // application parses again; the relaunch list must be filled only once.
+  static const CommandLineOptions parsed = [] {
+    CommandLineOptions options;
+    if (!ParseArguments(Platform::GetProcessArguments(), options, GetRelaunchState().mArguments)) {
+      PrintUsage(std::cout);
+      std::exit(1);
+    }
+    return options;
+  }();
+  return parsed;
 }
 
 }  // namespace Morvane::Updater

@@ -1,6 +1,7 @@
 // The updater's command line:
 //   updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION]
 //           [-- RELAUNCH_ARG ...]
+//   updater --prefetch --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION]
 #pragma once
 
 #include <ostream>
@@ -14,6 +15,8 @@ struct CommandLineOptions {
   std::string mServer;
   std::string mAffinity;
   std::string mInstalledVersion;  // the product's own version; empty: none given
+  // Download and verify in the background only: no window, no install.
+  bool mPrefetch = false;
 };
 
 // Walks `arguments` (program path excluded): option values replace earlier
@@ -30,7 +33,8 @@ std::string QuoteRelaunchArgument(const std::string& argument);
 void PrintUsage(std::ostream& out);
 
 // Parses the process command line into `options` and the process-wide
-// relaunch list; on a bad line prints the usage and ends the process with 1.
+// relaunch list, once (later calls give the first result); on a bad line
+// prints the usage and ends the process with 1.
 CommandLineOptions ParseProcessCommandLine();
 
 }  // namespace Morvane::Updater

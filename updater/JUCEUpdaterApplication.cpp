@@ -7,6 +7,7 @@
 
 #include <Poco/Exception.h>
 
+#include "CLog.h"
 #include "CommandLineParser.h"
 #include "Relaunch.h"
 
@@ -36,6 +37,17 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
   if (!IsDisplayReachable()) {
     std::cerr << "updater: no display is reachable, the update window cannot be shown" << std::endl;
     setApplicationReturnValue(1);
+    quit();
+    return;
+  }
+
+  mRunLock = std::make_unique<ProductRunLock>(options.mProductSku);
+  if (!mRunLock->IsUsable()) {
+    // Updating matters more than keeping a background download out.
+    CLog::Instance()->Log("update_manager", CLog::Warning, "No product lock, going on without: ", mRunLock->Error());
+  } else if (!mRunLock->TakeOver(kTakeOverTimeout)) {
+    std::cerr << "updater: another updater of the product does not stop, the update cannot start" << std::endl;
+    RecordOutcome(GetRelaunchState(), true, false);
     quit();
     return;
   }

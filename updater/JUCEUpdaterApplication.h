@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ProductRunLock.h"
 #include "UpdaterLookAndFeel.h"
 #include "UpdaterWindow.h"
 
@@ -23,7 +24,9 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
   // Parses the command line (the framework's copy is ignored), installs the
   // look-and-feel and starts the update. Without a reachable display, or when
   // the start throws, it reports so on standard error and quits with exit
-  // code 1.
+  // code 1. Takes the product's run lock first, stopping a background
+  // download of the product; when it cannot, the update fails (the product
+  // restarts with auto-update disabled).
   void initialise(const juce::String& commandLine) override;
   // Hands the window's outcome to the relaunch decision and tears down.
   void shutdown() override;
@@ -39,6 +42,8 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
  private:
   std::unique_ptr<UpdaterWindow> mMainWindow;
   std::unique_ptr<UpdaterLookAndFeel> mLookAndFeel;
+  // Held for the whole run; the restarted product does not inherit it.
+  std::unique_ptr<ProductRunLock> mRunLock;
 };
 
 }  // namespace Morvane::Updater

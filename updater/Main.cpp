@@ -1,7 +1,11 @@
 // Entry point: run the application, then restart the product if decided.
 // The framework's entry macro gives WinMain on Windows (a window program,
 // no console; the command line comes from GetCommandLineW) and main elsewhere.
+#include <iostream>
+
+#include "CommandLineParser.h"
 #include "JUCEUpdaterApplication.h"
+#include "PrefetchRun.h"
 #include "Relaunch.h"
 #include "net/SSLContextInitializer.h"
 
@@ -12,6 +16,9 @@ juce::JUCEApplicationBase* CreateApplication() { return new Morvane::Updater::JU
 extern "C" JUCE_MAIN_FUNCTION {
   // Before anything else starts the TLS library.
   Poco::Morvane::SSLContextInitializer::PrepareTlsLibrary();
+  // A prefetch never reaches the framework: it needs no display and shows nothing.
+  const Morvane::Updater::CommandLineOptions options = Morvane::Updater::ParseProcessCommandLine();
+  if (options.mPrefetch) return Morvane::Updater::RunPrefetch(options, std::cerr);
   juce::JUCEApplicationBase::createInstance = &CreateApplication;
   // Returns after the application object is deleted and the framework shut down.
   const int result = juce::JUCEApplicationBase::main(JUCE_MAIN_FUNCTION_ARGS);

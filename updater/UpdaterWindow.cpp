@@ -103,7 +103,15 @@ void UpdaterWindow::StartUpdate() {
     FailWithoutDownloadFolder();
     return;
   }
-  if (!LaunchWholeDownload(UM::kForceDownload)) ExitNow();
+  // A release fetched in the background is installed (it is checked again
+  // first), a partial one resumed; anything else is fetched afresh.
+  const UM::ProductInfo& product = mManager.GetProduct(Key());
+  const uint32_t found = product.mInstaller.mProductStatus;
+  const bool refused = !product.mDescription.mReleaseRefusal.empty();
+  const bool installFound = found == UM::InstallerAvailable && !refused;
+  const bool resumeFound = (found == UM::DownloadPaused || found == UM::DownloadInterrupted) && !refused;
+  mFreshFetchLeft = installFound || resumeFound;
+  if (!installFound && !LaunchWholeDownload(resumeFound ? UM::kResumeDownload : UM::kForceDownload)) ExitNow();
 
   mPanel.mMessage.setText("Downloading latest version...", juce::dontSendNotification);
   setUsingNativeTitleBar(false);
@@ -116,6 +124,20 @@ void UpdaterWindow::StartUpdate() {
   toFront(kTakeKeyboardFocus);
   setAlwaysOnTop(true);
   startTimer(50);
+  if (installFound) StartSilentInstall();
+}
+
+bool UpdaterWindow::FetchAfresh() {
+  if (!mFreshFetchLeft) return false;
+  mFreshFetchLeft = false;
+  CLog::Instance()->Log("download", CLog::Warning, "The release found on disk was refused; fetching it again");
+  mInstallerLaunched = false;
+  mInterruptionCount = 0;
+  mPanel.ShowButtons(kHideButtons);
+  mPanel.mMessage.setText("Downloading latest version...", juce::dontSendNotification);
+  mPanel.mProgressValue = 0;
+  // Forcing removes the refused file and its confirm file first.
+  return LaunchWholeDownload(UM::kForceDownload);
 }
 
 bool UpdaterWindow::LaunchWholeDownload(int flags) {
@@ -184,7 +206,7 @@ void UpdaterWindow::FollowStatus(UM::ProductInfo& product) {
   if (mInstallerLaunched && IsInstallAbandoned(status)) {
     // While the engine holds the install, such a status is an earlier
     // report repeated; once it gave the run back, the install is over.
-    if (!mInstallPending) ShowInstallFailed();
+    if (!mInstallPending && !FetchAfresh()) ShowInstallFailed();
     return;
   }
   switch (status) {
@@ -205,6 +227,10 @@ void UpdaterWindow::FollowStatus(UM::ProductInfo& product) {
       }
       break;
     case UM::DownloadError:
+      // A resumed partial file that fails verification is removed by the
+      // downloader; the whole release is fetched once more.
+      if (!mInstallerLaunched && FetchAfresh()) break;
+      [[fallthrough]];
     case UM::Error:
     case UM::InstallError:  // a failed installer can be retried interactively
       mPanel.mProgressValue = 0;

@@ -86,6 +86,10 @@ class UpdaterWindow : public juce::DocumentWindow,
   // whether the installer was launched and whether the engine still holds
   // that install. Called only from the events.
   void FollowStatus(UpdateManager::ProductInfo& product);
+  // Once per run, when the release found on disk at the start was refused
+  // (at install or at the end of its resume): fetches the whole release
+  // again. False when already done or the launch fails.
+  bool FetchAfresh();
   // Launches the silent install of the downloaded installer; "Install
   // failed." at once when the engine refuses it.
   void StartSilentInstall();
@@ -107,6 +111,8 @@ class UpdaterWindow : public juce::DocumentWindow,
   // The engine holds an install launched here, from its launch until it
   // gives the run back (InstallFinishedEvent).
   bool mInstallPending = false;
+  // The run started from a release found on disk and has not fetched it afresh yet.
+  bool mFreshFetchLeft = false;
   // Pauses and interruptions in a row; the sixth fails the update.
   int mInterruptionCount = 0;
 };

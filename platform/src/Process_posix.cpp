@@ -1,11 +1,14 @@
 #include "platform/Process.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/CommandLine.h"
 
@@ -53,6 +56,30 @@ bool MakeExecutableByOwner(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
   return chmod(path.c_str(), st.st_mode | S_IXUSR) == 0;
+}
+
+namespace {
+// The kernel's I/O priority interface (linux/ioprio.h), which the C library
+// does not wrap.
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioClassIdle = 3;
+constexpr int kIoprioClassShift = 13;
+constexpr int kLowestNice = 19;
+}  // namespace
+
+bool EnterBackgroundPriority(std::string& error) {
+  bool ok = true;
+  if (setpriority(PRIO_PROCESS, 0, kLowestNice) != 0) {
+    error = std::string("setpriority: ") + std::strerror(errno);
+    ok = false;
+  }
+#ifdef SYS_ioprio_set
+  if (syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift) != 0) {
+    error += (error.empty() ? "" : "; ") + std::string("ioprio_set: ") + std::strerror(errno);
+    ok = false;
+  }
+#endif
+  return ok;
 }
 
 }  // namespace Morvane::Platform

@@ -42,4 +42,11 @@ bool MakeExecutableByOwner(const std::string& path) {
   return GetFileAttributesW(NarrowToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool EnterBackgroundPriority(std::string& error) {
+  // Lowers the CPU, disk and memory priority of every thread of the process.
+  if (SetPriorityClass(GetCurrentProcess(), PROCESS_MODE_BACKGROUND_BEGIN)) return true;
+  error = "SetPriorityClass: error " + std::to_string(GetLastError());
+  return false;
+}
+
 }  // namespace Morvane::Platform

@@ -51,7 +51,8 @@ std::vector<std::string> EndToEndFixture::Environment() const {
   // The desktop libraries under the framework would keep a settings cache in
   // HOME; kept in memory, the home holds only what the updater writes.
   return {"HOME=" + (mFolder.Path() / "home").string(), "UPDATER_FOLDER_DOWNLOADS=" + Downloads().string(),
-          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(), "GSETTINGS_BACKEND=memory"};
+          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(), "GSETTINGS_BACKEND=memory",
+          "XDG_RUNTIME_DIR=" + mRuntime.Path().string()};
 }
 
 std::vector<std::string> EndToEndFixture::EnvironmentWith(const std::vector<std::string>& environment) const {

@@ -53,6 +53,8 @@ class EndToEndFixture : public ::testing::Test {
   static std::string ArtefactPath(const std::string& name);
 
   TempFolder mFolder;
+  // The user's runtime folder (the updaters' locks), outside the world the tests list.
+  TempFolder mRuntime;
 
  private:
   std::vector<std::string> Environment() const;

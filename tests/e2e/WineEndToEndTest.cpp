@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "EndToEndFixture.h"
@@ -455,6 +457,90 @@ TEST_F(WineInstallerTest, MsiPackageIsInstalledThroughWindowsInstaller) {
   EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"--after"}}));
   EXPECT_EQ(Entries(Downloads()), std::set<std::string>{});
   mWine.DeleteRegistryKey(machineKey);
+}
+
+}  // namespace
+
+namespace {
+
+class WinePrefetchTest : public WineEndToEndTest {
+ protected:
+  std::vector<std::string> Prefetch(const FixtureServer& server) const {
+    return {"--prefetch", "--product-sku", "demo", "--server", server.BaseUrl()};
+  }
+  static size_t InstallerRequests(const FixtureServer& server) {
+    size_t count = 0;
+    for (const auto& request : server.Requests()) count += request.mTarget == "/files/demo/2.0/setup.exe";
+    return count;
+  }
+  uintmax_t DownloadedBytes() const {
+    boost::system::error_code error;
+    const uintmax_t size = fs::file_size(Downloads() / "setup.exe", error);
+    return error ? 0 : size;
+  }
+};
+
+// updater.exe fetches in the background, then its exit-time run only installs.
+TEST_F(WinePrefetchTest, PrefetchThenExitRunInstallsWithoutFetchingAgain) {
+  FixtureServer server;
+  const FakeProgram installer = Fake("installer", {0});
+  Publish(server.BaseUrl() + "/", TempFolder::ReadFile(installer.Path()));
+  ServePublished(server);
+  const FakeProgram product = Fake("prog", {0});
+
+  const ProgramRun prefetch = RunWindowsUpdater(Prefetch(server));
+  EXPECT_EQ(prefetch.mExitCode, 0) << prefetch.mOutput << prefetch.mErrors;
+  EXPECT_FALSE(installer.WasRun());
+  EXPECT_EQ(Entries(Downloads()), (std::set<std::string>{"setup.exe", "setup.exe.confirm"}));
+
+  const ProgramRun run = RunWindowsUpdater(UpdateArguments(server.BaseUrl(), product, {"x"}));
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x"}}));
+  EXPECT_EQ(InstallerRequests(server), 1u);
+  EXPECT_EQ(Entries(Downloads()), std::set<std::string>{});
+}
+
+// The per-product mutex of the session: the exit-time run stops a running
+// prefetch, which ends by itself, and resumes its download.
+TEST_F(WinePrefetchTest, ExitRunStopsARunningPrefetchAndResumesItsDownload) {
+  FixtureServer server;
+  const FakeProgram installer = Fake("installer", {0});
+  Publish(server.BaseUrl() + "/", TempFolder::ReadFile(installer.Path()));
+  FixtureResponse held = PublishedAnswer("files/demo/2.0/setup.exe");
+  ASSERT_GT(held.mBody.size(), 1500000u) << "the fake program is too small to hold its transfer half-way";
+  held.mStallAfter = 1200000;
+  server.ServeOnce("/files/demo/2.0/setup.exe", held);
+  ServePublished(server);
+  const FakeProgram product = Fake("prog", {0});
+
+  const auto prefetch = StartWindowsUpdater(Prefetch(server));
+  // The deadline only ends a hung test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (DownloadedBytes() < 262144 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(DownloadedBytes(), 262144u);
+  // Waiting for the whole prefix (RunWindowsUpdater) would wait for the
+  // prefetch too: each run is waited for alone, the prefix at the end.
+  // A second prefetch of the product ends at once.
+  const ProgramRun second = StartWindowsUpdater(Prefetch(server))->Finish();
+  EXPECT_EQ(second.mExitCode, 0) << second.mErrors;
+  EXPECT_EQ(InstallerRequests(server), 1u);
+
+  const ProgramRun run = StartWindowsUpdater(UpdateArguments(server.BaseUrl(), product, {"x"}))->Finish();
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  const ProgramRun stopped = prefetch->Finish();
+  EXPECT_EQ(stopped.mExitCode, 0) << stopped.mErrors;
+  mWine.WaitUntilIdle();  // the restarted product included
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x"}}));
+  std::vector<std::string> ranges;
+  for (const auto& request : server.Requests())
+    if (request.mTarget == "/files/demo/2.0/setup.exe") ranges.push_back(request.Header("Range"));
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0], "");
+  EXPECT_EQ(ranges[1].rfind("bytes=", 0), 0u) << ranges[1];
+  EXPECT_NE(ranges[1], "bytes=0-");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ struct ParseCase {
   bool ok;
   std::string sku, server, affinity;
   std::vector<std::string> relaunch;
+  bool prefetch = false;
 };
 
 class ParseArgumentsTest : public ::testing::TestWithParam<ParseCase> {};
@@ -26,6 +27,7 @@ TEST_P(ParseArgumentsTest, Parses) {
   EXPECT_EQ(options.mServer, c.server);
   EXPECT_EQ(options.mAffinity, c.affinity);
   EXPECT_EQ(relaunch, c.relaunch);
+  EXPECT_EQ(options.mPrefetch, c.prefetch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,7 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "p",
                   "",
                   "",
-                  {"\"prod\"", "\"--profile\"", R"("C:\Users\me\\")", R"("say \"hi\"")"}}),
+                  {"\"prod\"", "\"--profile\"", R"("C:\Users\me\\")", R"("say \"hi\"")"}},
+        ParseCase{{"--prefetch", "--product-sku", "p", "--server", "s"}, true, "p", "s", "", {}, true},
+        // A value that reads "--prefetch" is a value; after "--" it is the product's.
+        ParseCase{{"--affinity", "--prefetch", "--product-sku", "p"}, true, "p", "", "--prefetch", {}, false},
+        ParseCase{{"--product-sku", "p", "--", "--prefetch"}, true, "p", "", "", {"\"--prefetch\""}, false},
+        ParseCase{{"--prefetch"}, false, "", "", "", {}, true}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return "Line" + std::to_string(info.index); });
 
 struct InstalledVersionCase {

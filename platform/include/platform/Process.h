@@ -24,4 +24,11 @@ int RunAndWait(const std::string& program, const std::vector<std::string>& argum
 // when the file does not exist.
 bool MakeExecutableByOwner(const std::string& path);
 
+// Lowers the process to background priority, so that its disk and network
+// work yields to the user's: POSIX the lowest nice value and the idle I/O
+// class, Windows the background processing mode. Threads started afterwards
+// inherit it (on POSIX only those: call it before starting any). False, with
+// the system's reason in `error`, when a part could not be set.
+bool EnterBackgroundPriority(std::string& error);
+
 }  // namespace Morvane::Platform

@@ -1,0 +1,161 @@
+// The background download in process, against the fixture server, with
+// signing keys made per test: what a signed build keeps of a release it
+// refuses. The Downloads folder is chosen with the POSIX folder override.
+#include "PrefetchRun.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <sstream>
+
+#include "FixtureServer.h"
+#include "ScopedEnv.h"
+#include "TempFolder.h"
+#include "TestContent.h"
+#include "TestSigningKey.h"
+#include "resources/ReleaseVerifier.h"
+
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+namespace UM = Morvane::UpdateManager;
+using namespace Morvane::Test;
+using namespace Morvane::Updater;
+
+namespace {
+
+class KeyedManager : public UM::UpdateManager {
+ public:
+  KeyedManager(const std::string& server, const Headers& headers, const std::string& keys)
+      : UpdateManager("", server, headers) {
+    ReplaceReleaseVerifier(UM::ReleaseVerifier(keys));
+  }
+};
+
+enum class Signing { None, OtherKey, BuiltInKey };
+
+struct RefusalCase {
+  const char* name;
+  Signing signing;
+};
+
+class PrefetchSigningTest : public ::testing::TestWithParam<RefusalCase> {
+ protected:
+  void SetUp() override {
+    mDownloads = mFolder.Path() / "Downloads";
+    fs::create_directories(mDownloads);
+    fs::create_directories(mFolder.Path() / "run");
+    mEnvironment.Set("UPDATER_FOLDER_DOWNLOADS", mDownloads.string());
+    mEnvironment.Set("XDG_RUNTIME_DIR", (mFolder.Path() / "run").string());
+  }
+
+  // Serves release 2.0 of "demo" whose installer holds `body`, signed as `signing` says.
+  void Publish(const std::string& body, Signing signing) {
+    pt::ptree element;
+    element.put("product_sku", "demo");
+    element.put("name", "demo");
+    element.put("version", "2.0");
+    element.put("resources_site_link", "https://example.invalid/demo");
+    element.put("permalink", mServer.Url("/files/setup.exe"));
+    element.put("size", std::to_string(body.size()));
+    element.put("checksum", Md5Of(body));
+    if (signing != Signing::None) {
+      const TestSigningKey& key = signing == Signing::BuiltInKey ? mBuiltIn : mOther;
+      element.put("sha256", Sha256Of(body));
+      element.put("signature", key.Sign(UM::ProductStatement("demo", "2.0", body.size(), Sha256Of(body))));
+    }
+    pt::ptree resources, root;
+    resources.push_back({"", element});
+    root.add_child("resources", resources);
+    std::ostringstream document;
+    pt::write_json(document, root, false);
+    FixtureResponse answer;
+    answer.mBody = document.str();
+    mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
+    FixtureResponse file;
+    file.mBody = body;
+    file.mHonourRange = true;
+    mServer.Serve("/files/setup.exe", file);
+  }
+
+  int Prefetch(std::string& errors) {
+    CommandLineOptions options;
+    options.mProductSku = "demo";
+    options.mServer = mServer.BaseUrl();
+    options.mPrefetch = true;
+    PrefetchSetup setup;
+    setup.mBackgroundPriority = false;  // the test process keeps its own
+    const std::string keys = mBuiltIn.PublicKey();
+    setup.mMakeManager = [keys](const std::string& server, const UM::UpdateManager::Headers& headers) {
+      return std::make_unique<KeyedManager>(server, headers, keys);
+    };
+    std::ostringstream out;
+    const int code = RunPrefetch(options, out, setup);
+    errors = out.str();
+    return code;
+  }
+
+  size_t FileRequests() const {
+    size_t count = 0;
+    for (const auto& request : mServer.Requests()) count += request.mTarget == "/files/setup.exe";
+    return count;
+  }
+
+  TempFolder mFolder;
+  ScopedEnv mEnvironment;
+  fs::path mDownloads;
+  FixtureServer mServer;
+  TestSigningKey mBuiltIn;
+  TestSigningKey mOther;
+};
+
+// A release the build's keys did not sign is not fetched, and an installer
+// that an earlier run confirmed for the product is removed: nothing is left
+// that the exit-time run could start.
+TEST_P(PrefetchSigningTest, RefusedReleaseEndsWithOneAndLeavesNothingToRun) {
+  const std::string body = Pattern(40000);
+  Publish(body, GetParam().signing);
+  mFolder.WriteFile("Downloads/setup.exe", body);
+  mFolder.WriteFile("Downloads/setup.exe.confirm", "{\"size\": \"" + std::to_string(body.size()) +
+                                                       "\", \"checksum\": \"" + Md5Of(body) +
+                                                       "\", \"extension\": \".exe\"}\n");
+
+  std::string errors;
+  EXPECT_EQ(Prefetch(errors), kPrefetchFailed);
+  EXPECT_EQ(errors.rfind("updater: prefetch of demo failed: the release is refused: ", 0), 0u) << errors;
+  EXPECT_TRUE(fs::is_empty(mDownloads));
+  EXPECT_EQ(FileRequests(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, PrefetchSigningTest,
+                         ::testing::Values(RefusalCase{"Unsigned", Signing::None},
+                                           RefusalCase{"SignedByAnotherKey", Signing::OtherKey}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST_F(PrefetchSigningTest, SignedReleaseIsFetchedAndConfirmedWithoutRunning) {
+  const std::string body = Pattern(300000);
+  Publish(body, Signing::BuiltInKey);
+
+  std::string errors;
+  EXPECT_EQ(Prefetch(errors), kPrefetchDone) << errors;
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(TempFolder::ReadFile((mDownloads / "setup.exe").string()), body);
+  pt::ptree confirm;
+  pt::read_json((mDownloads / "setup.exe.confirm").string(), confirm);
+  EXPECT_EQ(confirm.get<std::string>("size"), std::to_string(body.size()));
+  EXPECT_EQ(confirm.get<std::string>("checksum"), Md5Of(body));
+  EXPECT_EQ(FileRequests(), 1u);
+}
+
+// A complete, confirmed release on disk is not fetched again.
+TEST_F(PrefetchSigningTest, ConfirmedReleaseOnDiskIsNotFetchedAgain) {
+  const std::string body = Pattern(50000);
+  Publish(body, Signing::BuiltInKey);
+  std::string errors;
+  ASSERT_EQ(Prefetch(errors), kPrefetchDone) << errors;
+  EXPECT_EQ(Prefetch(errors), kPrefetchDone) << errors;
+  EXPECT_EQ(FileRequests(), 1u);
+  EXPECT_TRUE(fs::exists(mDownloads / "setup.exe.confirm"));
+}
+
+}  // namespace
