@@ -82,6 +82,7 @@ Installer& Installer::operator=(const Installer& other) {
   mDownloadedBytes = other.mDownloadedBytes;
   mProductStatus = other.mProductStatus.load();
   mErrorText = other.mErrorText;
+  mFailure = other.mFailure;
   mSilent = other.mSilent;
   mInstallerArguments = other.mInstallerArguments;
   mTargetFolder = other.mTargetFolder;
@@ -157,12 +158,15 @@ void Installer::InstallSingle() {
       break;
     case FileInstall::Missing:
       mErrorText = "Installer file does not exist on disk:\n" + path + "\n";
+      mFailure = {FailureReason::FileDamaged};
       mProductStatus = InstallError;
       break;
     case FileInstall::Unverified:
       // The status stays "install in progress"; the manager recomputes it.
+      mFailure = {FailureReason::FileDamaged};
       break;
     case FileInstall::UnzipFailed:
+      mFailure = {FailureReason::FileDamaged};
       mProductStatus = Error;
       Log(CLog::Error, "Unzip failed of installer ", path);
       mErrorText = "Unzip failed " + path + "\n";
@@ -170,6 +174,7 @@ void Installer::InstallSingle() {
     case FileInstall::RunFailed:
       Log(CLog::Error, "Install failed for installer ", path);
       mErrorText += "\nInstall failed " + path + "\n";
+      mFailure = RunFailure();
       mProductStatus = InstallError;
       break;
     case FileInstall::Threw:
@@ -214,17 +219,21 @@ bool Installer::InstallComponent(InstallerComponent& component) {
       return true;
     case FileInstall::Missing:
       mErrorText = "File not existing " + path + "\n";
+      mFailure = {FailureReason::FileDamaged};
       mProductStatus = InstallError;
       return false;
     case FileInstall::Unverified:
+      mFailure = {FailureReason::FileDamaged};
       return false;
     case FileInstall::UnzipFailed:
+      mFailure = {FailureReason::FileDamaged};
       component.state = Error;
       mProductStatus = Error;
       Log(CLog::Error, "Unzip failed for installer ", path);
       mErrorText = "Unzip failed " + path + "\n";
       return false;
     case FileInstall::RunFailed:
+      mFailure = RunFailure();
       mProductStatus = InstallError;
       mErrorText += "\nInstall failed " + path + "\n";
       Log(CLog::Error, "Error during install of ", path);
@@ -322,11 +331,18 @@ bool Installer::Run(const std::string& path, bool silent, const char* what, cons
   // The child's command line is split with the Windows rules, whose program
   // element cannot carry a double quote: a quote inside the path would spill
   // into the arguments and swallow the switches.
+  mLastExitCode = kNotStarted;
   if (program.empty() || program.find('"') != std::string::npos) {
     Log(CLog::Error, "Refused to start", what, path, ": not a valid program path");
     return false;
   }
-  return Platform::RunAndWait(program, CommandLineOf(program, silent, extraArguments)) == 0;
+  mLastExitCode = Platform::RunAndWait(program, CommandLineOf(program, silent, extraArguments));
+  return mLastExitCode == 0;
+}
+
+Failure Installer::RunFailure() const {
+  if (mLastExitCode == kNotStarted) return {FailureReason::InstallerNotStarted};
+  return {FailureReason::InstallerExitCode, mLastExitCode};
 }
 
 }  // namespace Morvane::UpdateManager

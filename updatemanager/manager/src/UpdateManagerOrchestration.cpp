@@ -56,8 +56,10 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
   MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   ProductInfo* product = FindOrLog(key, kLaunchingDownload);
   if (!product) return false;
+  product->mInstaller.mFailure = {};
   if (mDownloadFolder.empty()) {
     Log()->Log(kCategory, CLog::Error, "Can't launch download for ", key.mId, ": no usable Downloads folder");
+    product->mInstaller.mFailure = {FailureReason::NoDownloadFolder};
     return false;
   }
   ComputeStatus(*product);
@@ -113,6 +115,7 @@ void UpdateManager::FailRefusedDownload(ProductInfo& product) {
   Log()->Log(kCategory, CLog::Info, " Download for ", product.mDescription.mId, " not started: release refused");
   BackgroundDownloader& downloader = *product.mDownloader;
   downloader.Stop();
+  downloader.mFailureReason = FailureReason::NotSigned;
   downloader.mStatus = DownloadStatus::Failed;
   product.mInstaller.mProductStatus = DownloadInProgress;
 }
@@ -201,6 +204,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
   const uint32_t status = installer.mProductStatus;
   if (!d.mReleaseRefusal.empty()) {
     Log()->Log(kCategory, CLog::Warning, "Install of ", d.mName, " (", d.mId, ") refused: its release was refused");
+    installer.mFailure = {FailureReason::NotSigned};
     return false;
   }
   if (status != InstallerAvailable && status != InstallError) {
@@ -213,6 +217,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
   installer.mInstallerArguments = arguments;
   installer.mTargetFolder = targetFolder.empty() ? d.mDefaultTargetFolder : targetFolder;
   installer.mKindFilter = kindFilter;
+  installer.mFailure = {};
   installer.mProductStatus = InstallerStart;
   return true;
 }
@@ -284,6 +289,7 @@ void UpdateManager::PollDownload(const ProductKey& key, ProductInfo& product) {
       break;
     }
     case DownloadStatus::Failed:
+      installer.mFailure = {downloader.mFailureReason.load()};
       installer.mProductStatus = DownloadError;
       break;
     default:

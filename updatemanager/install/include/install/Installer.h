@@ -10,6 +10,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "model/FailureReason.h"
 #include "model/ProductKey.h"
 #include "model/ProductStatus.h"
 
@@ -121,6 +122,9 @@ class Installer {
   int64_t mDownloadedBytes = 0;
   std::atomic<uint32_t> mProductStatus{Error};
   std::string mErrorText;
+  // Why the last download or install run failed; the manager resets it when
+  // it launches a new one.
+  Failure mFailure;
   bool mSilent = false;
   // Extra command-line text for the next installer run only.
   std::string mInstallerArguments;
@@ -153,6 +157,8 @@ class Installer {
   // exception ends the install through FailRun (Threw).
   FileInstall InstallFile(const boost::filesystem::path& file, const std::string& checksum, const std::string& sha256,
                           bool firstSilent);
+  // The failure of the last installer run: its exit code, or that it never started.
+  Failure RunFailure() const;
   // Starts the program with the Windows command-line rules and no shell.
   bool Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments);
   // The installer's run with one interactive retry after a failed silent run.
@@ -163,6 +169,10 @@ class Installer {
   // The file's MD5 equals `expected` (which must not be empty) and, when
   // `expectedSha256` is not empty, its SHA-256 equals that; one read of the file.
   bool IsVerified(const boost::filesystem::path& file, const std::string& expected, const std::string& expectedSha256);
+
+  // What the last Run returned: the exit code, or kNotStarted.
+  static constexpr int kNotStarted = -1;
+  int mLastExitCode = kNotStarted;
 };
 
 }  // namespace Morvane::UpdateManager
