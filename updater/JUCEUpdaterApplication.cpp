@@ -9,6 +9,8 @@
 
 #include "CommandLineParser.h"
 #include "Relaunch.h"
+#include "Translations.h"
+#include "platform/Language.h"
 
 namespace Morvane::Updater {
 
@@ -40,8 +42,12 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
     return;
   }
 
+  // From the setting's text alone: a locale that is not installed is no error.
+  UseLanguage(LanguageForSetting(Platform::UserInterfaceLanguage()));
   mLookAndFeel = std::make_unique<UpdaterLookAndFeel>();
   mLookAndFeel->setColour(juce::ProgressBar::foregroundColourId, kProgressBarColour);
+  const juce::String typeface = TypefaceFor(CurrentLanguage(), juce::Font::findAllTypefaceNames());
+  if (typeface.isNotEmpty()) mLookAndFeel->setDefaultSansSerifTypefaceName(typeface);
   juce::LookAndFeel::setDefaultLookAndFeel(mLookAndFeel.get());
 
   try {
@@ -66,6 +72,7 @@ void JUCEUpdaterApplication::shutdown() {
     mMainWindow.reset();
   }
   juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+  UseLanguage(kEnglish);
 }
 
 }  // namespace Morvane::Updater

@@ -50,12 +50,18 @@ void EndToEndFixture::ServePublished(FixtureServer& server, const std::string& n
 std::vector<std::string> EndToEndFixture::Environment() const {
   // The desktop libraries under the framework would keep a settings cache in
   // HOME; kept in memory, the home holds only what the updater writes.
-  return {"HOME=" + (mFolder.Path() / "home").string(), "UPDATER_FOLDER_DOWNLOADS=" + Downloads().string(),
-          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(), "GSETTINGS_BACKEND=memory"};
+  // The window speaks the language of the settings: English unless a test
+  // chooses another, whatever the machine's.
+  return {"HOME=" + (mFolder.Path() / "home").string(),
+          "UPDATER_FOLDER_DOWNLOADS=" + Downloads().string(),
+          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(),
+          "GSETTINGS_BACKEND=memory",
+          "LANG=C.UTF-8",
+          "LC_ALL",
+          "LC_MESSAGES"};
 }
 
-ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments,
-                                       const std::vector<std::string>& environment) const {
+std::vector<std::string> EndToEndFixture::EnvironmentWith(const std::vector<std::string>& environment) const {
   const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> changes;
   for (const std::string& base : Environment()) {
@@ -64,11 +70,17 @@ ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments
     if (!replaced) changes.push_back(base);
   }
   changes.insert(changes.end(), environment.begin(), environment.end());
-  return RunProgram(UPDATER_EXECUTABLE, arguments, changes);
+  return changes;
 }
 
-std::unique_ptr<RunningProgram> EndToEndFixture::StartUpdater(const std::vector<std::string>& arguments) const {
-  return std::make_unique<RunningProgram>(UPDATER_EXECUTABLE, arguments, Environment());
+ProgramRun EndToEndFixture::RunUpdater(const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& environment) const {
+  return RunProgram(UPDATER_EXECUTABLE, arguments, EnvironmentWith(environment));
+}
+
+std::unique_ptr<RunningProgram> EndToEndFixture::StartUpdater(const std::vector<std::string>& arguments,
+                                                              const std::vector<std::string>& environment) const {
+  return std::make_unique<RunningProgram>(UPDATER_EXECUTABLE, arguments, EnvironmentWith(environment));
 }
 
 std::set<std::string> EndToEndFixture::Tree() const {

@@ -43,8 +43,9 @@ class EndToEndFixture : public ::testing::Test {
   // `environment` changes it further ("NAME=value" sets, "NAME" removes).
   ProgramRun RunUpdater(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment = {}) const;
-  // Starts the updater in the background.
-  std::unique_ptr<RunningProgram> StartUpdater(const std::vector<std::string>& arguments) const;
+  // Starts the updater in the background; `environment` as for RunUpdater.
+  std::unique_ptr<RunningProgram> StartUpdater(const std::vector<std::string>& arguments,
+                                               const std::vector<std::string>& environment = {}) const;
 
   // Every file and folder below the temporary world, relative to it.
   std::set<std::string> Tree() const;
@@ -55,6 +56,8 @@ class EndToEndFixture : public ::testing::Test {
 
  private:
   std::vector<std::string> Environment() const;
+  // The fixture's environment changed by `environment` (as RunUpdater's).
+  std::vector<std::string> EnvironmentWith(const std::vector<std::string>& environment) const;
 };
 
 // `script` followed by a comment line that makes it `size` bytes long, so a

@@ -39,6 +39,10 @@ class WinePrefix {
   // store, or removes it again.
   void TrustRoot(const std::string& pemFile, bool trusted) const;
 
+  // Sets the display's resolution (Wine's LogPixels: 96 is 100 %, 144 is
+  // 150 %) for the programs started afterwards.
+  void SetDisplayDpi(int dpi) const;
+
   // How a Windows program names the file `path` of this system.
   static std::string WindowsPath(const std::string& path);
 
