@@ -10,6 +10,8 @@
 #include "CLog.h"
 #include "CommandLineParser.h"
 #include "Relaunch.h"
+#include "Translations.h"
+#include "platform/Language.h"
 
 namespace Morvane::Updater {
 
@@ -41,6 +43,8 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
     return;
   }
 
+  // From the setting's text alone: a locale that is not installed is no error.
+  UseLanguage(LanguageForSetting(Platform::UserInterfaceLanguage()));
   mRunLock = std::make_unique<ProductRunLock>(options.mProductSku);
   if (!mRunLock->IsUsable()) {
     // Updating matters more than keeping a background download out.
@@ -54,6 +58,8 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
 
   mLookAndFeel = std::make_unique<UpdaterLookAndFeel>();
   mLookAndFeel->setColour(juce::ProgressBar::foregroundColourId, kProgressBarColour);
+  const juce::String typeface = TypefaceFor(CurrentLanguage(), juce::Font::findAllTypefaceNames());
+  if (typeface.isNotEmpty()) mLookAndFeel->setDefaultSansSerifTypefaceName(typeface);
   juce::LookAndFeel::setDefaultLookAndFeel(mLookAndFeel.get());
 
   try {
@@ -79,6 +85,7 @@ void JUCEUpdaterApplication::shutdown() {
     mMainWindow.reset();
   }
   juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+  UseLanguage(kEnglish);
 }
 
 }  // namespace Morvane::Updater

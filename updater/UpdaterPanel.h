@@ -33,13 +33,24 @@ class UpdaterPanel : public juce::Component, public juce::Button::Listener {
   // kShowButtons: the two buttons in place of the bar (they share its area);
   // kHideButtons: the bar in place of the buttons.
   void ShowButtons(bool show);
+  // The cause under the status line; an empty line hides it.
+  void ShowReason(const juce::String& line);
+  // The smallest width at which the texts (status lines, reasons, button
+  // labels) in the current language fit, and never below the usual 500.
+  static int WidthForCurrentLanguage();
 
   // Displayed by mProgressBar: 0 to 1, or -1 for the busy stripes.
   double mProgressValue;
   juce::Label mMessage;
+  // One line naming why a run failed; hidden until there is one.
+  juce::Label mReason;
   juce::ProgressBar mProgressBar;
   juce::TextButton mLaunchInstallerButton;
   juce::TextButton mQuitButton;
+
+  // The panel's usual size, and the reason line's text height.
+  static constexpr int kDefaultWidth = 500;
+  static constexpr float kReasonFontHeight = 15.0f;
 
  private:
   void SetUpButton(juce::TextButton& button);

@@ -8,7 +8,9 @@
 
 #include "CLog.h"
 #include "LogText.h"
+#include "Translations.h"
 #include "UpdaterSettings.h"
+#include "WindowTexts.h"
 #include "platform/Module.h"
 
 namespace Morvane::Updater {
@@ -47,7 +49,8 @@ UpdaterWindow::SecondaryWindow::SecondaryWindow()
 
 UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
                              const std::string& installedVersion)
-    : juce::DocumentWindow("Auto Update", juce::Colour(0xFFD3D3D3), juce::DocumentWindow::closeButton, kAddToDesktop),
+    : juce::DocumentWindow(Translated(Texts::kTitle), juce::Colour(0xFFD3D3D3), juce::DocumentWindow::closeButton,
+                           kAddToDesktop),
       mPanel(
           "main", [this] { LaunchInstaller(); }, [this] { closeButtonPressed(); }),
       mManager("", ServerOrDefault(server), {}),
@@ -67,7 +70,9 @@ void UpdaterWindow::StopUpdate() {
 }
 
 void UpdaterWindow::StartUpdate() {
-  mPanel.setBounds(0, 0, 500, 120);
+  // As wide as the longest text of the language needs.
+  const int width = UpdaterPanel::WidthForCurrentLanguage();
+  mPanel.setBounds(0, 0, width, 120);
   setBackgroundColour(juce::Colour(0xFFF7F7F7));
   mInterruptionCount = 0;
 
@@ -113,11 +118,11 @@ void UpdaterWindow::StartUpdate() {
   mFreshFetchLeft = installFound || resumeFound;
   if (!installFound && !LaunchWholeDownload(resumeFound ? UM::kResumeDownload : UM::kForceDownload)) ExitNow();
 
-  mPanel.mMessage.setText("Downloading latest version...", juce::dontSendNotification);
+  mPanel.mMessage.setText(Translated(Texts::kDownloading), juce::dontSendNotification);
   setUsingNativeTitleBar(false);
   setTitleBarHeight(46);
   if (auto* close = getCloseButton()) close->setLookAndFeel(&juce::LookAndFeel::getDefaultLookAndFeel());
-  centreWithSize(500, 120 + 46);
+  centreWithSize(width, 120 + 46);
   setTitleBarTextCentred(true);
   setVisible(true);
   setContentNonOwned(&mPanel, kResizeToFitContent);
@@ -149,8 +154,11 @@ bool UpdaterWindow::LaunchWholeInstall(bool silent) {
                                 UM::kEveryComponent);
 }
 
-void UpdaterWindow::Fail() {
-  mPanel.mMessage.setText("Update failed.", juce::dontSendNotification);
+void UpdaterWindow::Fail(const UM::Failure& failure) {
+  CLog::Instance()->Log("download", CLog::Info, "Update of ", mSku,
+                        " failed: ", UM::FailureReasonName(failure.mReason));
+  mPanel.mMessage.setText(Translated(Texts::kUpdateFailed), juce::dontSendNotification);
+  mPanel.ShowReason(ReasonLine(failure));
   mCloseRequested = true;
   mRelaunchRequested = true;
 }
@@ -158,18 +166,23 @@ void UpdaterWindow::Fail() {
 void UpdaterWindow::FailWithoutDownloadFolder() {
   // The engine logged why; the user learns it here, as the window never shows.
   std::cerr << "updater: no usable Downloads folder, the update cannot be downloaded" << std::endl;
-  Fail();
+  Fail({UM::FailureReason::NoDownloadFolder});
   closeButtonPressed();
 }
 
-void UpdaterWindow::ShowInstallFailed() {
-  mPanel.mMessage.setText("Install failed.", juce::dontSendNotification);
+void UpdaterWindow::ShowInstallFailed(const UM::Failure& failure) {
+  CLog::Instance()->Log(
+      "install", CLog::Info, "Install of ", mSku, " failed: ", UM::FailureReasonName(failure.mReason),
+      failure.mReason == UM::FailureReason::InstallerExitCode ? " " : "",
+      failure.mReason == UM::FailureReason::InstallerExitCode ? std::to_string(failure.mExitCode) : std::string());
+  mPanel.mMessage.setText(Translated(Texts::kInstallFailed), juce::dontSendNotification);
+  mPanel.ShowReason(ReasonLine(failure));
   mPanel.ShowButtons(kShowButtons);
 }
 
 void UpdaterWindow::ReportMissingProduct() {
   std::cout << "Error: Product " << mSku << " not found" << std::flush;
-  Fail();
+  Fail({UM::FailureReason::ServerUnreachable});
 }
 
 void UpdaterWindow::OnEvent(const UM::ProductChangedEvent&) {
@@ -206,21 +219,21 @@ void UpdaterWindow::FollowStatus(UM::ProductInfo& product) {
   if (mInstallerLaunched && IsInstallAbandoned(status)) {
     // While the engine holds the install, such a status is an earlier
     // report repeated; once it gave the run back, the install is over.
-    if (!mInstallPending && !FetchAfresh()) ShowInstallFailed();
+    if (!mInstallPending && !FetchAfresh()) ShowInstallFailed(product.mInstaller.mFailure);
     return;
   }
   switch (status) {
     case UM::UpdateNeeded:
     case UM::DownloadInProgress:
       mInterruptionCount = 0;
-      mPanel.mMessage.setText("Downloading latest version...", juce::dontSendNotification);
+      mPanel.mMessage.setText(Translated(Texts::kDownloading), juce::dontSendNotification);
       mPanel.mProgressValue = product.mDownloader->GetProgress();
       break;
     case UM::DownloadPaused:
     case UM::DownloadInterrupted:
       if (mInterruptionCount++ >= kResumesBeforeFailing) {
         mPanel.mProgressValue = 0;
-        Fail();
+        Fail({UM::FailureReason::DownloadBrokeOff});
       } else {
         LaunchWholeDownload(UM::kResumeDownload);
         std::this_thread::sleep_for(kResumeDelay);
@@ -235,9 +248,9 @@ void UpdaterWindow::FollowStatus(UM::ProductInfo& product) {
     case UM::InstallError:  // a failed installer can be retried interactively
       mPanel.mProgressValue = 0;
       if (mInstallerLaunched) {
-        ShowInstallFailed();
+        ShowInstallFailed(product.mInstaller.mFailure);
       } else {
-        Fail();
+        Fail(product.mInstaller.mFailure);
       }
       break;
     case UM::InstallerAvailable:
@@ -246,7 +259,8 @@ void UpdaterWindow::FollowStatus(UM::ProductInfo& product) {
     case UM::InstallInProgress:
       // A retry from "Install failed." brings the bar back.
       mPanel.ShowButtons(kHideButtons);
-      mPanel.mMessage.setText("Install in progress...", juce::dontSendNotification);
+      mPanel.ShowReason({});
+      mPanel.mMessage.setText(Translated(Texts::kInstalling), juce::dontSendNotification);
       mPanel.mProgressValue = product.mInstaller.mInstallProgress;
       break;
     case UM::InstallComplete:
@@ -265,9 +279,15 @@ void UpdaterWindow::FollowStatus(UM::ProductInfo& product) {
 void UpdaterWindow::StartSilentInstall() {
   mInstallerLaunched = true;
   mInstallPending = LaunchWholeInstall(UM::kSilentInstall);
-  mPanel.mMessage.setText("Install in progress...", juce::dontSendNotification);
+  mPanel.mMessage.setText(Translated(Texts::kInstalling), juce::dontSendNotification);
   mPanel.mProgressValue = -1.0;
-  if (!mInstallPending) ShowInstallFailed();
+  if (!mInstallPending) {
+    try {
+      ShowInstallFailed(mManager.GetProduct(Key()).mInstaller.mFailure);
+    } catch (const std::out_of_range&) {
+      ShowInstallFailed({});
+    }
+  }
 }
 
 void UpdaterWindow::timerCallback() {

@@ -74,13 +74,16 @@ class UpdaterWindow : public juce::DocumentWindow,
   // Launches the product's installer with nothing added (kSilentInstall or
   // kInteractiveInstall).
   bool LaunchWholeInstall(bool silent);
-  // "Update failed.": the product restarts with auto-update disabled.
-  void Fail();
+  // "Update failed." with the line naming `failure`'s cause: the product
+  // restarts with auto-update disabled.
+  void Fail(const UpdateManager::Failure& failure);
   // No usable Downloads folder: one line on standard error, then Fail() and quit.
   void FailWithoutDownloadFolder();
-  // "Install failed.": the bar hidden, both buttons shown.
-  void ShowInstallFailed();
-  // "Error: Product ... not found" on standard output, then Fail().
+  // "Install failed." with the line naming `failure`'s cause: the bar
+  // hidden, both buttons shown.
+  void ShowInstallFailed(const UpdateManager::Failure& failure);
+  // "Error: Product ... not found" on standard output, then Fail() (the
+  // server no longer describes the product).
   void ReportMissingProduct();
   // The one place that decides what follows the product's status, from it,
   // whether the installer was launched and whether the engine still holds

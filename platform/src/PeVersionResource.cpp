@@ -63,6 +63,26 @@ class PeReader {
     return ParseVersionInfo(U32(entry), U32(entry + 4), version);
   }
 
+  bool ResourceBytes(uint32_t type, uint32_t id, std::vector<uint8_t>& bytes) {
+    uint32_t resourceRva = 0;
+    if (!ReadHeaders(resourceRva)) return false;
+    uint32_t typeDirectory = 0, nameDirectory = 0, dataEntry = 0;
+    if (!FindSubdirectory(0, type, typeDirectory)) return false;
+    if (id == 0 ? !FirstSubdirectory(typeDirectory, nameDirectory)
+                : !FindSubdirectory(typeDirectory, id, nameDirectory))
+      return false;
+    if (!FirstEntry(nameDirectory, dataEntry)) return false;
+    uint8_t entry[16];
+    if (!ReadResource(dataEntry, entry, sizeof entry)) return false;
+    const uint32_t size = U32(entry + 4);
+    uint64_t offset = 0;
+    if (!MapRva(U32(entry), size, offset)) return false;
+    std::vector<uint8_t> read(size);
+    if (size && !mSource.Read(offset, read.data(), size)) return false;
+    bytes.swap(read);
+    return true;
+  }
+
  private:
   // DOS header, PE signature, COFF header, optional header and section table.
   bool ReadHeaders(uint32_t& resourceRva) {
@@ -155,6 +175,18 @@ class PeReader {
     return false;
   }
 
+  // The first entry of a directory, named or numbered, which must be a subdirectory.
+  bool FirstSubdirectory(uint32_t directory, uint32_t& target) {
+    uint8_t header[16], entry[8];
+    if (!ReadResource(directory, header, sizeof header)) return false;
+    if (U16(header + 12) + U16(header + 14) == 0) return false;
+    if (!ReadResource(directory + sizeof header, entry, sizeof entry)) return false;
+    const uint32_t offset = U32(entry + 4);
+    if ((offset & kHighBit) == 0) return false;
+    target = offset & ~kHighBit;
+    return true;
+  }
+
   // The first language of a resource: the first entry, which must be data.
   bool FirstEntry(uint32_t directory, uint32_t& target) {
     uint8_t header[16], entry[8];
@@ -199,6 +231,15 @@ bool ReadPeFileVersion(ByteSource& source, FileVersion& version) { return PeRead
 bool ReadPeFileVersion(const uint8_t* data, size_t size, FileVersion& version) {
   MemorySource source(data, size);
   return ReadPeFileVersion(source, version);
+}
+
+bool ReadPeResource(ByteSource& source, uint32_t type, uint32_t id, std::vector<uint8_t>& bytes) {
+  return PeReader(source).ResourceBytes(type, id, bytes);
+}
+
+bool ReadPeResource(const uint8_t* data, size_t size, uint32_t type, uint32_t id, std::vector<uint8_t>& bytes) {
+  MemorySource source(data, size);
+  return ReadPeResource(source, type, id, bytes);
 }
 
 }  // namespace Morvane::Platform

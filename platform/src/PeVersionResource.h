@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/FileVersion.h"
 
@@ -29,5 +30,20 @@ bool ReadPeFileVersion(ByteSource& source, FileVersion& version);
 
 // The same over a buffer in memory.
 bool ReadPeFileVersion(const uint8_t* data, size_t size, FileVersion& version);
+
+// Resource types, as the resource directory numbers them.
+inline constexpr uint32_t kPeResourceIcon = 3;
+inline constexpr uint32_t kPeResourceGroupIcon = 14;
+inline constexpr uint32_t kPeResourceVersion = 16;
+inline constexpr uint32_t kPeResourceManifest = 24;
+
+// Copies the bytes of the resource of `type` with numeric id `id` (first
+// language) into `bytes`; with `id` 0, of the first resource of that type,
+// named or numbered. False, leaving `bytes` untouched, when there is none or
+// the file is malformed.
+bool ReadPeResource(ByteSource& source, uint32_t type, uint32_t id, std::vector<uint8_t>& bytes);
+
+// The same over a buffer in memory.
+bool ReadPeResource(const uint8_t* data, size_t size, uint32_t type, uint32_t id, std::vector<uint8_t>& bytes);
 
 }  // namespace Morvane::Platform

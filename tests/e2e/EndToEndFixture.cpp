@@ -50,9 +50,16 @@ void EndToEndFixture::ServePublished(FixtureServer& server, const std::string& n
 std::vector<std::string> EndToEndFixture::Environment() const {
   // The desktop libraries under the framework would keep a settings cache in
   // HOME; kept in memory, the home holds only what the updater writes.
-  return {"HOME=" + (mFolder.Path() / "home").string(), "UPDATER_FOLDER_DOWNLOADS=" + Downloads().string(),
-          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(), "GSETTINGS_BACKEND=memory",
-          "XDG_RUNTIME_DIR=" + mRuntime.Path().string()};
+  // The window speaks the language of the settings: English unless a test
+  // chooses another, whatever the machine's.
+  return {"HOME=" + (mFolder.Path() / "home").string(),
+          "UPDATER_FOLDER_DOWNLOADS=" + Downloads().string(),
+          "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(),
+          "GSETTINGS_BACKEND=memory",
+          "XDG_RUNTIME_DIR=" + mRuntime.Path().string(),
+          "LANG=C.UTF-8",
+          "LC_ALL",
+          "LC_MESSAGES"};
 }
 
 std::vector<std::string> EndToEndFixture::EnvironmentWith(const std::vector<std::string>& environment) const {

@@ -352,6 +352,22 @@ TEST_F(UpdaterEndToEndTest, NoDownloadsFolderFailsTheUpdate) {
   for (const std::string& line : nginx.AccessLog(1)) EXPECT_EQ(line.find("/files/"), std::string::npos) << line;
 }
 
+// A language setting naming a locale the system does not have (no system has
+// this region) must not stop the update: the language is read from its text.
+TEST_F(UpdaterEndToEndTest, LanguageSettingWithoutInstalledLocaleStillUpdates) {
+  NginxServer nginx(Www());
+  FakeProgram& installer = Installer({0});
+  Publish(nginx.Url(), InstallerBody());
+  FakeProgram product(mFolder / "prog", 0);
+
+  const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path(), "x"},
+                                    {"LC_ALL=de_ZZ.UTF-8", "LANG=de_ZZ.UTF-8"});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(run.mErrors.find("locale"), std::string::npos) << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"x"}));
+}
+
 // "$HOME/" is what the desktop tools write for a disabled Downloads folder: the
 // patch goes to the home folder's Downloads, not into the home folder.
 TEST_F(UpdaterEndToEndTest, DownloadsSettingEqualToHomeMeansHomeDownloads) {

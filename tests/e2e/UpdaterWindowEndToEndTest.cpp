@@ -139,7 +139,7 @@ TEST_F(UpdaterWindowEndToEndTest, DownloadShowsTitleStatusAndBarInTheUpdaterColo
 
 TEST_F(UpdaterWindowEndToEndTest, FailedInstallerCanBeRetriedAndQuitEndsWithoutRestart) {
   NginxServer nginx(Www());
-  FakeProgram installer(mFolder / "installer", 1);
+  FakeProgram installer(mFolder / "installer", 5);
   Publish(nginx.Url(), TempFolder::ReadFile(installer.Path()));
   FakeProgram product(mFolder / "prog", 0);
 
@@ -150,6 +150,8 @@ TEST_F(UpdaterWindowEndToEndTest, FailedInstallerCanBeRetriedAndQuitEndsWithoutR
   ASSERT_TRUE(ShowsInstallFailed(failed)) << Ended(*updater);
   EXPECT_EQ(installer.Runs(), (std::vector<std::vector<std::string>>{{"/VERYSILENT", "/NORESTART"}, {}}));
   EXPECT_GT(Dark(failed, WindowLayout(failed).StatusLine()), 50);
+  // "The installer ended with code 5." under the status line.
+  EXPECT_GT(Dark(failed, WindowLayout(failed).ReasonLine()), 50);
   EXPECT_TRUE(updater->IsRunning());
 
   // "Launch Installer" runs it once more with its own interface.
@@ -166,6 +168,59 @@ TEST_F(UpdaterWindowEndToEndTest, FailedInstallerCanBeRetriedAndQuitEndsWithoutR
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_FALSE(product.WasRun());
   EXPECT_EQ(installer.Runs().size(), 3u);
+}
+
+// A verified download that no system can start: the cause is not an exit code.
+TEST_F(UpdaterWindowEndToEndTest, InstallerThatCannotStartIsNamedUnderInstallFailed) {
+  NginxServer nginx(Www());
+  Publish(nginx.Url(), std::string(4096, '\0'));
+  FakeProgram product(mFolder / "prog", 0);
+
+  const auto updater =
+      StartUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()}, {"UPDATER_LOG=console"});
+  const Shown shown = WaitForInstallFailed("install-not-started.png");
+  ASSERT_TRUE(ShowsInstallFailed(shown.mPicture)) << Ended(*updater);
+  EXPECT_GT(Dark(shown.mPicture, WindowLayout(shown.mPicture).ReasonLine()), 50);
+  ASSERT_TRUE(ClickUntil(WindowLayout(shown.mPicture).QuitButton(), [&] { return !updater->IsRunning(); }));
+  const ProgramRun run = updater->Finish(kWaitSeconds);
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_NE(run.mOutput.find("Install of demo failed: installer not started"), std::string::npos) << run.mOutput;
+  EXPECT_FALSE(product.WasRun());
+}
+
+// With a German setting (a locale no system has, so only its text can tell)
+// the window speaks German and is wide enough for its longest line.
+TEST_F(UpdaterWindowEndToEndTest, GermanSettingGivesAGermanWindow) {
+  FixtureServer server;
+  FakeProgram installer(mFolder / "installer", 0);
+  Publish(server.BaseUrl() + "/", PaddedScript(TempFolder::ReadFile(installer.Path()), 200000));
+  ServePublished(server);
+  FixtureResponse stalled = PublishedAnswer("files/demo/2.0/setup.exe");
+  stalled.mStallAfter = 100000;
+  server.Serve("/files/demo/2.0/setup.exe", stalled);
+  FakeProgram product(mFolder / "prog", 0);
+
+  const auto updater =
+      StartUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--", product.Path()}, {"LANG=de_ZZ.UTF-8"});
+  const std::string window = WaitForWindow("Automatische Aktualisierung", kWaitSeconds);
+  ASSERT_FALSE(window.empty()) << Ended(*updater);
+  EXPECT_TRUE(FindWindow("Auto Update").empty());
+  Picture picture;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        picture = CaptureWindow(window, ArtefactPath("download-de.png"));
+        return !picture.Empty() && picture.CountNear(0, 0, picture.mWidth, picture.mHeight, kBarFill) > 5000;
+      },
+      kWaitSeconds));
+  // Wider than the English window, for the longest German line.
+  const int border = (picture.mHeight - kTitleBarHeight - 120) / 2;
+  const int panelWidth = picture.mWidth - 2 * border;
+  EXPECT_GT(panelWidth, kPanelWidth);
+  // The German title and status line are drawn.
+  EXPECT_GT(Dark(picture, {border, border, panelWidth, kTitleBarHeight}), 50);
+  EXPECT_GT(Dark(picture, {border, border + kTitleBarHeight, panelWidth, 60}), 100);
+  updater->Finish(1);
+  EXPECT_FALSE(product.WasRun());
 }
 
 TEST_F(UpdaterWindowEndToEndTest, PatchWithAnEntryOutsideItsFolderFailsAndTheCloseButtonEndsTheRun) {

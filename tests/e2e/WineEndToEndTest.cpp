@@ -56,8 +56,12 @@ class WineEndToEndTest : public EndToEndFixture {
                                const std::string& updater = Updater()) const {
     return mWine.Run(updater, arguments, {"HOME=" + (mFolder.Path() / "home").string()});
   }
-  std::unique_ptr<RunningProgram> StartWindowsUpdater(const std::vector<std::string>& arguments) const {
-    return mWine.Start(Updater(), arguments, {"HOME=" + (mFolder.Path() / "home").string()});
+  std::unique_ptr<RunningProgram> StartWindowsUpdater(const std::vector<std::string>& arguments,
+                                                      const std::string& language = "C.UTF-8") const {
+    // Wine takes the interface language from the locale settings of the
+    // environment, as an installed locale.
+    return mWine.Start(Updater(), arguments,
+                       {"HOME=" + (mFolder.Path() / "home").string(), "LANG=" + language, "LC_ALL=" + language});
   }
   static std::string Updater() { return std::string(WINDOWS_BIN_DIR) + "/updater.exe"; }
 
@@ -541,6 +545,75 @@ TEST_F(WinePrefetchTest, ExitRunStopsARunningPrefetchAndResumesItsDownload) {
   EXPECT_EQ(ranges[0], "");
   EXPECT_EQ(ranges[1].rfind("bytes=", 0), 0u) << ranges[1];
   EXPECT_NE(ranges[1], "bytes=0-");
+}
+
+// The Japanese window: a Japanese interface language gives the Japanese texts
+// in a typeface that has their characters. Needs the ja_JP.UTF-8 locale,
+// which scripts/install-deps generates: Wine reads the language from it.
+TEST_F(WineEndToEndTest, JapaneseInterfaceGivesAJapaneseWindow) {
+  if (RunProgram("/usr/bin/locale", {"-a"}, {}).mOutput.find("ja_JP.utf8") == std::string::npos)
+    GTEST_SKIP() << "the ja_JP.UTF-8 locale is not generated (scripts/install-deps does it)";
+  NginxServer nginx(Www());
+  const FakeProgram installer = Fake("installer", {5});
+  Publish(nginx.Url(), TempFolder::ReadFile(installer.Path()));
+  const FakeProgram product = Fake("prog", {0});
+
+  const auto updater = StartWindowsUpdater(UpdateArguments(nginx.Url(), product), "ja_JP.UTF-8");
+  std::string window;
+  Picture picture;
+  const auto showsButtons = [&] {
+    window = FindWindow("自動アップデート");
+    picture = window.empty() ? Picture() : CaptureWindow(window, ArtefactPath("wine-ja.png"));
+    return !picture.Empty() && picture.CountNear(0, 0, picture.mWidth, picture.mHeight, kButton) > 4000;
+  };
+  WaitUntil(showsButtons, kWaitSeconds);
+  ASSERT_TRUE(showsButtons()) << updater->Finish(1).mErrors;
+  const int border = (picture.mHeight - kTitleBarHeight - 120) / 2;
+  const int width = picture.mWidth - 2 * border;
+  // The status line and the cause are drawn: glyphs, not empty boxes, give
+  // many dark pixels in each line.
+  EXPECT_GT(Dark(picture, {border, border + kTitleBarHeight, width, 36}), 150);
+  EXPECT_GT(Dark(picture, {border, border + kTitleBarHeight + 36, width, 20}), 100);
+  updater->Finish(1);
+  mWine.WaitUntilIdle();
+  EXPECT_FALSE(product.WasRun());
+}
+
+// At 150 % (LogPixels 144) the program, aware of each monitor's resolution
+// by its manifest, draws itself one and a half times as large rather than
+// letting the system stretch a blurred picture.
+TEST_F(WineEndToEndTest, WindowAt144DpiIsDrawnAtItsScale) {
+  struct DpiReset {
+    const WinePrefix& mWine;
+    ~DpiReset() { mWine.SetDisplayDpi(96); }
+  } reset{mWine};
+  mWine.SetDisplayDpi(144);
+  NginxServer nginx(Www());
+  const FakeProgram installer = Fake("installer", {5});
+  Publish(nginx.Url(), TempFolder::ReadFile(installer.Path()));
+  const FakeProgram product = Fake("prog", {0});
+
+  const auto updater = StartWindowsUpdater(UpdateArguments(nginx.Url(), product));
+  std::string window;
+  Picture picture;
+  const auto showsButtons = [&] {
+    window = FindWindow("Auto Update");
+    picture = window.empty() ? Picture() : CaptureWindow(window, ArtefactPath("wine-144dpi.png"));
+    return !picture.Empty() && picture.CountNear(0, 0, picture.mWidth, picture.mHeight, kButton) > 9000;
+  };
+  WaitUntil(showsButtons, kWaitSeconds);
+  ASSERT_TRUE(showsButtons()) << updater->Finish(1).mErrors;
+  // 750 x 249 in place of 500 x 166, give or take the border.
+  EXPECT_GE(picture.mWidth, 750);
+  EXPECT_LE(picture.mWidth, 760);
+  EXPECT_GE(picture.mHeight, 249);
+  EXPECT_LE(picture.mHeight, 259);
+  // Drawn at the scale, not stretched: the button colour is exact, with no
+  // blend of its edges over a wide band.
+  EXPECT_GT(picture.CountNear(0, 0, picture.mWidth, picture.mHeight, kButton), 2 * 110 * 30);
+  updater->Finish(1);
+  mWine.WaitUntilIdle();
+  EXPECT_FALSE(product.WasRun());
 }
 
 }  // namespace

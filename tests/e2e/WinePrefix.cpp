@@ -80,6 +80,13 @@ void WinePrefix::SetDownloadsFolder(const std::string& folder) const {
           "moving the Downloads folder");
 }
 
+void WinePrefix::SetDisplayDpi(int dpi) const {
+  Require(RunTool({"reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                   std::to_string(dpi), "/f"}),
+          "setting the display's resolution");
+  WaitUntilIdle();
+}
+
 void WinePrefix::TrustRoot(const std::string& pemFile, bool trusted, const std::string& store) const {
   Require(Run(std::string(WINDOWS_BIN_DIR) + "/trust-root.exe",
               {trusted ? "add" : "remove", WindowsPath(pemFile), store}, {}),

@@ -52,6 +52,10 @@ class WinePrefix {
   // prefix lies.
   std::string UnixPath(const std::string& windowsPath) const;
 
+  // Sets the display's resolution (Wine's LogPixels: 96 is 100 %, 144 is
+  // 150 %) for the programs started afterwards.
+  void SetDisplayDpi(int dpi) const;
+
   // How a Windows program names the file `path` of this system.
   static std::string WindowsPath(const std::string& path);
 

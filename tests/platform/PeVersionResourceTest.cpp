@@ -39,6 +39,28 @@ TEST(PeVersionResourceTest, ReadsSampleFromMemory) {
   }
 }
 
+// A resource's bytes by type and id, or of the first of its type; a type the
+// image lacks gives nothing, nor does an image cut short.
+TEST(PeVersionResourceTest, ResourceBytesByTypeAndId) {
+  using Morvane::Platform::ReadPeResource;
+  const std::string bytes = Sample().mBytes;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  std::vector<uint8_t> byId, first;
+  ASSERT_TRUE(ReadPeResource(data, bytes.size(), Morvane::Platform::kPeResourceVersion, 1, byId));
+  ASSERT_TRUE(ReadPeResource(data, bytes.size(), Morvane::Platform::kPeResourceVersion, 0, first));
+  EXPECT_EQ(byId, first);
+  ASSERT_GE(byId.size(), 92u);
+  const std::u16string key = u"VS_VERSION_INFO";
+  for (size_t i = 0; i < key.size(); ++i) EXPECT_EQ(byId[6 + 2 * i], key[i]) << i;
+
+  std::vector<uint8_t> untouched = {1, 2, 3};
+  EXPECT_FALSE(ReadPeResource(data, bytes.size(), Morvane::Platform::kPeResourceManifest, 1, untouched));
+  EXPECT_FALSE(ReadPeResource(data, bytes.size(), Morvane::Platform::kPeResourceVersion, 2, untouched));
+  for (size_t length : {size_t{0}, size_t{64}, bytes.size() / 2})
+    EXPECT_FALSE(ReadPeResource(data, length, Morvane::Platform::kPeResourceVersion, 1, untouched)) << length;
+  EXPECT_EQ(untouched, (std::vector<uint8_t>{1, 2, 3}));
+}
+
 TEST(PeVersionResourceTest, EveryTruncationBeforeTheFixedInformationFails) {
   const PeImage image = Sample();
   for (size_t length = 0; length < image.mBytes.size(); ++length) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <fstream>
@@ -18,11 +19,14 @@
 #include "InstalledLookAndFeel.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
+#include "Translations.h"
 #include "UpdaterSettings.h"
+#include "WindowTexts.h"
 #include "download/DownloadVerification.h"
 #include "model/ProductStatus.h"
 
 using namespace Morvane::Test;
+using Morvane::Updater::UpdaterPanel;
 using Morvane::Updater::UpdaterWindow;
 namespace UM = Morvane::UpdateManager;
 
@@ -159,6 +163,7 @@ TEST_F(UpdaterWindowTest, SixthInterruptionInARowFailsAndProgressInBetweenStarts
 
   Deliver(*window, UM::DownloadInterrupted);
   EXPECT_EQ(window->Panel().mMessage.getText(), "Update failed.");
+  EXPECT_EQ(window->Panel().mReason.getText(), "The download broke off too often.");
   EXPECT_EQ(window->Panel().mProgressValue, 0.0);
   EXPECT_TRUE(window->mRelaunchRequested);
   EXPECT_FALSE(window->mUpdateSucceeded);
@@ -442,10 +447,161 @@ TEST_F(UpdaterWindowTest, RefusedSilentInstallShowsInstallFailedAtOnce) {
   window->Manager().GetProduct({"demo", "soft"}).mDescription.mReleaseRefusal = "signature does not hold";
   Deliver(*window, UM::InstallerAvailable);
   ExpectOutcome(*window, kInstallFailed);
+  EXPECT_EQ(window->Panel().mReason.getText(), "The release is not signed by the publisher.");
   window->timerCallback();
   ExpectOutcome(*window, kInstallFailed);
   EXPECT_EQ(window->mCloseCalls, 0);
 }
+
+// Under each failure, one line names the cause the engine reported with the
+// status; without a cause there is no line.
+struct ReasonCase {
+  const char* mName;
+  bool mAfterInstall;
+  uint32_t mStatus;
+  UM::Failure mFailure;
+  const char* mMessage;
+  const char* mLine;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* out) { *out << c.mName; }
+
+class FailureReasonTest : public UpdaterWindowTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(FailureReasonTest, ShowsTheCauseUnderTheFailure) {
+  const ReasonCase& c = GetParam();
+  const auto window = Start();
+  window->stopTimer();
+  UM::Installer& installer = window->Manager().GetProduct({"demo", "soft"}).mInstaller;
+  if (c.mAfterInstall) Deliver(*window, UM::InstallerAvailable);
+  EXPECT_FALSE(window->Panel().mReason.isVisible());
+  installer.mFailure = c.mFailure;
+  Deliver(*window, c.mStatus);
+
+  const UpdaterPanel& panel = window->Panel();
+  EXPECT_EQ(panel.mMessage.getText(), c.mMessage);
+  EXPECT_EQ(panel.mReason.getText(), c.mLine);
+  EXPECT_EQ(panel.mReason.isVisible(), *c.mLine != 0);
+  if (*c.mLine) {
+    // Between the status line and the bar or the buttons, overlapping neither.
+    EXPECT_LE(panel.mMessage.getBottom(), panel.mReason.getBottom());
+    EXPECT_GT(panel.mReason.getY(), panel.mMessage.getY());
+    const juce::Component& below =
+        c.mAfterInstall ? static_cast<const juce::Component&>(panel.mQuitButton) : panel.mProgressBar;
+    EXPECT_LE(panel.mReason.getBottom(), below.getY());
+  }
+}
+
+const ReasonCase kReasonCases[] = {
+    {"ExitCode",
+     true,
+     UM::InstallError,
+     {UM::FailureReason::InstallerExitCode, 5},
+     "Install failed.",
+     "The installer ended with code 5."},
+    {"NotStarted",
+     true,
+     UM::InstallError,
+     {UM::FailureReason::InstallerNotStarted},
+     "Install failed.",
+     "The installer could not be started."},
+    {"DamagedAtInstall",
+     true,
+     UM::InstallError,
+     {UM::FailureReason::FileDamaged},
+     "Install failed.",
+     "The downloaded file arrived damaged."},
+    {"Damaged",
+     false,
+     UM::DownloadError,
+     {UM::FailureReason::FileDamaged},
+     "Update failed.",
+     "The downloaded file arrived damaged."},
+    {"NotSigned",
+     false,
+     UM::DownloadError,
+     {UM::FailureReason::NotSigned},
+     "Update failed.",
+     "The release is not signed by the publisher."},
+    {"DiskFull",
+     false,
+     UM::DownloadError,
+     {UM::FailureReason::DiskFull},
+     "Update failed.",
+     "There is not enough disk space."},
+    {"Server",
+     false,
+     UM::DownloadError,
+     {UM::FailureReason::ServerUnreachable},
+     "Update failed.",
+     "The update server could not be reached or sent nothing usable."},
+    {"NoCause", false, UM::DownloadError, {}, "Update failed.", ""},
+    {"NoCauseAtInstall", true, UM::InstallError, {}, "Install failed.", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailureReasonTest, ::testing::ValuesIn(kReasonCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+// A retry from "Install failed." takes the old cause away.
+TEST_F(UpdaterWindowTest, RetryHidesTheEarlierCause) {
+  const auto window = Start();
+  window->stopTimer();
+  Deliver(*window, UM::InstallerAvailable);
+  window->Manager().GetProduct({"demo", "soft"}).mInstaller.mFailure = {UM::FailureReason::InstallerExitCode, 5};
+  Deliver(*window, UM::InstallError);
+  ASSERT_TRUE(window->Panel().mReason.isVisible());
+  Deliver(*window, UM::InstallInProgress);
+  EXPECT_FALSE(window->Panel().mReason.isVisible());
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Install in progress...");
+}
+
+// In another language every text is translated and the window is wide
+// enough for the longest of them.
+class LanguageWindowTest : public UpdaterWindowTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  ~LanguageWindowTest() override { Morvane::Updater::UseLanguage(Morvane::Updater::kEnglish); }
+};
+
+TEST_P(LanguageWindowTest, EveryTextFitsTheWindow) {
+  namespace T = Morvane::Updater::Texts;
+  using Morvane::Updater::ReasonLine;
+  using Morvane::Updater::Translated;
+  Morvane::Updater::UseLanguage(GetParam());
+  const auto window = Start();
+  window->stopTimer();
+  const UpdaterPanel& panel = window->Panel();
+  EXPECT_EQ(window->getName(), Translated(T::kTitle));
+  EXPECT_NE(window->getName(), "Auto Update");
+  EXPECT_EQ(panel.mMessage.getText(), Translated(T::kDownloading));
+  EXPECT_EQ(panel.mLaunchInstallerButton.getButtonText(), Translated(T::kLaunchInstaller));
+  EXPECT_EQ(panel.mQuitButton.getButtonText(), Translated(T::kQuit));
+  EXPECT_GE(panel.getWidth(), 500);
+  EXPECT_EQ(window->getContentComponent(), &panel);
+
+  const juce::Font messageFont(20.0f);
+  for (const char* text : {T::kDownloading, T::kInstalling, T::kUpdateFailed, T::kInstallFailed})
+    EXPECT_LE(messageFont.getStringWidthFloat(Translated(text)), panel.mMessage.getWidth()) << text;
+  const juce::Font reasonFont(UpdaterPanel::kReasonFontHeight);
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(UM::kLastFailureReason); ++i) {
+    const juce::String line = ReasonLine({static_cast<UM::FailureReason>(i), -2147483647});
+    EXPECT_LT(reasonFont.getStringWidthFloat(line), panel.getWidth()) << line;
+  }
+  const juce::Font buttonFont(15.0f);
+  for (const juce::TextButton* button : {&panel.mLaunchInstallerButton, &panel.mQuitButton}) {
+    EXPECT_LT(buttonFont.getStringWidthFloat(button->getButtonText()), button->getWidth());
+    EXPECT_GE(button->getX(), 0);
+    EXPECT_LE(button->getRight(), panel.getWidth());
+  }
+  EXPECT_LE(panel.mLaunchInstallerButton.getRight(), panel.mQuitButton.getX());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageWindowTest,
+                         ::testing::Values("de", "es", "fr", "it", "ja", "pt-BR", "ru", "zh-Hans"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
 
 TEST_F(UpdaterWindowTest, UnhandledStatusIsReportedAndTheWindowCarriesOn) {
   const auto window = Start();

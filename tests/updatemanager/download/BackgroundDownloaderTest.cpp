@@ -172,6 +172,7 @@ struct EndCase {
   DownloadStatus mStatus;
   bool mFileKept;
   const char* mLogged;
+  FailureReason mReason = FailureReason::None;  // Read when mStatus is Failed.
 };
 
 const size_t kBodySize = 50000;
@@ -185,11 +186,11 @@ FixtureResponse Status(int status) {
 
 const EndCase kEndCases[] = {
     {"NotFound", [](const std::string&) { return Status(404); }, 0, nullptr, DownloadStatus::Failed, true,
-     "Download unknown error (size: 0)"},
+     "Download unknown error (size: 0)", FailureReason::ServerUnreachable},
     {"ServerError", [](const std::string&) { return Status(500); }, 0, nullptr, DownloadStatus::Failed, true,
-     "Download unknown error (size: 0)"},
+     "Download unknown error (size: 0)", FailureReason::ServerUnreachable},
     {"NotFoundWith32768Written", [](const std::string&) { return Status(404); }, 65536, nullptr, DownloadStatus::Failed,
-     true, "Download unknown error (size: 32768)"},
+     true, "Download unknown error (size: 32768)", FailureReason::ServerUnreachable},
     {"NotFoundWith32769Written", [](const std::string&) { return Status(404); }, 65537, nullptr,
      DownloadStatus::Interrupted, true, "Download unknown error (size: 32769)"},
     {"CutEarly",
@@ -245,15 +246,15 @@ const EndCase kEndCases[] = {
      40000, nullptr, DownloadStatus::Complete, true, "Invalid expected size for "},
     {"ChecksumMismatch", Serving, 0,
      [](DownloadMessage& m, const std::string&) { m.mExpectedChecksum = Md5Of("other"); }, DownloadStatus::Failed,
-     false, "Bad checksum for "},
+     false, "Bad checksum for ", FailureReason::FileDamaged},
     {"UpperCaseChecksum", Serving, 0,
      [](DownloadMessage& m, const std::string& body) {
        m.mExpectedChecksum = Md5Of(body);
        for (char& c : m.mExpectedChecksum) c = static_cast<char>(std::toupper(c));
      },
-     DownloadStatus::Failed, false, "Download failed, remove file "},
+     DownloadStatus::Failed, false, "Download failed, remove file ", FailureReason::FileDamaged},
     {"NoExpectedChecksum", Serving, 0, [](DownloadMessage& m, const std::string&) { m.mExpectedChecksum.clear(); },
-     DownloadStatus::Failed, false, "Can't verify download."},
+     DownloadStatus::Failed, false, "Can't verify download.", FailureReason::FileDamaged},
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) { *out << c.mName; }
@@ -273,6 +274,7 @@ TEST_P(DownloadEndTest, EndsInTheRightStatus) {
   if (c.mAdjust) c.mAdjust(message, body);
 
   EXPECT_EQ(RunSingle(message), c.mStatus);
+  EXPECT_EQ(mDownloader.mFailureReason, c.mStatus == DownloadStatus::Failed ? c.mReason : FailureReason::None);
   EXPECT_EQ(fs::exists(message.mFilePath), c.mFileKept);
   if (c.mLogged) {
     EXPECT_TRUE(mLog.Contains(c.mLogged)) << c.mLogged;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <fstream>
 
 #include "FakeProgram.h"
 #include "LogCapture.h"
@@ -73,6 +74,7 @@ struct RunCase {
   Runs expectedRuns;
   uint32_t expectedStatus;
   const char* expectedLine;  // followed by the installer path
+  Failure expectedFailure;   // the last run's code
 };
 
 class SingleRunTest : public InstallerTest, public ::testing::WithParamInterface<RunCase> {};
@@ -92,6 +94,7 @@ TEST_P(SingleRunTest, RunsWithSwitchesRetriesAndReports) {
   EXPECT_EQ(mLog.Count(c.expectedLine + program.Path()), 1u);
   EXPECT_TRUE(mLog.Contains("Run " + program.Path() + " "));
   EXPECT_TRUE(mLog.Contains(std::string("Open") + (c.silent ? " silent" : "") + " installer " + program.Path()));
+  EXPECT_EQ(mInstaller.mFailure, c.expectedFailure);
   if (c.expectedStatus == InstallError)
     EXPECT_EQ(mInstaller.mErrorText, "kept\nInstall failed " + program.Path() + "\n");
   else
@@ -100,17 +103,29 @@ TEST_P(SingleRunTest, RunsWithSwitchesRetriesAndReports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SingleRunTest,
-    ::testing::Values(
-        RunCase{"SilentSuccess", true, {0}, {kSilent}, InstallComplete, "Install ok for installer "},
-        RunCase{"SilentFailureThenInteractiveSuccess",
-                true,
-                {1, 0},
-                {kSilent, {}},
-                InstallComplete,
-                "Install firstly failed with silent install then succeed for installer "},
-        RunCase{"SilentFailureTwice", true, {1, 7}, {kSilent, {}}, InstallError, "Install failed for installer "},
-        RunCase{"InteractiveSuccess", false, {0}, {{}}, InstallComplete, "Install ok for installer "},
-        RunCase{"InteractiveFailureIsNotRetried", false, {1, 0}, {{}}, InstallError, "Install failed for installer "}),
+    ::testing::Values(RunCase{"SilentSuccess", true, {0}, {kSilent}, InstallComplete, "Install ok for installer ", {}},
+                      RunCase{"SilentFailureThenInteractiveSuccess",
+                              true,
+                              {1, 0},
+                              {kSilent, {}},
+                              InstallComplete,
+                              "Install firstly failed with silent install then succeed for installer ",
+                              {}},
+                      RunCase{"SilentFailureTwice",
+                              true,
+                              {1, 7},
+                              {kSilent, {}},
+                              InstallError,
+                              "Install failed for installer ",
+                              {FailureReason::InstallerExitCode, 7}},
+                      RunCase{"InteractiveSuccess", false, {0}, {{}}, InstallComplete, "Install ok for installer ", {}},
+                      RunCase{"InteractiveFailureIsNotRetried",
+                              false,
+                              {1, 0},
+                              {{}},
+                              InstallError,
+                              "Install failed for installer ",
+                              {FailureReason::InstallerExitCode, 1}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 TEST_F(InstallerTest, ExtraArgumentsGoToOneRunOnly) {
@@ -164,6 +179,7 @@ TEST_F(InstallerTest, ChecksumMismatchRunsNothingAndLeavesInstallInProgress) {
   EXPECT_FALSE(IsExecutable(program.Path()));
   EXPECT_EQ(mInstaller.mProductStatus, InstallInProgress);
   EXPECT_EQ(mInstaller.mErrorText, "Checksum failed " + program.Path() + "\n");
+  EXPECT_EQ(mInstaller.mFailure.mReason, FailureReason::FileDamaged);
   EXPECT_TRUE(mLog.Contains("Invalid checksum of installer " + program.Path()));
 }
 
@@ -225,6 +241,7 @@ TEST_F(InstallerTest, MissingInstallerFileIsAnInstallError) {
 
   EXPECT_EQ(mInstaller.mProductStatus, InstallError);
   EXPECT_EQ(mInstaller.mErrorText, "Installer file does not exist on disk:\n" + (mFolder / "gone.exe") + "\n");
+  EXPECT_EQ(mInstaller.mFailure.mReason, FailureReason::FileDamaged);
   EXPECT_TRUE(mLog.Contains("\"" + (mFolder / "gone.exe") + "\" does not exist"));
 }
 
@@ -307,6 +324,19 @@ TEST_F(InstallerTest, ExitCodeDecidesAndStartFailureIsFailure) {
   EXPECT_FALSE(mInstaller.RunInstaller(failing.Path(), false));
   EXPECT_TRUE(failing.WasRun());
   EXPECT_FALSE(mInstaller.RunInstaller(mFolder / "absent", false));
+}
+
+TEST_F(InstallerTest, InstallerThatCannotStartIsNamedApartFromAnExitCode) {
+  // Verified bytes that no system can start as a program.
+  const std::string path = mFolder / "setup.exe";
+  std::ofstream(path, std::ios::binary) << std::string(64, '\0');
+  UseAsInstaller(path);
+  mInstaller.mFailure = {FailureReason::InstallerExitCode, 3};
+
+  mInstaller.InstallSingle();
+
+  EXPECT_EQ(mInstaller.mProductStatus, InstallError);
+  EXPECT_EQ(mInstaller.mFailure, Failure{FailureReason::InstallerNotStarted});
 }
 
 TEST_F(InstallerTest, UninstallerGetsNoExtraArgumentsAndLeavesThem) {

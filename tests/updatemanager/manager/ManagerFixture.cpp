@@ -139,6 +139,10 @@ uint32_t ManagerFixture::Status(const std::string& sku) {
   return mManager->GetProduct(Key(sku)).mInstaller.mProductStatus;
 }
 
+UpdateManager::Failure ManagerFixture::FailureOf(const std::string& sku) {
+  return mManager->GetProduct(Key(sku)).mInstaller.mFailure;
+}
+
 bool ManagerFixture::PollUntil(const std::string& sku, uint32_t status, bool processInstalls) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {

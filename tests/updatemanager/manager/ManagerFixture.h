@@ -62,6 +62,8 @@ class ManagerFixture : public ::testing::Test,
   static UpdateManager::ProductDescription LocalFields(const std::string& sku);
   static UpdateManager::ProductKey Key(const std::string& sku) { return {sku, "soft"}; }
   uint32_t Status(const std::string& sku);
+  // The cause the product carries for its last failed run.
+  UpdateManager::Failure FailureOf(const std::string& sku);
   // Polls (and takes finished installs back) until the product reaches
   // `status`; false after 20 seconds.
   bool PollUntil(const std::string& sku, uint32_t status, bool processInstalls = false);

@@ -132,6 +132,7 @@ TEST_F(SignedReleaseTest, SwappedFileIsRefusedBeforeAnythingIsDownloaded) {
             1u)
       << log.Text();
   EXPECT_EQ(DistinctStatuses(), (std::vector<uint32_t>{UpdateNeeded, DownloadError}));
+  EXPECT_EQ(FailureOf("demo").mReason, FailureReason::NotSigned);
   EXPECT_TRUE(FileRequests().empty());
   EXPECT_TRUE(DownloadsEmpty());
   EXPECT_FALSE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
@@ -171,6 +172,7 @@ TEST_F(SignedReleaseTest, DownloadWhoseSha256DiffersFails) {
   EXPECT_EQ(FileRequests(), std::vector<std::string>{"/files/setup.exe"});
   EXPECT_TRUE(log.Contains("Bad SHA-256 for " + (mDownloads / "setup.exe").string())) << log.Text();
   EXPECT_FALSE(log.Contains("Bad checksum for "));
+  EXPECT_EQ(FailureOf("demo").mReason, FailureReason::FileDamaged);
   EXPECT_FALSE(program.WasRun());
 }
 

@@ -19,6 +19,7 @@ namespace fs = boost::filesystem;
 using namespace Morvane::UpdateManager;
 using Morvane::Test::FakeProgram;
 using Morvane::Test::FixtureResponse;
+using Morvane::Test::FixtureServer;
 using Morvane::Test::TempFolder;
 using Runs = std::vector<std::vector<std::string>>;
 
@@ -233,6 +234,7 @@ TEST_P(NoDownloadFolderTest, LaunchFailsAndNothingIsFetched) {
       log.CountMessages("update_manager", CLog::Error, "Can't launch download for demo: no usable Downloads folder"),
       1u)
       << log.Text();
+  EXPECT_EQ(FailureOf("demo").mReason, FailureReason::NoDownloadFolder);
   for (const auto& request : mServer.Requests()) EXPECT_EQ(request.mTarget.rfind("/files/", 0), std::string::npos);
 }
 
@@ -377,6 +379,39 @@ TEST_F(UpdateManagerTest, IdleDownloaderProducesNoEvent) {
   EXPECT_EQ(mChanged.size() + mProgress.size(), before);
 }
 
+// The cause of a failed run travels with the product until the next run.
+TEST_F(UpdateManagerTest, FailedInstallCarriesTheInstallerExitCodeUntilTheNextLaunch) {
+  const FakeProgram program(mFolder / "installer", 5);
+  PublishInstaller("demo", "1.2", "setup.exe", TempFolder::ReadFile(program.Path()));
+  CreateManager();
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_EQ(FailureOf("demo"), Morvane::UpdateManager::Failure{});
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
+  ASSERT_TRUE(PollUntil("demo", InstallError, true));
+  ASSERT_EQ(mFinished.size(), 1u);
+  EXPECT_FALSE(mFinished[0].mSuccess);
+  // The refresh after the run keeps the cause.
+  EXPECT_EQ(FailureOf("demo"), (Morvane::UpdateManager::Failure{FailureReason::InstallerExitCode, 5}));
+
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
+  EXPECT_EQ(FailureOf("demo"), Morvane::UpdateManager::Failure{});
+}
+
+TEST_F(UpdateManagerTest, ServerThatCannotBeReachedIsTheCause) {
+  std::string gone;
+  {
+    FixtureServer server;
+    gone = server.Url("");
+  }
+  mManager = std::make_unique<Morvane::UpdateManager::UpdateManager>("", gone,
+                                                                     Morvane::UpdateManager::UpdateManager::Headers{});
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_EQ(FailureOf("demo").mReason, FailureReason::ServerUnreachable);
+}
+
 TEST_F(UpdateManagerTest, InstallerThatCannotBeFetchedEndsInDownloadError) {
   PublishInstaller("demo", "1.2", "ftp://127.0.0.1/setup.exe", "installer");
   CreateManager();
@@ -384,6 +419,7 @@ TEST_F(UpdateManagerTest, InstallerThatCannotBeFetchedEndsInDownloadError) {
   ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
   ASSERT_TRUE(PollUntil("demo", DownloadError));
   EXPECT_EQ(DistinctStatuses().back(), DownloadError);
+  EXPECT_EQ(FailureOf("demo").mReason, FailureReason::ServerUnreachable);
   EXPECT_FALSE(fs::exists(mDownloads / "setup.exe"));
 }
 

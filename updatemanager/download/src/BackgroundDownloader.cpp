@@ -138,6 +138,7 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
                           LogText(error.what()));
   }
 
+  mFailureReason = FailureReason::None;
   mStatus = DownloadStatus::Idle;
   mProgress = InitialProgress(message);
   mKeepRunning = 1;
@@ -233,7 +234,7 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
   if (!IsFetchable(inMsg.mUrl)) {
     // A download that cannot start is a failure its caller sees, not an Idle forever.
     CLog::Instance()->Log(kCategory, CLog::Error, "Download not started, unsupported address ", UrlForLog(inMsg.mUrl));
-    mStatus = DownloadStatus::Failed;
+    Fail(FailureReason::ServerUnreachable);
     return;
   }
   try {
@@ -242,7 +243,7 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
     CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to \"",
                           LogText(path.string()), "\" : ", LogText(error.what()));
     // Kept for a resume, it would hold on to the space that ran out.
-    mStatus = DownloadStatus::Failed;
+    Fail(FailureReason::DiskFull);
     try {
       RemoveFailedFile(path);
     } catch (const std::exception& removal) {
@@ -374,6 +375,7 @@ void BackgroundDownloader::Verify(const DownloadMessage& inMsg, const fs::path& 
     }
     return;
   }
+  if (result == DownloadStatus::Failed) mFailureReason = FailureReason::FileDamaged;
   mStatus = result;
   if (result == DownloadStatus::Failed) RemoveFailedFile(path);
 }
@@ -392,7 +394,7 @@ bool BackgroundDownloader::ReceiveBody(std::ostream& file, const fs::path& path,
       if (!mHttpClient.HasMoreBody()) continue;
       mHttpClient.AbandonBody();
       log->Log(kCategory, CLog::Warning, "Download stopped, the server sent more than ", sizeLimit, " bytes");
-      mStatus = DownloadStatus::Failed;
+      Fail(FailureReason::FileDamaged);
       return false;
     }
     const int64_t count = mHttpClient.ReadBytes(file, room);
@@ -444,7 +446,17 @@ int64_t BackgroundDownloader::RestartWithWholeBody(FileWriteStream& file, const 
 }
 
 void BackgroundDownloader::SetErrorStatus() {
-  mStatus = mSize <= kResumeOverlap ? DownloadStatus::Failed : DownloadStatus::Interrupted;
+  // So little arrived that the server, not the connection, is the likely cause.
+  if (mSize <= kResumeOverlap) {
+    Fail(FailureReason::ServerUnreachable);
+  } else {
+    mStatus = DownloadStatus::Interrupted;
+  }
+}
+
+void BackgroundDownloader::Fail(FailureReason reason) {
+  mFailureReason = reason;
+  mStatus = DownloadStatus::Failed;
 }
 
 }  // namespace Morvane::UpdateManager

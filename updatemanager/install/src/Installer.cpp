@@ -82,6 +82,7 @@ Installer& Installer::operator=(const Installer& other) {
   mDownloadedBytes = other.mDownloadedBytes;
   mProductStatus = other.mProductStatus.load();
   mErrorText = other.mErrorText;
+  mFailure = other.mFailure;
   mSilent = other.mSilent;
   mInstallerArguments = other.mInstallerArguments;
   mSilentSwitches = other.mSilentSwitches;
@@ -162,12 +163,15 @@ void Installer::InstallSingle() {
       break;
     case FileInstall::Missing:
       mErrorText = "Installer file does not exist on disk:\n" + path + "\n";
+      mFailure = {FailureReason::FileDamaged};
       mProductStatus = InstallError;
       break;
     case FileInstall::Unverified:
       // The status stays "install in progress"; the manager recomputes it.
+      mFailure = {FailureReason::FileDamaged};
       break;
     case FileInstall::UnzipFailed:
+      mFailure = {FailureReason::FileDamaged};
       mProductStatus = Error;
       Log(CLog::Error, "Unzip failed of installer ", LogText(path));
       mErrorText = "Unzip failed " + path + "\n";
@@ -175,6 +179,7 @@ void Installer::InstallSingle() {
     case FileInstall::RunFailed:
       Log(CLog::Error, "Install failed for installer ", LogText(path));
       mErrorText += "\nInstall failed " + path + "\n";
+      mFailure = FailureOfRun();
       mProductStatus = InstallError;
       break;
     case FileInstall::Threw:
@@ -219,17 +224,21 @@ bool Installer::InstallComponent(InstallerComponent& component) {
       return true;
     case FileInstall::Missing:
       mErrorText = "File not existing " + path + "\n";
+      mFailure = {FailureReason::FileDamaged};
       mProductStatus = InstallError;
       return false;
     case FileInstall::Unverified:
+      mFailure = {FailureReason::FileDamaged};
       return false;
     case FileInstall::UnzipFailed:
+      mFailure = {FailureReason::FileDamaged};
       component.state = Error;
       mProductStatus = Error;
       Log(CLog::Error, "Unzip failed for installer ", LogText(path));
       mErrorText = "Unzip failed " + path + "\n";
       return false;
     case FileInstall::RunFailed:
+      mFailure = FailureOfRun();
       mProductStatus = InstallError;
       mErrorText += "\nInstall failed " + path + "\n";
       Log(CLog::Error, "Error during install of ", LogText(path));
@@ -410,6 +419,25 @@ bool Installer::JudgeRun(const std::string& path, const Platform::StartResult& r
   Log(CLog::Error, LogText(path), " exited with code ", result.mExitCode);
   mRunFailure = RunFailure::ExitCode;
   return false;
+}
+
+Failure Installer::FailureOfRun() const {
+  switch (mRunFailure) {
+    case RunFailure::None:
+      return {};
+    case RunFailure::PromptDeclined:
+      return {FailureReason::AdministratorDeclined};
+    case RunFailure::AnotherInstallation:
+      return {FailureReason::AnotherInstallation};
+    case RunFailure::ExitCode:
+    case RunFailure::PackageCancelled:
+      return {FailureReason::InstallerExitCode, mRunExitCode};
+    case RunFailure::RefusedPath:
+    case RunFailure::NoWindowsInstaller:
+    case RunFailure::StartFailed:
+      break;
+  }
+  return {FailureReason::InstallerNotStarted};
 }
 
 }  // namespace Morvane::UpdateManager

@@ -185,6 +185,11 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       ReadComponentInfo(product);
       EventSource<ProductChangedEvent>::Notify({it->first.mId, it->first.mType});
     }
+    // No answer was merged: the server was not reached or said nothing usable.
+    // An earlier run's cause is kept.
+    if (d.mGetResources && d.mLatestVersion.empty() && installer.mFailure.mReason == FailureReason::None) {
+      installer.mFailure = {FailureReason::ServerUnreachable};
+    }
   }
   DumpProducts();
   EventSource<ProductListChangedEvent>::Notify({});

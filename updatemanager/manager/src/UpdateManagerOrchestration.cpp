@@ -57,8 +57,10 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
   MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   ProductInfo* product = FindOrLog(key, kLaunchingDownload);
   if (!product) return false;
+  product->mInstaller.mFailure = {};
   if (mDownloadFolder.empty()) {
     Log()->Log(kCategory, CLog::Error, "Can't launch download for ", LogText(key.mId), ": no usable Downloads folder");
+    product->mInstaller.mFailure = {FailureReason::NoDownloadFolder};
     return false;
   }
   ComputeStatus(*product);
@@ -115,6 +117,8 @@ void UpdateManager::FailRefusedDownload(ProductInfo& product) {
              " not started: release refused");
   BackgroundDownloader& downloader = *product.mDownloader;
   downloader.Stop();
+  const FailureReason reason = product.mDescription.mReleaseRefusalReason;
+  downloader.mFailureReason = reason == FailureReason::None ? FailureReason::NotSigned : reason;
   downloader.mStatus = DownloadStatus::Failed;
   product.mInstaller.mProductStatus = DownloadInProgress;
 }
@@ -204,6 +208,8 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
   if (!d.mReleaseRefusal.empty()) {
     Log()->Log(kCategory, CLog::Warning, "Install of ", LogText(d.mName), " (", LogText(d.mId),
                ") refused: its release was refused");
+    installer.mFailure = {d.mReleaseRefusalReason == FailureReason::None ? FailureReason::NotSigned
+                                                                        : d.mReleaseRefusalReason};
     return false;
   }
   if (status != InstallerAvailable && status != InstallError) {
@@ -216,6 +222,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
   installer.mInstallerArguments = arguments;
   installer.mTargetFolder = targetFolder.empty() ? d.mDefaultTargetFolder : targetFolder;
   installer.mKindFilter = kindFilter;
+  installer.mFailure = {};
   installer.mProductStatus = InstallerStart;
   return true;
 }
@@ -287,6 +294,7 @@ void UpdateManager::PollDownload(const ProductKey& key, ProductInfo& product) {
       break;
     }
     case DownloadStatus::Failed:
+      installer.mFailure = {downloader.mFailureReason.load()};
       installer.mProductStatus = DownloadError;
       break;
     default:

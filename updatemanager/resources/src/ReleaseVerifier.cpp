@@ -199,7 +199,8 @@ ReleaseVerifier::Verdict ReleaseVerifier::Verify(const std::string& statement, c
   return Verdict::Unknown;
 }
 
-std::string ReleaseVerifier::RefusalOf(const ProductDescription& d) const {
+std::string ReleaseVerifier::RefusalOf(const ProductDescription& d, FailureReason* reason) const {
+  if (reason) *reason = FailureReason::NotSigned;
   if (!d.mInstallerSha256.empty() && !IsSha256Text(d.mInstallerSha256))
     return "installer: its sha256 is not 64 lowercase hexadecimal digits";
   for (const ResourceComponent& component : d.mComponents)
@@ -225,8 +226,12 @@ std::string ReleaseVerifier::RefusalOf(const ProductDescription& d) const {
   if (!d.mExpiresAt.empty()) {
     const int64_t expires = *ParseSeconds(d.mExpiresAt);
     const int64_t now = mNow ? mNow() : Platform::SystemTimeTicks() / kTicksPerSecond;
-    if (now >= expires) return "expired at " + UtcTimeText(expires) + ", now " + UtcTimeText(now);
+    if (now >= expires) {
+      if (reason) *reason = FailureReason::Expired;
+      return "expired at " + UtcTimeText(expires) + ", now " + UtcTimeText(now);
+    }
   }
+  if (reason) *reason = FailureReason::None;
   return {};
 }
 

@@ -43,10 +43,18 @@ void LogReceived(const std::string& body) {
 void CheckRelease(ProductDescription& description, bool merged, const ReleaseVerifier& verifier) {
   const char* const kUnreadable = "its description could not be read";
   description.mSignedRole.clear();
-  description.mReleaseRefusal = merged ? verifier.RefusalOf(description) : (verifier.IsRequired() ? kUnreadable : "");
+  description.mReleaseRefusalReason = FailureReason::None;
+  if (merged) {
+    description.mReleaseRefusal = verifier.RefusalOf(description, &description.mReleaseRefusalReason);
+  } else {
+    description.mReleaseRefusal = verifier.IsRequired() ? kUnreadable : "";
+    if (verifier.IsRequired()) description.mReleaseRefusalReason = FailureReason::ServerUnreachable;
+  }
   if (description.mReleaseRefusal.empty() && merged && !description.mHighestInstalled.empty() &&
-      VersionNumber(description.mLatestVersion) < VersionNumber(description.mHighestInstalled))
+      VersionNumber(description.mLatestVersion) < VersionNumber(description.mHighestInstalled)) {
     description.mReleaseRefusal = "older than " + description.mHighestInstalled + ", installed before";
+    description.mReleaseRefusalReason = FailureReason::OlderThanInstalled;
+  }
   if (description.mReleaseRefusal.empty()) {
     if (verifier.IsRequired()) description.mSignedRole = description.mInstallerRole;
     return;
@@ -83,6 +91,7 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
     if (!described.insert(description).second && verifier.IsRequired()) {
       description->mSignedRole.clear();
       description->mReleaseRefusal = "the answer describes it more than once";
+      description->mReleaseRefusalReason = FailureReason::ServerUnreachable;
       log->Log(kManager, CLog::Error, "Release of ", LogText(description->mId),
                " refused: the answer describes it more than once");
     }

@@ -15,6 +15,7 @@
 
 #include "ThreadChecker.h"
 #include "download/DownloadVerification.h"
+#include "model/FailureReason.h"
 #include "net/HttpClient.h"
 #include "platform/VolumeSpace.h"
 
@@ -116,6 +117,8 @@ class BackgroundDownloader {
   std::atomic<int32_t> mKeepRunning{0};  // 1 while the task may go on.
   std::atomic<double> mProgress{0.0};    // Current file, 0.0 to 1.0.
   std::atomic<DownloadStatus> mStatus{DownloadStatus::Idle};
+  // Why the task ended Failed; stored before mStatus, None after a start.
+  std::atomic<FailureReason> mFailureReason{FailureReason::None};
   HttpClient mHttpClient;
   int64_t mSize = 0;                              // Bytes of the current file; after verification, measured on disk.
   int64_t mTotalLenght = 0;                       // Size the file must reach; -1 when the server gave no length.
@@ -155,6 +158,8 @@ class BackgroundDownloader {
   void Verify(const DownloadMessage& inMsg, const boost::filesystem::path& path, const FileDigests& written);
   // Sets mStatus to Failed with at most kResumeOverlap bytes written, else Interrupted.
   void SetErrorStatus();
+  // Ends the task Failed for `reason`.
+  void Fail(FailureReason reason);
   // Copies the body into `file`, never past `sizeLimit` (-1: none); leaves
   // mStatus InProgress when the body ended. False (and Failed) when the body
   // went on past the limit.

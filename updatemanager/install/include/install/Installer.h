@@ -11,6 +11,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "model/FailureReason.h"
 #include "model/ProductKey.h"
 #include "model/ProductStatus.h"
 #include "platform/ProgramStarter.h"
@@ -145,6 +146,9 @@ class Installer {
   int64_t mDownloadedBytes = 0;
   std::atomic<uint32_t> mProductStatus{Error};
   std::string mErrorText;
+  // Why the last download or install run failed; the manager resets it when
+  // it launches a new one.
+  Failure mFailure;
   bool mSilent = false;
   // Extra command-line text for the next installer run only.
   std::string mInstallerArguments;
@@ -209,6 +213,8 @@ class Installer {
   // and, when `expectedSha256` is not empty, its SHA-256 equals that.
   bool IsVerified(Platform::PinnedFile& pinned, const boost::filesystem::path& file, const std::string& expected,
                   const std::string& expectedSha256);
+  // The cause of the last installer run's failure, for the window.
+  Failure FailureOfRun() const;
 };
 
 }  // namespace Morvane::UpdateManager

@@ -9,6 +9,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "model/FailureReason.h"
+
 namespace Morvane::UpdateManager {
 
 // Roles of a signed file: what the updater does with it.
@@ -76,6 +78,8 @@ struct ProductDescription {
   // Why the last answer's release must not be downloaded or installed (a
   // signature or digest that does not hold); empty when it may.
   std::string mReleaseRefusal;
+  // The cause behind mReleaseRefusal, for the window; None when it is empty.
+  FailureReason mReleaseRefusalReason = FailureReason::None;
   // The role a listed key signed for this release; empty when releases are
   // not signed (the file's name then decides, as it always did).
   std::string mSignedRole;

@@ -11,6 +11,8 @@
 
 #include "model/ProductDescription.h"
 
+#include "model/FailureReason.h"
+
 namespace Morvane::UpdateManager {
 
 // First line of the signed statement; a new layout gets a new line.
@@ -87,7 +89,8 @@ class ReleaseVerifier {
   // missing or malformed signature or signing time, a role that is not
   // known, a signature no key made for the statement rebuilt from the
   // description, or an expiry that has passed.
-  std::string RefusalOf(const ProductDescription& description) const;
+  // `reason`, when given, receives Expired for a lapsed expiry, else NotSigned.
+  std::string RefusalOf(const ProductDescription& description, FailureReason* reason = nullptr) const;
 
   // The clock expiries are compared with (seconds since 1970-01-01 UTC);
   // the system's by default.
