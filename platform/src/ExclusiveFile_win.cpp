@@ -3,15 +3,13 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "OwnerOnlyDescriptor_win.h"
 #include "Text_win.h"
 #include "platform/Utf8.h"
 
 namespace Morvane::Platform {
 
 namespace {
-
-// A protected DACL with one entry: full access for the file's owner.
-const wchar_t* const kOwnerOnly = L"D:P(A;;FA;;;OW)";
 
 std::string LastErrorText() {
   const DWORD code = GetLastError();
@@ -28,24 +26,6 @@ std::string LastErrorText() {
   if (text) LocalFree(text);
   return result;
 }
-
-// Owns the security descriptor built from kOwnerOnly.
-class OwnerOnlyDescriptor {
- public:
-  OwnerOnlyDescriptor() {
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnly, SDDL_REVISION_1, &mDescriptor, nullptr);
-  }
-  ~OwnerOnlyDescriptor() {
-    if (mDescriptor) LocalFree(mDescriptor);
-  }
-  OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
-  OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
-
-  PSECURITY_DESCRIPTOR Get() const { return mDescriptor; }
-
- private:
-  PSECURITY_DESCRIPTOR mDescriptor = nullptr;
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "OwnerOnlyDescriptor_win.h"
 #include "Text_win.h"
 #include "platform/Utf8.h"
 
@@ -12,8 +13,6 @@ namespace Morvane::Platform {
 
 namespace {
 
-// A protected DACL with one entry: full access for the file's owner.
-const wchar_t* const kOwnerOnly = L"D:P(A;;FA;;;OW)";
 const size_t kReadBlock = 1024 * 1024;
 
 std::string LastErrorText() {
@@ -31,24 +30,6 @@ std::string LastErrorText() {
   if (text) LocalFree(text);
   return result;
 }
-
-// Owns the security descriptor built from kOwnerOnly.
-class OwnerOnlyDescriptor {
- public:
-  OwnerOnlyDescriptor() {
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnly, SDDL_REVISION_1, &mDescriptor, nullptr);
-  }
-  ~OwnerOnlyDescriptor() {
-    if (mDescriptor) LocalFree(mDescriptor);
-  }
-  OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
-  OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
-
-  PSECURITY_DESCRIPTOR Get() const { return mDescriptor; }
-
- private:
-  PSECURITY_DESCRIPTOR mDescriptor = nullptr;
-};
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
