@@ -14,6 +14,7 @@
 #include "TempFolder.h"
 #include "TestContent.h"
 #include "TestSigningKey.h"
+#include "model/ProductDescription.h"
 #include "resources/ReleaseVerifier.h"
 
 namespace fs = boost::filesystem;
@@ -62,7 +63,14 @@ class PrefetchSigningTest : public ::testing::TestWithParam<RefusalCase> {
     if (signing != Signing::None) {
       const TestSigningKey& key = signing == Signing::BuiltInKey ? mBuiltIn : mOther;
       element.put("sha256", Sha256Of(body));
-      element.put("signature", key.Sign(UM::ProductStatement("demo", "2.0", body.size(), Sha256Of(body))));
+      element.put("signed_at", "1765800000");
+      element.put("role", UM::kRoleRun);
+      // What the engine rebuilds from the answer, as asked for "demo".
+      UM::ProductDescription d;
+      d.mId = "demo";
+      d.mName = "demo";
+      EXPECT_TRUE(d.AddResourceServerInfo(element));
+      element.put("signature", key.Sign(UM::ReleaseStatement(UM::SignedReleaseOf(d))));
     }
     pt::ptree resources, root;
     resources.push_back({"", element});
