@@ -197,7 +197,7 @@ void Installer::InstallComponents() {
     }
     for (InstallerComponent& component : mComponents) {
       if (!InstallComponent(component)) {
-        Log(CLog::Error, "Failed to run installer: ", LogText(component.localPath.string()));
+        Log(CLog::Error, "Failed to run installer: \"", LogText(component.localPath.string()), "\"");
         mProductStatus = InstallError;
         return;
       }
@@ -244,7 +244,7 @@ Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::s
   Log(CLog::Notice, "Run ", LogText(path), " ", LogText(mInstallerArguments));
   try {
     if (!fs::exists(file)) {
-      Log(CLog::Error, LogText(path), " does not exist");
+      Log(CLog::Error, "\"", LogText(path), "\" does not exist");
       return FileInstall::Missing;
     }
     if (!IsVerified(file, checksum, sha256)) {
@@ -330,7 +330,7 @@ bool Installer::Run(const std::string& path, bool silent, const char* what, cons
   // element cannot carry a double quote: a quote inside the path would spill
   // into the arguments and swallow the switches.
   if (program.empty() || program.find('"') != std::string::npos) {
-    Log(CLog::Error, "Refused to start", what, LogText(path), ": not a valid program LogText(path)");
+    Log(CLog::Error, "Refused to start", what, LogText(path), ": not a valid program path");
     return false;
   }
   return Platform::RunAndWait(program, CommandLineOf(program, silent, extraArguments)) == 0;
