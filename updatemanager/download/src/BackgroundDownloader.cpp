@@ -103,7 +103,7 @@ int64_t FileSizeLimit(int64_t announced, int64_t described) {
 
 void RemoveFailedFile(const fs::path& path) {
   if (!fs::exists(path)) return;
-  CLog::Instance()->Log(kCategory, CLog::Notice, "Download failed, remove file ", LogText(path.string()));
+  CLog::Instance()->Log(kCategory, CLog::Notice, "Download failed, remove file \"", LogText(path.string()), "\"");
   fs::remove(path);
 }
 
@@ -134,7 +134,7 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
   try {
     if (fs::exists(path)) message.mStartingPosition = static_cast<int64_t>(fs::file_size(path));
   } catch (const std::exception& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Error while reading file size for", LogText(path.string()), " : ",
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while reading file size for\"", LogText(path.string()), "\" : ",
                           LogText(error.what()));
   }
 
@@ -247,7 +247,7 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
     try {
       RemoveFailedFile(path);
     } catch (const std::exception& removal) {
-      CLog::Instance()->Log(kCategory, CLog::Error, "Cannot remove ", LogText(path.string()), " : ",
+      CLog::Instance()->Log(kCategory, CLog::Error, "Cannot remove \"", LogText(path.string()), "\" : ",
                             LogText(removal.what()));
     }
   } catch (const std::exception& error) {
@@ -283,7 +283,7 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   }
 
   if (mStatus != DownloadStatus::InProgress) return;
-  CLog::Instance()->Log(kCategory, CLog::Notice, "Download complete (", LogText(path.string()), ") ",
+  CLog::Instance()->Log(kCategory, CLog::Notice, "Download complete (\"", LogText(path.string()), "\") ",
                         (Platform::SystemTimeTicks() - startTicks) / 10000, " ms");
   Verify(inMsg, path, file.WrittenDigests());
 }

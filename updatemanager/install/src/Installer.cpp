@@ -204,7 +204,7 @@ void Installer::InstallComponents() {
     }
     for (InstallerComponent& component : mComponents) {
       if (!InstallComponent(component)) {
-        Log(CLog::Error, "Failed to run installer: ", LogText(component.localPath.string()));
+        Log(CLog::Error, "Failed to run installer: \"", LogText(component.localPath.string()), "\"");
         mProductStatus = InstallError;
         return;
       }
@@ -255,7 +255,7 @@ Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::s
   Log(CLog::Notice, "Run ", LogText(path), " ", LogText(mInstallerArguments));
   try {
     if (!fs::exists(file)) {
-      Log(CLog::Error, LogText(path), " does not exist");
+      Log(CLog::Error, "\"", LogText(path), "\" does not exist");
       return FileInstall::Missing;
     }
     // Held from the check to the end of the last run: what runs is what was checked.

@@ -356,7 +356,10 @@ void UpdateManager::ProcessCompletedInstalls() {
                  " complete with status ", StatusName(result));
     }
     EventSource<ProductChangedEvent>::Notify({key.mId, key.mType});
-    const std::string installedVersion = product->mDescription.mLatestVersion;
+    // The run's own result, before the product is read again: a caller that
+    // registers "0.0" would otherwise never see its product up to date.
+    if (!uninstall && (result == InstallComplete || result == UpToDate))
+      mInstalledVersions.Record(mServer, key.mId, product->mDescription.mLatestVersion);
     RefreshProduct(key);
     product = Find(key);
     if (product) {
@@ -366,7 +369,6 @@ void UpdateManager::ProcessCompletedInstalls() {
       // A listener may already have recomputed "install complete" as up to date.
       const bool installed = result == InstallComplete || result == UpToDate;
       const bool success = uninstall ? now != UpToDate : installed;
-      if (success && !uninstall) mInstalledVersions.Record(mServer, key.mId, installedVersion);
       EventSource<InstallFinishedEvent>::Notify({key.mId, key.mType, success, uninstall});
       Log()->Log(kCategory, CLog::Notice, "Install of product '", key.mType, "/", LogText(key.mId), "' ",
                  success ? "succeeded" : "failed or was cancelled", " with new status ", StatusName(now));

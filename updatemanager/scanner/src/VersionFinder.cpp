@@ -56,7 +56,7 @@ FileVersionFinder::FileVersionFinder(const std::string& path) : mPath(ExpandPath
 bool FileVersionFinder::FindVersion(std::string& version, bool& exists) const {
   exists = Exists(mPath);
   if (!exists || !ReadVersionResource(mPath, version)) return false;
-  CLog::Instance()->Log(kCategory, CLog::Debug, "FileVersion: Found LogText(version) ", LogText(version), " for item ",
+  CLog::Instance()->Log(kCategory, CLog::Debug, "FileVersion: Found version ", LogText(version), " for item ",
                         LogText(mPath.string()));
   return true;
 }
@@ -77,7 +77,7 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& exists) const {
     return false;
   }
   if (version.empty()) return false;
-  CLog::Instance()->Log(kCategory, CLog::Debug, "JsonVersion: Found LogText(version) ", LogText(version), " for item ",
+  CLog::Instance()->Log(kCategory, CLog::Debug, "JsonVersion: Found version ", LogText(version), " for item ",
                         LogText(mPath.string()));
   return true;
 }
@@ -126,7 +126,7 @@ bool RegKeyVersionFinder::FindVersion(std::string& version, bool& exists) const 
   if (!mFile.empty()) path /= PathFromWide(mFile);
   exists = Exists(path);
   if (!exists || !ReadVersionResource(path, version)) return false;
-  CLog::Instance()->Log(kCategory, CLog::Debug, "RegKeyVersion: Found LogText(version) ", LogText(version),
+  CLog::Instance()->Log(kCategory, CLog::Debug, "RegKeyVersion: Found version ", LogText(version),
                         " for item ", Platform::WideToUtf8(mKeyPath), "/", Platform::WideToUtf8(mValueName));
   return true;
 }
@@ -143,7 +143,7 @@ bool VersionFinderSet::FindVersion(std::string& version, bool& exists) const {
     if (found) return true;
   }
   if (!exists) version = "not_installed";
-  CLog::Instance()->Log(kCategory, CLog::Debug, "VersionFinderSet: Didn't find any LogText(version) number.");
+  CLog::Instance()->Log(kCategory, CLog::Debug, "VersionFinderSet: Didn't find any version number.");
   return false;
 }
 
