@@ -342,8 +342,6 @@ bool HttpClient::HasBytesToRead() {
   MORVANE_CHECK_OWNER_THREAD(mDriver);
   CLog* log = CLog::Instance();
   if (!mResponseStream) {
-    // A body already settled (by a read that found its end or its break) has nothing left.
-    if (mResult != HttpNone) return false;
     log->Log(kDownload, CLog::Error, "HttpClient::HasBytesToRead no input stream");
     return false;
   }
@@ -411,9 +409,9 @@ int64_t HttpClient::ReadBytes(std::ostream& out, int64_t maxCount) {
     count = mResponseStream->gcount();
   }
   if (count <= 0) {
-    // The body ended or broke: settled here, so that a caller that stops
-    // reading now leaves no exchange running.
-    HasBytesToRead();
+    // The body ended or broke: no limit watches it any more, even when the
+    // caller stops reading here.
+    EndExchange();
     return count;
   }
   out.write(mBuffer, count);

@@ -87,8 +87,8 @@ class HttpClient {
   bool HasBytesToRead();
 
   // Copies at most kBufferSize body bytes, and at most `maxCount`, to `out`;
-  // returns the count, 0 (or less) when nothing could be read (mResult is
-  // then settled, as by HasBytesToRead).
+  // returns the count, 0 (or less) when nothing could be read (the exchange
+  // is then no longer watched; HasBytesToRead settles mResult).
   int64_t ReadBytes(std::ostream& out, int64_t maxCount = kBufferSize);
 
   // Copies the body to `out` until it ends or `maxBytes` were copied. False
