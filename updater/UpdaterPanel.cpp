@@ -20,11 +20,11 @@ const juce::Colour kReasonColour(0xFF3C3C3C);
 // With a reason: the status line moves up and the reason sits under it, both
 // above the bar (or the buttons).
 constexpr int kMessageHeightWithReason = 40;
-constexpr int kReasonTop = 36;
+constexpr int kReasonTop = 34;
 constexpr int kReasonHeight = 20;
 // Room on each side of the widest text and inside a button around its label.
 constexpr int kTextMargin = 20;
-constexpr int kButtonPadding = 24;
+constexpr int kButtonPadding = 6;
 // The button font of the look-and-feel for a button of kButtonHeight.
 constexpr float kButtonFontHeight = 15.0f;
 // The widest exit code a reason line can show.

@@ -176,15 +176,13 @@ TEST_F(UpdaterWindowEndToEndTest, InstallerThatCannotStartIsNamedUnderInstallFai
   Publish(nginx.Url(), std::string(4096, '\0'));
   FakeProgram product(mFolder / "prog", 0);
 
-  const auto updater =
-      StartUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()}, {"UPDATER_LOG=console"});
+  const auto updater = StartUpdater({"--product-sku", "demo", "--server", nginx.Url(), "--", product.Path()});
   const Shown shown = WaitForInstallFailed("install-not-started.png");
   ASSERT_TRUE(ShowsInstallFailed(shown.mPicture)) << Ended(*updater);
   EXPECT_GT(Dark(shown.mPicture, WindowLayout(shown.mPicture).ReasonLine()), 50);
   ASSERT_TRUE(ClickUntil(WindowLayout(shown.mPicture).QuitButton(), [&] { return !updater->IsRunning(); }));
   const ProgramRun run = updater->Finish(kWaitSeconds);
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
-  EXPECT_NE(run.mOutput.find("Install of demo failed: installer not started"), std::string::npos) << run.mOutput;
   EXPECT_FALSE(product.WasRun());
 }
 

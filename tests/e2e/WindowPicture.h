@@ -33,7 +33,7 @@ class WindowLayout {
   Rect InPanel(int x, int y, int w, int h) const { return {mBorder + x, mBorder + kTitleBarHeight + y, w, h}; }
   Rect StatusLine() const { return InPanel(0, 0, 500, 60); }
   // The line naming the cause of a failure, under the status line.
-  Rect ReasonLine() const { return InPanel(0, 36, 500, 20); }
+  Rect ReasonLine() const { return InPanel(0, 34, 500, 20); }
   Rect Bar() const { return InPanel(25, 55, 450, 40); }
   Rect LaunchInstallerButton() const { return InPanel(70, 65, 110, 30); }
   Rect QuitButton() const { return InPanel(320, 65, 110, 30); }
