@@ -134,8 +134,8 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
   try {
     if (fs::exists(path)) message.mStartingPosition = static_cast<int64_t>(fs::file_size(path));
   } catch (const std::exception& error) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Error while reading file size for\"", LogText(path.string()), "\" : ",
-                          LogText(error.what()));
+    CLog::Instance()->Log(kCategory, CLog::Error, "Error while reading file size for\"", LogText(path.string()),
+                          "\" : ", LogText(error.what()));
   }
 
   mFailureReason = FailureReason::None;
@@ -247,8 +247,8 @@ void BackgroundDownloader::DownloadFile(const DownloadMessage& inMsg) {
     try {
       RemoveFailedFile(path);
     } catch (const std::exception& removal) {
-      CLog::Instance()->Log(kCategory, CLog::Error, "Cannot remove \"", LogText(path.string()), "\" : ",
-                            LogText(removal.what()));
+      CLog::Instance()->Log(kCategory, CLog::Error, "Cannot remove \"", LogText(path.string()),
+                            "\" : ", LogText(removal.what()));
     }
   } catch (const std::exception& error) {
     CLog::Instance()->Log(kCategory, CLog::Error, "Error while downloading ", UrlForLog(inMsg.mUrl), " to \"",

@@ -374,7 +374,8 @@ bool Installer::Run(const std::string& path, bool silent, const char* what, cons
   const InstallerCommand command = MakeInstallerCommand(program, silent, switches, extraArguments, windowsInstaller);
   const Platform::ElevatingRun run = Platform::StartElevatingIfNeeded(*mStarter, command.mProgram, command.mArguments);
   if (run.mElevated)
-    Log(CLog::Notice, "Started", what, LogText(path), " through the administrator prompt: it needs administrator rights");
+    Log(CLog::Notice, "Started", what, LogText(path),
+        " through the administrator prompt: it needs administrator rights");
   return JudgeRun(path, run.mResult, command.mWindowsInstaller);
 }
 
@@ -409,7 +410,8 @@ bool Installer::JudgeRun(const std::string& path, const Platform::StartResult& r
         mRunFailure = RunFailure::PackageCancelled;
         return false;
       case kAnotherInstallation:
-        Log(CLog::Error, "Another installation is in progress: ", LogText(path), " not installed (Windows Installer code 1618)");
+        Log(CLog::Error, "Another installation is in progress: ", LogText(path),
+            " not installed (Windows Installer code 1618)");
         mRunFailure = RunFailure::AnotherInstallation;
         return false;
       default:

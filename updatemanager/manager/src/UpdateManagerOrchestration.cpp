@@ -209,7 +209,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
     Log()->Log(kCategory, CLog::Warning, "Install of ", LogText(d.mName), " (", LogText(d.mId),
                ") refused: its release was refused");
     installer.mFailure = {d.mReleaseRefusalReason == FailureReason::None ? FailureReason::NotSigned
-                                                                        : d.mReleaseRefusalReason};
+                                                                         : d.mReleaseRefusalReason};
     return false;
   }
   if (status != InstallerAvailable && status != InstallError) {

@@ -126,8 +126,8 @@ bool RegKeyVersionFinder::FindVersion(std::string& version, bool& exists) const 
   if (!mFile.empty()) path /= PathFromWide(mFile);
   exists = Exists(path);
   if (!exists || !ReadVersionResource(path, version)) return false;
-  CLog::Instance()->Log(kCategory, CLog::Debug, "RegKeyVersion: Found version ", LogText(version),
-                        " for item ", Platform::WideToUtf8(mKeyPath), "/", Platform::WideToUtf8(mValueName));
+  CLog::Instance()->Log(kCategory, CLog::Debug, "RegKeyVersion: Found version ", LogText(version), " for item ",
+                        Platform::WideToUtf8(mKeyPath), "/", Platform::WideToUtf8(mValueName));
   return true;
 }
 
