@@ -1,0 +1,167 @@
+// The updater with a signing key built in, as a black box: releases signed
+// with that key install; rolled-back, spliced and unsigned answers are
+// refused before anything is fetched.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <functional>
+
+#include "EndToEndFixture.h"
+#include "FakeProgram.h"
+
+namespace pt = boost::property_tree;
+using namespace Morvane::Test;
+
+namespace {
+
+const std::vector<std::string> kSilent = {"/VERYSILENT", "/NORESTART"};
+const std::string kAnswer = "api/resources/soft/demo/windows/latest";
+
+class SignedUpdaterEndToEndTest : public EndToEndFixture {
+ protected:
+  // Publishes release `version` of `sku` with `body` as its installer,
+  // signed with the key built into the updater unless `sign` is false.
+  void PublishRelease(const std::string& sku, const std::string& version, const std::string& body, bool sign,
+                      const std::vector<std::string>& options = {}) {
+    const std::string installer = mFolder.WriteFile("release/" + sku + "-" + version + "/setup.exe", body);
+    std::vector<std::string> arguments = {"--output",    Www(),     "--sku",      sku,
+                                          "--version",   version,   "--installer", installer,
+                                          "--base-url",  mServer.BaseUrl() + "/"};
+    if (sign) arguments.insert(arguments.end(), {"--signing-key", SIGNING_KEY_FILE});
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, arguments, {});
+    ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  }
+
+  // Serves the answer for "demo" as it is now, and the published files below `files`.
+  void ServeAnswer() { mServer.Serve("/" + kAnswer, PublishedAnswer(kAnswer)); }
+  void ServeFile(const std::string& path) { mServer.Serve("/" + path, PublishedAnswer(path)); }
+
+  // An installer that records its runs; published from its own bytes.
+  std::string InstallerBody(std::unique_ptr<FakeProgram>& installer, const std::string& name) {
+    installer = std::make_unique<FakeProgram>(mFolder / name, 0);
+    return TempFolder::ReadFile(installer->Path());
+  }
+
+  ProgramRun Update(const FakeProgram& product, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"--product-sku", "demo", "--server", mServer.BaseUrl()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {"--", product.Path(), "a b", "--x"});
+    return RunUpdater(arguments);
+  }
+
+  // The targets the server was asked for, from request `first` on.
+  std::vector<std::string> TargetsFrom(size_t first) const {
+    std::vector<std::string> targets;
+    const std::vector<RecordedRequest> requests = mServer.Requests();
+    for (size_t i = first; i < requests.size(); ++i) targets.push_back(requests[i].mTarget);
+    return targets;
+  }
+
+  FixtureServer mServer;
+  // The installer of the release the last run was offered.
+  std::unique_ptr<FakeProgram> mInstaller;
+};
+
+class SignedUpdateTest;
+
+struct SignedCase {
+  const char* mName;
+  // Publishes and serves what the last run is offered; may run the updater before.
+  std::function<void(SignedUpdateTest&)> mPrepare;
+  std::vector<std::string> mOptions;
+  bool mInstalls;
+};
+
+class SignedUpdateTest : public SignedUpdaterEndToEndTest, public ::testing::WithParamInterface<SignedCase> {
+ public:
+  void PublishGenuine() {
+    PublishRelease("demo", "2.0", InstallerBody(mInstaller, "installer-2.0"), true);
+    ServeAnswer();
+    ServeFile("files/demo/2.0/setup.exe");
+  }
+
+  void PublishUnsigned() {
+    PublishRelease("demo", "2.0", InstallerBody(mInstaller, "installer-2.0"), false);
+    ServeAnswer();
+    ServeFile("files/demo/2.0/setup.exe");
+  }
+
+  // 2.0 is installed by a first run; then the genuine, signed 1.0 is served.
+  void PublishRollback() {
+    std::unique_ptr<FakeProgram> installer2;
+    PublishRelease("demo", "2.0", InstallerBody(installer2, "installer-2.0"), true);
+    ServeAnswer();
+    ServeFile("files/demo/2.0/setup.exe");
+    FakeProgram first(mFolder / "first-product", 0);
+    const ProgramRun run = Update(first, {"--installed-version", "1.0"});
+    ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+    ASSERT_EQ(installer2->Runs(), std::vector<std::vector<std::string>>{kSilent});
+    ASSERT_EQ(first.RecordedArguments(), (std::vector<std::string>{"a b", "--x"}));
+
+    PublishRelease("demo", "1.0", InstallerBody(mInstaller, "installer-1.0"), true);
+    ServeAnswer();
+    ServeFile("files/demo/1.0/setup.exe");
+  }
+
+  // The genuine 2.0 answer with a component of another product's release,
+  // signed with the same key, added to it.
+  void PublishSpliced() {
+    const std::string component = mFolder.WriteFile("release/tool.exe", "foreign component");
+    std::unique_ptr<FakeProgram> foreign;
+    PublishRelease("other", "3.0", InstallerBody(foreign, "installer-other"), true,
+                   {"--component", "tool=" + component});
+    pt::ptree otherAnswer;
+    pt::read_json(Www() + "/api/resources/soft/other/windows/latest", otherAnswer);
+    const pt::ptree components = otherAnswer.get_child("resources").front().second.get_child("components");
+    ASSERT_EQ(components.size(), 1u);
+    PublishGenuine();
+    EditPublishedRelease([&](pt::ptree& release) {
+      pt::ptree& own = release.put_child("components", release.get_child("components", pt::ptree()));
+      own.push_back(components.front());
+    });
+    ServeAnswer();
+    ServeFile("files/other/3.0/tool.exe");
+  }
+};
+
+TEST_P(SignedUpdateTest, RestartsTheProductAfterwards) {
+  const SignedCase& c = GetParam();
+  c.mPrepare(*this);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(mInstaller);
+  FakeProgram product(mFolder / "product", 0);
+  const size_t first = mServer.Requests().size();
+
+  const ProgramRun run = Update(product, c.mOptions);
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  std::vector<std::string> expectedTargets = {"/" + kAnswer};
+  if (c.mInstalls) {
+    EXPECT_EQ(mInstaller->Runs(), std::vector<std::vector<std::string>>{kSilent});
+    EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x"}));
+    // The answer, the installer, and the answer again after the install.
+    expectedTargets = {"/" + kAnswer, "/files/demo/2.0/setup.exe", "/" + kAnswer};
+  } else if (c.mOptions.empty()) {
+    EXPECT_FALSE(mInstaller->WasRun());
+    EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x", "--disable-auto-update"}));
+  } else {
+    // Up to date: nothing to do, the product's own arguments.
+    EXPECT_FALSE(mInstaller->WasRun());
+    EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x"}));
+  }
+  EXPECT_EQ(TargetsFrom(first), expectedTargets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, SignedUpdateTest,
+    ::testing::Values(SignedCase{"SignedInstalls", &SignedUpdateTest::PublishGenuine, {}, true},
+                      SignedCase{"RollbackRefused", &SignedUpdateTest::PublishRollback, {}, false},
+                      SignedCase{"SplicedComponentRefused", &SignedUpdateTest::PublishSpliced, {}, false},
+                      SignedCase{"UnsignedRefused", &SignedUpdateTest::PublishUnsigned, {}, false},
+                      SignedCase{"SameVersionIsUpToDate",
+                                 &SignedUpdateTest::PublishGenuine,
+                                 {"--installed-version", "2.0"},
+                                 false}),
+    [](const ::testing::TestParamInfo<SignedCase>& info) { return std::string(info.param.mName); });
+
+}  // namespace
