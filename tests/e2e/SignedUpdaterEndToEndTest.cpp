@@ -24,9 +24,8 @@ class SignedUpdaterEndToEndTest : public EndToEndFixture {
   void PublishRelease(const std::string& sku, const std::string& version, const std::string& body, bool sign,
                       const std::vector<std::string>& options = {}) {
     const std::string installer = mFolder.WriteFile("release/" + sku + "-" + version + "/setup.exe", body);
-    std::vector<std::string> arguments = {"--output",    Www(),     "--sku",      sku,
-                                          "--version",   version,   "--installer", installer,
-                                          "--base-url",  mServer.BaseUrl() + "/"};
+    std::vector<std::string> arguments = {"--output", Www(),         "--sku",   sku,          "--version",
+                                          version,    "--installer", installer, "--base-url", mServer.BaseUrl() + "/"};
     if (sign) arguments.insert(arguments.end(), {"--signing-key", SIGNING_KEY_FILE});
     arguments.insert(arguments.end(), options.begin(), options.end());
     const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, arguments, {});
@@ -47,8 +46,9 @@ class SignedUpdaterEndToEndTest : public EndToEndFixture {
     std::vector<std::string> arguments = {"--product-sku", "demo", "--server", mServer.BaseUrl()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"--", product.Path(), "a b", "--x"});
-    return RunUpdater(arguments);
+    return RunUpdater(arguments, {"UPDATER_LOG=file:" + Log()});
   }
+  std::string Log() const { return mFolder / "updater.log"; }
 
   // The targets the server was asked for, from request `first` on.
   std::vector<std::string> TargetsFrom(size_t first) const {
@@ -65,13 +65,20 @@ class SignedUpdaterEndToEndTest : public EndToEndFixture {
 
 class SignedUpdateTest;
 
+// What the last run does with the release offered.
+enum class Outcome { Installs, Refused, UpToDate };
+
 struct SignedCase {
   const char* mName;
   // Publishes and serves what the last run is offered; may run the updater before.
   std::function<void(SignedUpdateTest&)> mPrepare;
   std::vector<std::string> mOptions;
-  bool mInstalls;
+  Outcome mOutcome;
+  // The start of the line that logs a refusal.
+  const char* mRefusal = "";
 };
+
+void PrintTo(const SignedCase& c, std::ostream* out) { *out << c.mName; }
 
 class SignedUpdateTest : public SignedUpdaterEndToEndTest, public ::testing::WithParamInterface<SignedCase> {
  public:
@@ -83,6 +90,14 @@ class SignedUpdateTest : public SignedUpdaterEndToEndTest, public ::testing::Wit
 
   void PublishUnsigned() {
     PublishRelease("demo", "2.0", InstallerBody(mInstaller, "installer-2.0"), false);
+    ServeAnswer();
+    ServeFile("files/demo/2.0/setup.exe");
+  }
+
+  // The genuine 2.0 answer without its signature, as a server that lost the key could send it.
+  void PublishWithoutSignature() {
+    PublishRelease("demo", "2.0", InstallerBody(mInstaller, "installer-2.0"), true);
+    EditPublishedRelease([](pt::ptree& release) { ASSERT_EQ(release.erase("signature"), 1u); });
     ServeAnswer();
     ServeFile("files/demo/2.0/setup.exe");
   }
@@ -136,14 +151,16 @@ TEST_P(SignedUpdateTest, RestartsTheProductAfterwards) {
   const ProgramRun run = Update(product, c.mOptions);
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   std::vector<std::string> expectedTargets = {"/" + kAnswer};
-  if (c.mInstalls) {
+  if (c.mOutcome == Outcome::Installs) {
     EXPECT_EQ(mInstaller->Runs(), std::vector<std::vector<std::string>>{kSilent});
     EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x"}));
     // The answer, the installer, and the answer again after the install.
     expectedTargets = {"/" + kAnswer, "/files/demo/2.0/setup.exe", "/" + kAnswer};
-  } else if (c.mOptions.empty()) {
+  } else if (c.mOutcome == Outcome::Refused) {
     EXPECT_FALSE(mInstaller->WasRun());
     EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x", "--disable-auto-update"}));
+    const std::string log = TempFolder::ReadFile(Log());
+    EXPECT_NE(log.find(c.mRefusal), std::string::npos) << log;
   } else {
     // Up to date: nothing to do, the product's own arguments.
     EXPECT_FALSE(mInstaller->WasRun());
@@ -154,14 +171,32 @@ TEST_P(SignedUpdateTest, RestartsTheProductAfterwards) {
 
 INSTANTIATE_TEST_SUITE_P(
     Releases, SignedUpdateTest,
-    ::testing::Values(SignedCase{"SignedInstalls", &SignedUpdateTest::PublishGenuine, {}, true},
-                      SignedCase{"RollbackRefused", &SignedUpdateTest::PublishRollback, {}, false},
-                      SignedCase{"SplicedComponentRefused", &SignedUpdateTest::PublishSpliced, {}, false},
-                      SignedCase{"UnsignedRefused", &SignedUpdateTest::PublishUnsigned, {}, false},
+    ::testing::Values(SignedCase{"SignedInstalls", &SignedUpdateTest::PublishGenuine, {}, Outcome::Installs},
+                      SignedCase{"RollbackRefused",
+                                 &SignedUpdateTest::PublishRollback,
+                                 {},
+                                 Outcome::Refused,
+                                 "Release 1.0 of demo refused: older than 2.0, installed before"},
+                      SignedCase{
+                          "SplicedComponentRefused",
+                          &SignedUpdateTest::PublishSpliced,
+                          {},
+                          Outcome::Refused,
+                          "Release 2.0 of demo refused: its signature was made by no built-in key for this release"},
+                      SignedCase{"UnsignedRefused",
+                                 &SignedUpdateTest::PublishUnsigned,
+                                 {},
+                                 Outcome::Refused,
+                                 "Release 2.0 of demo refused: installer: it has no sha256"},
+                      SignedCase{"SignatureRemovedRefused",
+                                 &SignedUpdateTest::PublishWithoutSignature,
+                                 {},
+                                 Outcome::Refused,
+                                 "Release 2.0 of demo refused: it has no signature"},
                       SignedCase{"SameVersionIsUpToDate",
                                  &SignedUpdateTest::PublishGenuine,
                                  {"--installed-version", "2.0"},
-                                 false}),
+                                 Outcome::UpToDate}),
     [](const ::testing::TestParamInfo<SignedCase>& info) { return std::string(info.param.mName); });
 
 }  // namespace
