@@ -3,6 +3,7 @@
 // refused before anything is fetched.
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <functional>
 
@@ -46,7 +47,9 @@ class SignedUpdaterEndToEndTest : public EndToEndFixture {
     std::vector<std::string> arguments = {"--product-sku", "demo", "--server", mServer.BaseUrl()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"--", product.Path(), "a b", "--x"});
-    return RunUpdater(arguments, {"UPDATER_LOG=file:" + Log()});
+    // The record of installed versions stays in the test's world, whatever the runner's settings.
+    return RunUpdater(arguments,
+                      {"UPDATER_LOG=file:" + Log(), "UPDATER_FOLDER_LOCALAPPDATA=" + (mFolder / "localappdata")});
   }
   std::string Log() const { return mFolder / "updater.log"; }
 
@@ -113,6 +116,7 @@ class SignedUpdateTest : public SignedUpdaterEndToEndTest, public ::testing::Wit
     ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
     ASSERT_EQ(installer2->Runs(), std::vector<std::vector<std::string>>{kSilent});
     ASSERT_EQ(first.RecordedArguments(), (std::vector<std::string>{"a b", "--x"}));
+    ASSERT_TRUE(boost::filesystem::exists(mFolder / "localappdata/Morvane/Updater/installed-versions"));
 
     PublishRelease("demo", "1.0", InstallerBody(mInstaller, "installer-1.0"), true);
     ServeAnswer();
