@@ -33,8 +33,9 @@ class SignedUpdaterEndToEndTest : public EndToEndFixture {
     ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   }
 
-  // Serves the answer for "demo" as it is now, and the published files below `files`.
+  // Serves the published answer for "demo" as it is now.
   void ServeAnswer() { mServer.Serve("/" + kAnswer, PublishedAnswer(kAnswer)); }
+  // Serves a published file (path below the web root).
   void ServeFile(const std::string& path) { mServer.Serve("/" + path, PublishedAnswer(path)); }
 
   // An installer that records its runs; published from its own bytes.
@@ -43,6 +44,7 @@ class SignedUpdaterEndToEndTest : public EndToEndFixture {
     return TempFolder::ReadFile(installer->Path());
   }
 
+  // Runs the updater for "demo" with `options`, restarting `product` with "a b" and "--x".
   ProgramRun Update(const FakeProgram& product, const std::vector<std::string>& options) {
     std::vector<std::string> arguments = {"--product-sku", "demo", "--server", mServer.BaseUrl()};
     arguments.insert(arguments.end(), options.begin(), options.end());
@@ -51,6 +53,7 @@ class SignedUpdaterEndToEndTest : public EndToEndFixture {
     return RunUpdater(arguments,
                       {"UPDATER_LOG=file:" + Log(), "UPDATER_FOLDER_LOCALAPPDATA=" + (mFolder / "localappdata")});
   }
+  // The updater's log file.
   std::string Log() const { return mFolder / "updater.log"; }
 
   // The targets the server was asked for, from request `first` on.
