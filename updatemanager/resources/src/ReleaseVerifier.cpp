@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "CLog.h"
-#include "UpdaterSettings.h"
 #include "model/ProductDescription.h"
 #include "model/SafeFileName.h"
 #include "platform/Clock.h"
@@ -233,11 +232,6 @@ std::string ReleaseVerifier::RefusalOf(const ProductDescription& d, FailureReaso
   }
   if (reason) *reason = FailureReason::None;
   return {};
-}
-
-const ReleaseVerifier& ReleaseVerifier::BuiltIn() {
-  static const ReleaseVerifier verifier(Settings::kSigningKeys);
-  return verifier;
 }
 
 }  // namespace Morvane::UpdateManager

@@ -1,0 +1,209 @@
+// The updater with a signing key built in, as a black box: releases signed
+// with that key install; rolled-back, spliced and unsigned answers are
+// refused before anything is fetched.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <functional>
+
+#include "EndToEndFixture.h"
+#include "FakeProgram.h"
+
+namespace pt = boost::property_tree;
+using namespace Morvane::Test;
+
+namespace {
+
+const std::vector<std::string> kSilent = {"/VERYSILENT", "/NORESTART"};
+const std::string kAnswer = "api/resources/soft/demo/windows/latest";
+
+class SignedUpdaterEndToEndTest : public EndToEndFixture {
+ protected:
+  // Publishes release `version` of `sku` with `body` as its installer,
+  // signed with the key built into the updater unless `sign` is false.
+  void PublishRelease(const std::string& sku, const std::string& version, const std::string& body, bool sign,
+                      const std::vector<std::string>& options = {}) {
+    const std::string installer = mFolder.WriteFile("release/" + sku + "-" + version + "/setup.exe", body);
+    std::vector<std::string> arguments = {"--output", Www(),         "--sku",   sku,          "--version",
+                                          version,    "--installer", installer, "--base-url", mServer.BaseUrl() + "/"};
+    if (sign) arguments.insert(arguments.end(), {"--signing-key", SIGNING_KEY_FILE});
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, arguments, {});
+    ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  }
+
+  // Serves the published answer for "demo" as it is now.
+  void ServeAnswer() { mServer.Serve("/" + kAnswer, PublishedAnswer(kAnswer)); }
+  // Serves a published file (path below the web root).
+  void ServeFile(const std::string& path) { mServer.Serve("/" + path, PublishedAnswer(path)); }
+
+  // An installer that records its runs; published from its own bytes.
+  std::string InstallerBody(std::unique_ptr<FakeProgram>& installer, const std::string& name) {
+    installer = std::make_unique<FakeProgram>(mFolder / name, 0);
+    return TempFolder::ReadFile(installer->Path());
+  }
+
+  // Runs the updater for "demo" with `options`, restarting `product` with "a b" and "--x".
+  ProgramRun Update(const FakeProgram& product, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"--product-sku", "demo", "--server", mServer.BaseUrl()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {"--", product.Path(), "a b", "--x"});
+    // The record of installed versions stays in the test's world, whatever the runner's settings.
+    return RunUpdater(arguments,
+                      {"UPDATER_LOG=file:" + Log(), "UPDATER_FOLDER_LOCALAPPDATA=" + (mFolder / "localappdata")});
+  }
+  // The updater's log file.
+  std::string Log() const { return mFolder / "updater.log"; }
+
+  // The targets the server was asked for, from request `first` on.
+  std::vector<std::string> TargetsFrom(size_t first) const {
+    std::vector<std::string> targets;
+    const std::vector<RecordedRequest> requests = mServer.Requests();
+    for (size_t i = first; i < requests.size(); ++i) targets.push_back(requests[i].mTarget);
+    return targets;
+  }
+
+  FixtureServer mServer;
+  // The installer of the release the last run was offered.
+  std::unique_ptr<FakeProgram> mInstaller;
+};
+
+class SignedUpdateTest;
+
+// What the last run does with the release offered.
+enum class Outcome { Installs, Refused, UpToDate };
+
+struct SignedCase {
+  const char* mName;
+  // Publishes and serves what the last run is offered; may run the updater before.
+  std::function<void(SignedUpdateTest&)> mPrepare;
+  std::vector<std::string> mOptions;
+  Outcome mOutcome;
+  // The start of the line that logs a refusal.
+  const char* mRefusal = "";
+};
+
+void PrintTo(const SignedCase& c, std::ostream* out) { *out << c.mName; }
+
+class SignedUpdateTest : public SignedUpdaterEndToEndTest, public ::testing::WithParamInterface<SignedCase> {
+ public:
+  void PublishGenuine() {
+    PublishRelease("demo", "2.0", InstallerBody(mInstaller, "installer-2.0"), true);
+    ServeAnswer();
+    ServeFile("files/demo/2.0/setup.exe");
+  }
+
+  void PublishUnsigned() {
+    PublishRelease("demo", "2.0", InstallerBody(mInstaller, "installer-2.0"), false);
+    ServeAnswer();
+    ServeFile("files/demo/2.0/setup.exe");
+  }
+
+  // The genuine 2.0 answer without its signature, as a server that lost the key could send it.
+  void PublishWithoutSignature() {
+    PublishRelease("demo", "2.0", InstallerBody(mInstaller, "installer-2.0"), true);
+    EditPublishedRelease([](pt::ptree& release) { ASSERT_EQ(release.erase("signature"), 1u); });
+    ServeAnswer();
+    ServeFile("files/demo/2.0/setup.exe");
+  }
+
+  // 2.0 is installed by a first run; then the genuine, signed 1.0 is served.
+  void PublishRollback() {
+    std::unique_ptr<FakeProgram> installer2;
+    PublishRelease("demo", "2.0", InstallerBody(installer2, "installer-2.0"), true);
+    ServeAnswer();
+    ServeFile("files/demo/2.0/setup.exe");
+    FakeProgram first(mFolder / "first-product", 0);
+    const ProgramRun run = Update(first, {"--installed-version", "1.0"});
+    ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+    ASSERT_EQ(installer2->Runs(), std::vector<std::vector<std::string>>{kSilent});
+    ASSERT_EQ(first.RecordedArguments(), (std::vector<std::string>{"a b", "--x"}));
+    ASSERT_TRUE(boost::filesystem::exists(mFolder / "localappdata/Morvane/Updater/installed-versions"));
+
+    PublishRelease("demo", "1.0", InstallerBody(mInstaller, "installer-1.0"), true);
+    ServeAnswer();
+    ServeFile("files/demo/1.0/setup.exe");
+  }
+
+  // The genuine 2.0 answer with a component of another product's release,
+  // signed with the same key, added to it.
+  void PublishSpliced() {
+    const std::string component = mFolder.WriteFile("release/tool.exe", "foreign component");
+    std::unique_ptr<FakeProgram> foreign;
+    PublishRelease("other", "3.0", InstallerBody(foreign, "installer-other"), true,
+                   {"--component", "tool=" + component});
+    pt::ptree otherAnswer;
+    pt::read_json(Www() + "/api/resources/soft/other/windows/latest", otherAnswer);
+    const pt::ptree components = otherAnswer.get_child("resources").front().second.get_child("components");
+    ASSERT_EQ(components.size(), 1u);
+    PublishGenuine();
+    EditPublishedRelease([&](pt::ptree& release) {
+      pt::ptree& own = release.put_child("components", release.get_child("components", pt::ptree()));
+      own.push_back(components.front());
+    });
+    ServeAnswer();
+    ServeFile("files/other/3.0/tool.exe");
+  }
+};
+
+TEST_P(SignedUpdateTest, RestartsTheProductAfterwards) {
+  const SignedCase& c = GetParam();
+  c.mPrepare(*this);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(mInstaller);
+  FakeProgram product(mFolder / "product", 0);
+  const size_t first = mServer.Requests().size();
+
+  const ProgramRun run = Update(product, c.mOptions);
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  std::vector<std::string> expectedTargets = {"/" + kAnswer};
+  if (c.mOutcome == Outcome::Installs) {
+    EXPECT_EQ(mInstaller->Runs(), std::vector<std::vector<std::string>>{kSilent});
+    EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x"}));
+    // The answer, the installer, and the answer again after the install.
+    expectedTargets = {"/" + kAnswer, "/files/demo/2.0/setup.exe", "/" + kAnswer};
+  } else if (c.mOutcome == Outcome::Refused) {
+    EXPECT_FALSE(mInstaller->WasRun());
+    EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x", "--disable-auto-update"}));
+    const std::string log = TempFolder::ReadFile(Log());
+    EXPECT_NE(log.find(c.mRefusal), std::string::npos) << log;
+  } else {
+    // Up to date: nothing to do, the product's own arguments.
+    EXPECT_FALSE(mInstaller->WasRun());
+    EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x"}));
+  }
+  EXPECT_EQ(TargetsFrom(first), expectedTargets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, SignedUpdateTest,
+    ::testing::Values(SignedCase{"SignedInstalls", &SignedUpdateTest::PublishGenuine, {}, Outcome::Installs},
+                      SignedCase{"RollbackRefused",
+                                 &SignedUpdateTest::PublishRollback,
+                                 {},
+                                 Outcome::Refused,
+                                 "Release 1.0 of demo refused: older than 2.0, installed before"},
+                      SignedCase{
+                          "SplicedComponentRefused",
+                          &SignedUpdateTest::PublishSpliced,
+                          {},
+                          Outcome::Refused,
+                          "Release 2.0 of demo refused: its signature was made by no built-in key for this release"},
+                      SignedCase{"UnsignedRefused",
+                                 &SignedUpdateTest::PublishUnsigned,
+                                 {},
+                                 Outcome::Refused,
+                                 "Release 2.0 of demo refused: installer: it has no sha256"},
+                      SignedCase{"SignatureRemovedRefused",
+                                 &SignedUpdateTest::PublishWithoutSignature,
+                                 {},
+                                 Outcome::Refused,
+                                 "Release 2.0 of demo refused: it has no signature"},
+                      SignedCase{"SameVersionIsUpToDate",
+                                 &SignedUpdateTest::PublishGenuine,
+                                 {"--installed-version", "2.0"},
+                                 Outcome::UpToDate}),
+    [](const ::testing::TestParamInfo<SignedCase>& info) { return std::string(info.param.mName); });
+
+}  // namespace
