@@ -310,10 +310,12 @@ TEST_F(UpdaterEndToEndTest, ZipPatchIsUnpackedBesideTheDownloadAndNowhereElse) {
   std::set<std::string> added;
   for (const std::string& path : Tree())
     if (!before.count(path)) added.insert(path);
-  // The unpacked files and what the restarted product recorded; the archive
-  // and its confirm file are gone.
-  EXPECT_EQ(added, (std::set<std::string>{"home/Downloads/bin", "home/Downloads/bin/tool.dll",
-                                          "home/Downloads/notes.txt", "prog.args", "prog.runs"}));
+  // The unpacked files, the record of the installed version and what the
+  // restarted product recorded; the archive and its confirm file are gone.
+  EXPECT_EQ(added, (std::set<std::string>{"home/.config", "home/.config/Morvane", "home/.config/Morvane/Updater",
+                                          "home/.config/Morvane/Updater/installed-versions", "home/Downloads/bin",
+                                          "home/Downloads/bin/tool.dll", "home/Downloads/notes.txt", "prog.args",
+                                          "prog.runs"}));
 }
 
 // The published permalink escapes the '#' of the installer's name; the
@@ -455,9 +457,10 @@ TEST_F(UpdaterEndToEndTest, AffinityTravelsInItsHeader) {
     affinities.push_back(request.Header(Morvane::Settings::kAffinityHeader));
     present.push_back(request.HasHeader(Morvane::Settings::kAffinityHeader));
   }
-  // Each run asks once at the start and once after the install.
-  EXPECT_EQ(affinities, (std::vector<std::string>{"staging", "staging", "", ""}));
-  EXPECT_EQ(present, (std::vector<bool>{true, true, false, false}));
+  // The first run asks once at the start and once after the install; the
+  // second finds that release installed before, up to date, and asks once.
+  EXPECT_EQ(affinities, (std::vector<std::string>{"staging", "staging", ""}));
+  EXPECT_EQ(present, (std::vector<bool>{true, true, false}));
 }
 
 }  // namespace

@@ -464,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ExpiryZero", {"--expires-in", "0"}, "", "--expires-in must be a number of days"},
         RefusalCase{"UnknownRole", {"--role", "exec"}, "", "role 'exec' is not run, unzip or components"},
         RefusalCase{"ComponentsRoleWithoutComponents", {"--role", "components"}, "", "role components needs"},
-        RefusalCase{"OpenQuoteInArguments", {"--installer-arguments", "'/S"}, "", "open ' quote"},
+        RefusalCase{"OpenQuoteInArguments", {"--installer-arguments", "'/S"}, "", "unterminated ' quote"},
         RefusalCase{"PublicKeyOfNoKey",
                     {"--print-public-key", "@in/key.pem=not a key"},
                     "",

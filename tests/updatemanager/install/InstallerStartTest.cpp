@@ -6,6 +6,8 @@
 // children are started wherever the switches themselves are checked.
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/path.hpp>
+
 #include <deque>
 
 #include "FakeProgram.h"
@@ -22,6 +24,8 @@ using Morvane::Test::FakeProgram;
 using Morvane::Test::LogCapture;
 using Morvane::Test::TempFolder;
 using namespace Morvane::UpdateManager;
+
+namespace fs = boost::filesystem;
 
 namespace {
 
@@ -209,6 +213,18 @@ class InstallerStartFixture : public ::testing::Test {
 
 enum class Call { Start, Elevated };
 
+// The file the calls started: the element named like the download (the
+// download itself, or a private copy of it with the same name).
+std::string RanFile(const std::vector<StartCall>& calls, const std::string& download) {
+  const fs::path name = fs::path(download).filename();
+  for (const StartCall& call : calls) {
+    if (fs::path(call.program).filename() == name) return call.program;
+    for (const std::string& argument : call.arguments)
+      if (fs::path(argument).filename() == name) return argument;
+  }
+  return download;
+}
+
 struct StartCase {
   const char* name;
   const char* file;
@@ -232,8 +248,10 @@ TEST_P(InstallerStartTest, StartsElevatesRetriesAndJudges) {
 
   mInstaller.InstallSingle();
 
-  const InstallerCommand silent = MakeInstallerCommand(path, true, std::nullopt, "", kMsiexec);
-  const InstallerCommand interactive = MakeInstallerCommand(path, false, std::nullopt, "", kMsiexec);
+  // The checked file runs: where the system keeps a private copy of it, that copy.
+  const std::string ran = RanFile(starter.mCalls, path);
+  const InstallerCommand silent = MakeInstallerCommand(ran, true, std::nullopt, "", kMsiexec);
+  const InstallerCommand interactive = MakeInstallerCommand(ran, false, std::nullopt, "", kMsiexec);
   std::vector<StartCall> expected;
   for (const auto& [call, withSwitches] : c.expectedCalls) {
     const InstallerCommand& command = withSwitches ? silent : interactive;
