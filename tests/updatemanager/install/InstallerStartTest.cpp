@@ -217,10 +217,15 @@ enum class Call { Start, Elevated };
 // download itself, or a private copy of it with the same name).
 std::string RanFile(const std::vector<StartCall>& calls, const std::string& download) {
   const fs::path name = fs::path(download).filename();
+  // Command-line elements may come quoted.
+  const auto unquoted = [](std::string text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return text;
+  };
   for (const StartCall& call : calls) {
-    if (fs::path(call.program).filename() == name) return call.program;
+    if (fs::path(unquoted(call.program)).filename() == name) return unquoted(call.program);
     for (const std::string& argument : call.arguments)
-      if (fs::path(argument).filename() == name) return argument;
+      if (fs::path(unquoted(argument)).filename() == name) return unquoted(argument);
   }
   return download;
 }
