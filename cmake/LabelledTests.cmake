@@ -1,12 +1,13 @@
-# add_wine_test_suites(TARGET [NOT_UNDER_WINE Suite|Suite.Test ...])
+# add_wine_test_suites(TARGET [WINE_RESOURCE_LOCK NAME] [NOT_UNDER_WINE Suite|Suite.Test ...])
 # Registers one CTest test per GoogleTest suite of TARGET, a Windows test
 # program run through CMAKE_CROSSCOMPILING_EMULATOR (every start under Wine
 # costs a moment), labelled "windows" and sharing the Wine server of the
 # fixture "wine" (tests/platform). The suites and single tests after
 # NOT_UNDER_WINE are left out (README.md says why); a parameterised instance
-# goes with its suite.
+# goes with its suite. Suites that share WINE_RESOURCE_LOCK never run at the
+# same time (under Wine some share the user's real folders).
 function(add_wine_test_suites target)
-  cmake_parse_arguments(ARG "" "" "NOT_UNDER_WINE" ${ARGN})
+  cmake_parse_arguments(ARG "" "WINE_RESOURCE_LOCK" "NOT_UNDER_WINE" ${ARGN})
   set(suites "")
   set(tests "")
   foreach(name IN LISTS ARG_NOT_UNDER_WINE)
@@ -27,12 +28,14 @@ function(add_wine_test_suites target)
     COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
             -DEXECUTABLE=$<TARGET_FILE:${target}> -DOUTPUT=${suites_file}
             -DLABEL=windows -DFIXTURE=wine "-DEXCLUDE=${exclude}" "-DEXCLUDE_TESTS=${excluded_tests}"
+            "-DLOCK=${ARG_WINE_RESOURCE_LOCK}"
             -P ${PROJECT_SOURCE_DIR}/cmake/AddTestSuites.cmake
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
 endfunction()
 
-# discover_labelled_tests(TARGET [NO_PRETTY_VALUES] [DISCOVERY_TIMEOUT s] [NOT_UNDER_WINE Suite ...])
+# discover_labelled_tests(TARGET [NO_PRETTY_VALUES] [DISCOVERY_TIMEOUT s] [WINE_RESOURCE_LOCK NAME]
+#                         [NOT_UNDER_WINE Suite ...])
 # Registers the GoogleTest tests of TARGET with CTest, labelled by a rule: a
 # suite declared in a source file that uses a real server or program (the file,
 # or a header of its own folder that it includes, includes one of
@@ -112,9 +115,9 @@ function(_updater_integration_suites target out)
 endfunction()
 
 function(discover_labelled_tests target)
-  cmake_parse_arguments(ARG "NO_PRETTY_VALUES" "DISCOVERY_TIMEOUT" "NOT_UNDER_WINE" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PRETTY_VALUES" "DISCOVERY_TIMEOUT;WINE_RESOURCE_LOCK" "NOT_UNDER_WINE" ${ARGN})
   if(CMAKE_CROSSCOMPILING_EMULATOR)
-    add_wine_test_suites(${target} NOT_UNDER_WINE ${ARG_NOT_UNDER_WINE})
+    add_wine_test_suites(${target} WINE_RESOURCE_LOCK "${ARG_WINE_RESOURCE_LOCK}" NOT_UNDER_WINE ${ARG_NOT_UNDER_WINE})
     return()
   elseif(CMAKE_CROSSCOMPILING)
     message(WARNING "No Wine found: ${target} is built but not run")
