@@ -16,21 +16,6 @@ const wchar_t* const kElevatingVerb = L"runas";
 const DWORD kElevationRequired = 740;
 const wchar_t* const kWindowsInstaller = L"\\msiexec.exe";
 
-std::string SystemErrorText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string result = "error " + std::to_string(code);
-  if (length > 0 && text) {
-    std::wstring wide(text, length);
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ')) wide.pop_back();
-    result += ": " + WideToUtf8(wide);
-  }
-  if (text) LocalFree(text);
-  return result;
-}
-
 // Owns a process handle.
 class ProcessHandle {
  public:

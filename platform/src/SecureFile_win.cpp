@@ -15,22 +15,6 @@ namespace {
 
 const size_t kReadBlock = 1024 * 1024;
 
-std::string LastErrorText() {
-  const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string result = "error " + std::to_string(code);
-  if (length > 0 && text) {
-    std::wstring wide(text, length);
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
-    result += ": " + WideToUtf8(wide);
-  }
-  if (text) LocalFree(text);
-  return result;
-}
-
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // A file that is no reparse point (symbolic link, junction, mount point) and no folder.

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/Utf8.h"
+
 namespace Morvane::Platform {
 
 namespace {
@@ -43,5 +45,22 @@ bool WideToAnsi(const wchar_t* text, size_t capacity, std::string& out) {
   out.assign(buffer.data(), static_cast<size_t>(written - 1));
   return true;
 }
+
+std::string SystemErrorText(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string result = "error " + std::to_string(code);
+  if (length > 0 && text) {
+    std::wstring wide(text, length);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ')) wide.pop_back();
+    result += ": " + WideToUtf8(wide);
+  }
+  if (text) LocalFree(text);
+  return result;
+}
+
+std::string LastErrorText() { return SystemErrorText(GetLastError()); }
 
 }  // namespace Morvane::Platform

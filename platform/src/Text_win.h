@@ -18,4 +18,9 @@ std::wstring NarrowToWide(const std::string& text);
 // fit or a character has no exact equivalent in the code page.
 bool WideToAnsi(const wchar_t* text, size_t capacity, std::string& out);
 
+// "error N: the system's message" for the Windows error `code` (a DWORD).
+std::string SystemErrorText(unsigned long code);
+// SystemErrorText of the calling thread's last error.
+std::string LastErrorText();
+
 }  // namespace Morvane::Platform
