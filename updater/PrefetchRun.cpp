@@ -61,12 +61,8 @@ class Prefetch {
                                                          : std::make_unique<UM::UpdateManager>("", server, headers);
     UM::UpdateManager& manager = *owned;
 
-    UM::ProductDescription local;
-    local.mId = mOptions.mProductSku;
-    local.mType = "soft";
-    local.mName = mOptions.mProductSku;
-    // Without the product's own version any release counts as newer.
-    local.mVersion = mOptions.mInstalledVersion.empty() ? "0.0" : mOptions.mInstalledVersion;
+    const UM::ProductDescription local =
+        UM::ProductDescription::Local(mOptions.mProductSku, "soft", mOptions.mInstalledVersion);
     manager.AddProduct(local);
     const UM::ProductKey key{local.mId, local.mType};
     UM::ProductInfo* product = nullptr;

@@ -76,13 +76,7 @@ void UpdaterWindow::StartUpdate() {
   setBackgroundColour(juce::Colour(0xFFF7F7F7));
   mInterruptionCount = 0;
 
-  UM::ProductDescription local;
-  local.mId = mSku;
-  local.mType = mProductType;
-  local.mName = mSku;
-  // Without the product's own version any release counts as newer.
-  local.mVersion = mInstalledVersion.empty() ? "0.0" : mInstalledVersion;
-  mManager.AddProduct(local);
+  mManager.AddProduct(UM::ProductDescription::Local(mSku, mProductType, mInstalledVersion));
   mManager.AddListener(static_cast<IEventListener<UM::ProductChangedEvent>*>(this));
   mManager.AddListener(static_cast<IEventListener<UM::InstallFinishedEvent>*>(this));
 

@@ -3,6 +3,12 @@
 # package in $work and installs it into $stage. A change to this file (or to
 # anything else in this folder, or to the toolchain file) names a new prefix.
 
+# Every library is compiled with a section per function and per object, so
+# that the program's link keeps only what it uses.
+sections="-ffunction-sections -fdata-sections"
+
+# Builds one CMake project. BUILD_TYPE picks the optimisation: Release
+# (here -O2) for code on the download path, MinSizeRel for cold code.
 cmake_cross() {
   local source=$1 build=$2
   shift 2
@@ -10,18 +16,30 @@ cmake_cross() {
   cmake -S "$source" -B "$build" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DUPDATER_WINDOWS_PREFIX="$stage" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" \
+    -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DCMAKE_INSTALL_PREFIX="$stage" \
+    -DCMAKE_C_FLAGS="$sections" -DCMAKE_CXX_FLAGS="$sections" \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DBUILD_SHARED_LIBS=OFF "$@" >"$build.configure.log" 2>&1 \
     || { tail -40 "$build.configure.log"; exit 1; }
   cmake --build "$build" -j"$jobs" >"$build.build.log" 2>&1 || { tail -60 "$build.build.log"; exit 1; }
   cmake --install "$build" >/dev/null
 }
 
+# Algorithms and protocols that neither TLS to an update server, the
+# publisher's signatures nor the framework's certificate code use are left
+# out; the ciphers' hot loops are assembly, so the C code is built for size.
+# No configuration file, engine or provider module is ever loaded.
 build_openssl() {
   log "OpenSSL"
+  local unused=()
+  for feature in legacy engine module autoload-config comp ssl3 dtls srp srtp psk nextprotoneg \
+                 ssl-trace ct cmp cms ts idea camellia seed bf cast rc2 rc4 rc5 md4 mdc2 \
+                 whirlpool rmd160 sm2 sm3 sm4 aria siv gost ec2m scrypt ui-console; do
+    unused+=("no-$feature")
+  done
   (cd "$work/openssl-"*/ &&
-    ./Configure mingw64 --cross-compile-prefix=$triplet- no-shared no-tests \
-      --libdir=lib --prefix="$stage" --openssldir="$stage/ssl" >"$work/openssl.configure.log" 2>&1 &&
+    ./Configure mingw64 --cross-compile-prefix=$triplet- no-shared no-tests "${unused[@]}" \
+      --libdir=lib --prefix="$stage" --openssldir="$stage/ssl" -Os $sections >"$work/openssl.configure.log" 2>&1 &&
     make -j"$jobs" build_libs >"$work/openssl.build.log" 2>&1 &&
     make install_dev >/dev/null 2>&1) || { tail -40 "$work"/openssl.*.log; exit 1; }
 }
@@ -60,7 +78,7 @@ build_boost_filesystem() {
 
 build_png() {
   log "libpng"
-  cmake_cross "$(echo "$work"/libpng1.6-*/)" "$work/png-build" \
+  BUILD_TYPE=MinSizeRel cmake_cross "$(echo "$work"/libpng1.6-*/)" "$work/png-build" \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_EXECUTABLES=ON
 }
 
@@ -70,7 +88,7 @@ build_jpeg() {
   src=$(echo "$work"/libjpeg-turbo-*/)
   # Its own install-folder rules read a relative library folder as relative
   # to the current folder, not to the prefix.
-  cmake_cross "$src" "$work/jpeg-build" \
+  BUILD_TYPE=MinSizeRel cmake_cross "$src" "$work/jpeg-build" \
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR="$stage/lib"
   # The framework's decoder includes this private header.
   cp "$src/jpegint.h" "$stage/include/"

@@ -58,6 +58,14 @@ class SignedReleaseTest : public Morvane::Test::ManagerFixture {
     if (expiresAt) element.put("expires_at", std::to_string(*expiresAt));
     element.put("signature", key.Sign(StatementOf(element)));
   }
+  // Downloads the release of `sku` and installs it silently, to the end.
+  void DownloadAndInstall(const std::string& sku) {
+    ASSERT_TRUE(mManager->LaunchDownload(Key(sku), kForceDownload, kWholeDownload, kWholeDownload));
+    ASSERT_TRUE(PollUntil(sku, InstallerAvailable));
+    ASSERT_TRUE(mManager->LaunchInstall(Key(sku), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                        kEveryComponent));
+    ASSERT_TRUE(PollUntil(sku, UpToDate, true));
+  }
   // Installs signed `version` of "demo" with the installer `program`, to the end.
   void InstallSigned(const std::string& version, const FakeProgram& program) {
     const std::string body = TempFolder::ReadFile(program.Path());
@@ -66,11 +74,7 @@ class SignedReleaseTest : public Morvane::Test::ManagerFixture {
     ServeDescription("demo", element);
     CreateManager(mKey.PublicKey());
     mManager->AddProduct(LocalFields("demo"));
-    ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
-    ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
-    ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
-                                        kEveryComponent));
-    ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+    ASSERT_NO_FATAL_FAILURE(DownloadAndInstall("demo"));
     ASSERT_EQ(program.Runs().size(), 1u);
   }
   // Requests for files, in order.
@@ -97,11 +101,7 @@ TEST_F(SignedReleaseTest, SignedReleaseInstallsWithKeysBuiltIn) {
   LogCapture log;
   mManager->AddProduct(LocalFields("demo"));
   EXPECT_EQ(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal, "");
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
-  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
-  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
-                                      kEveryComponent));
-  ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndInstall("demo"));
   EXPECT_EQ(program.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
   EXPECT_FALSE(log.Contains(" refused: ")) << log.Text();
 }
@@ -312,11 +312,7 @@ TEST_F(SignedReleaseTest, ExpiredReleaseIsRefusedAndAValidOneInstalls) {
   CreateManager(mKey.PublicKey());
   mManager->AddProduct(LocalFields("demo"));
   EXPECT_EQ(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal, "");
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
-  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
-  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
-                                      kEveryComponent));
-  ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndInstall("demo"));
   EXPECT_EQ(program.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
 }
 
@@ -347,11 +343,7 @@ TEST_P(SignedRoleTest, SignedInstallerRunsWhateverItIsCalled) {
   CreateManager(mKey.PublicKey());
   LogCapture log;
   mManager->AddProduct(LocalFields("demo"));
-  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
-  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
-  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
-                                      kEveryComponent));
-  ASSERT_TRUE(PollUntil("demo", UpToDate, true));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndInstall("demo"));
   EXPECT_EQ(program.Runs(), (Runs{{"/VERYSILENT", "/NORESTART"}}));
   EXPECT_FALSE(log.Contains("Not a ZIP archive")) << log.Text();
 }

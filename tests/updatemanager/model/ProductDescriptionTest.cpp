@@ -88,6 +88,20 @@ TEST(ProductDescriptionTest, NewDescriptionDefaults) {
   EXPECT_TRUE(d.mComponents.empty());
 }
 
+// The caller's product: an unknown version is the lowest, so any release is
+// newer; a stated one is kept as written.
+TEST(ProductDescriptionTest, LocalProductTakesTheStatedVersionElseTheLowest) {
+  const ProductDescription unknown = ProductDescription::Local("demo", "soft", "");
+  EXPECT_EQ(unknown.mId, "demo");
+  EXPECT_EQ(unknown.mName, "demo");
+  EXPECT_EQ(unknown.mType, "soft");
+  EXPECT_EQ(unknown.mVersion, "0.0");
+  EXPECT_TRUE(unknown.mHighestInstalled.empty());
+
+  const ProductDescription stated = ProductDescription::Local("demo", "soft", "2.0.1");
+  EXPECT_EQ(stated.mVersion, "2.0.1");
+}
+
 boost::property_tree::ptree Parse(const std::string& json) {
   std::istringstream in(json);
   boost::property_tree::ptree tree;

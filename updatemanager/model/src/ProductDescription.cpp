@@ -186,4 +186,14 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
   }
 }
 
+ProductDescription ProductDescription::Local(const std::string& sku, const std::string& type,
+                                             const std::string& installedVersion) {
+  ProductDescription local;
+  local.mId = sku;
+  local.mType = type;
+  local.mName = sku;
+  local.mVersion = installedVersion.empty() ? "0.0" : installedVersion;
+  return local;
+}
+
 }  // namespace Morvane::UpdateManager

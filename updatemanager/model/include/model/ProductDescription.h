@@ -93,6 +93,12 @@ struct ProductDescription {
   // fields. False when the element belongs to another product (nothing
   // changed) or is malformed (what was stored before the error stays).
   bool AddResourceServerInfo(const boost::property_tree::ptree& element);
+
+  // The product a caller updates, known only by its SKU, type and the
+  // version it says it runs; an empty version counts as "0.0", so that any
+  // release is newer.
+  static ProductDescription Local(const std::string& sku, const std::string& type,
+                                  const std::string& installedVersion);
 };
 
 }  // namespace Morvane::UpdateManager
