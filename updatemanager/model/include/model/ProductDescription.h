@@ -97,8 +97,7 @@ struct ProductDescription {
   // The product a caller updates, known only by its SKU, type and the
   // version it says it runs; an empty version counts as "0.0", so that any
   // release is newer.
-  static ProductDescription Local(const std::string& sku, const std::string& type,
-                                  const std::string& installedVersion);
+  static ProductDescription Local(const std::string& sku, const std::string& type, const std::string& installedVersion);
 };
 
 }  // namespace Morvane::UpdateManager
