@@ -4,21 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "ScratchFolder.h"
+#include "Utf8Files.h"
 
 using Morvane::Platform::CreateExclusiveFile;
+using Morvane::Test::ReadUtf8File;
 using Morvane::Test::ScratchFolder;
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(ExclusiveFileTest, CreatesANewEmptyFile) {
   ScratchFolder folder;
@@ -29,7 +23,7 @@ TEST(ExclusiveFileTest, CreatesANewEmptyFile) {
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
   // Its creator can write it afterwards.
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "written";
-  EXPECT_EQ(Read(path), "written");
+  EXPECT_EQ(ReadUtf8File(path), "written");
 }
 
 TEST(ExclusiveFileTest, RefusesWhatIsAlreadyThere) {
@@ -38,7 +32,7 @@ TEST(ExclusiveFileTest, RefusesWhatIsAlreadyThere) {
   std::string error;
   EXPECT_FALSE(CreateExclusiveFile(file, error));
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(Read(file), "planted");
+  EXPECT_EQ(ReadUtf8File(file), "planted");
 
   std::filesystem::create_directory(folder.Path() + "/dir");
   error.clear();

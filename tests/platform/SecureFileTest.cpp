@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "RecordingProgram.h"
 #include "ScratchFolder.h"
+#include "Utf8Files.h"
 #include "platform/Process.h"
 #include "platform/VolumeSpace.h"
 
@@ -18,17 +18,11 @@ using Morvane::Platform::RunAndWait;
 using Morvane::Platform::VolumeSpace;
 using Morvane::Platform::WritableFile;
 using Morvane::Platform::WriteNewFile;
+using Morvane::Test::ReadUtf8File;
 using Morvane::Test::RecordingProgram;
 using Morvane::Test::ScratchFolder;
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Every byte a pinned file hands over, in order.
 std::string ReadPinned(PinnedFile& pinned) {
@@ -43,7 +37,7 @@ TEST(WriteNewFileTest, WritesTheContentIntoANewFile) {
   const std::string path = folder.Path() + "/setup.exe.confirm.1a2b3c4d";
   std::string error;
   ASSERT_TRUE(WriteNewFile(path, "{\"size\": \"6\"}\n", error)) << error;
-  EXPECT_EQ(Read(path), "{\"size\": \"6\"}\n");
+  EXPECT_EQ(ReadUtf8File(path), "{\"size\": \"6\"}\n");
 }
 
 TEST(WriteNewFileTest, RefusesWhatIsAlreadyThereAndLeavesIt) {
@@ -52,7 +46,7 @@ TEST(WriteNewFileTest, RefusesWhatIsAlreadyThereAndLeavesIt) {
   std::string error;
   EXPECT_FALSE(WriteNewFile(path, "other", error));
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(Read(path), "kept");
+  EXPECT_EQ(ReadUtf8File(path), "kept");
 }
 
 // --- WritableFile ---
@@ -66,7 +60,7 @@ TEST(WritableFileTest, KeepOpensTheFileWithoutEmptyingIt) {
   ASSERT_TRUE(file.Seek(4));
   ASSERT_TRUE(file.Write("ab", 2));
   ASSERT_TRUE(file.Close());
-  EXPECT_EQ(Read(path), "0123ab6789");
+  EXPECT_EQ(ReadUtf8File(path), "0123ab6789");
 }
 
 TEST(WritableFileTest, MissingFileIsNotCreated) {
@@ -87,7 +81,7 @@ TEST(WritableFileTest, EmptyCutsTheFile) {
   ASSERT_TRUE(file.Open(path, WritableFile::Mode::Empty, error)) << error;
   ASSERT_TRUE(file.Write("x", 1));
   ASSERT_TRUE(file.Close());
-  EXPECT_EQ(Read(path), "x");
+  EXPECT_EQ(ReadUtf8File(path), "x");
 }
 
 TEST(WritableFileTest, FolderInTheFilesPlaceIsRefused) {
@@ -113,7 +107,7 @@ TEST(PinnedFileTest, HandsOverEveryByteAndNamesAFileWithExactlyThem) {
   std::string error;
   ASSERT_TRUE(pinned.Open(path, error)) << error;
   EXPECT_EQ(ReadPinned(pinned), content);
-  EXPECT_EQ(Read(pinned.Path()), content);
+  EXPECT_EQ(ReadUtf8File(pinned.Path()), content);
   EXPECT_EQ(stdfs::path(pinned.Path()).filename(), "setup.exe");
 }
 
@@ -146,7 +140,7 @@ TEST(PinnedFileTest, WhatIsCheckedStaysWhatRunsWhileHeld) {
   }
   std::error_code ignored;
   stdfs::remove(path, ignored);
-  EXPECT_EQ(Read(pinned.Path()), "CHECKED");
+  EXPECT_EQ(ReadUtf8File(pinned.Path()), "CHECKED");
 }
 
 // The checked program starts from Path() while it is held (on Windows the

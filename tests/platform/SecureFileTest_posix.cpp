@@ -5,26 +5,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "ScratchFolder.h"
+#include "Utf8Files.h"
 
 namespace stdfs = std::filesystem;
 using Morvane::Platform::IsLink;
 using Morvane::Platform::PinnedFile;
 using Morvane::Platform::WritableFile;
 using Morvane::Platform::WriteNewFile;
+using Morvane::Test::ReadUtf8File;
 using Morvane::Test::ScratchFolder;
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A folder with a victim file outside the "Downloads" place and a link to it
 // planted at `name` there.
@@ -52,7 +45,7 @@ TEST(SecureFilePosixTest, WriteNewFileRefusesALinkEvenADanglingOne) {
   PlantedLink planted("setup.exe.confirm.0000");
   std::string error;
   EXPECT_FALSE(WriteNewFile(planted.mLink, "{}", error));
-  EXPECT_EQ(Read(planted.mVictim), "precious");
+  EXPECT_EQ(ReadUtf8File(planted.mVictim), "precious");
   const std::string dangling = planted.mFolder.Path() + "/dangling";
   const std::string target = planted.mFolder.Path() + "/created-through-link";
   stdfs::create_symlink(target, dangling);
@@ -79,7 +72,7 @@ TEST_P(WritableFileLinkTest, LinkIsRefusedAndItsTargetUntouched) {
   EXPECT_FALSE(file.Open(planted.mLink, GetParam(), error));
   EXPECT_EQ(error, "a link is in the file's place");
   EXPECT_FALSE(file.Write("overwritten", 11));
-  EXPECT_EQ(Read(planted.mVictim), "precious");
+  EXPECT_EQ(ReadUtf8File(planted.mVictim), "precious");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WritableFileLinkTest,
@@ -123,11 +116,11 @@ TEST(SecureFilePosixTest, PrivateCopyIsTheOwnersAloneAndRemovedAfterwards) {
     ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(Read(copy), "installer");
+    EXPECT_EQ(ReadUtf8File(copy), "installer");
   }
   EXPECT_FALSE(stdfs::exists(copy));
   EXPECT_FALSE(stdfs::exists(stdfs::path(copy).parent_path()));
-  EXPECT_EQ(Read(path), "installer");
+  EXPECT_EQ(ReadUtf8File(path), "installer");
 }
 
 }  // namespace
