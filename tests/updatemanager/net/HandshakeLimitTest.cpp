@@ -20,6 +20,7 @@
 #include "LoopbackProcess.h"
 #include "TestCertificates.h"
 #include "TestContent.h"
+#include "TestLimits.h"
 #include "TransferWatchdog.h"
 #include "TricklingRelay.h"
 #include "net/HttpClient.h"
@@ -29,17 +30,20 @@ using Morvane::Test::Digits;
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
 using Morvane::Test::FreeLoopbackPort;
+using Morvane::Test::kGiveUp;
+using Morvane::Test::kSpeedLine;
+using Morvane::Test::kTimeLine;
 using Morvane::Test::LogCapture;
 using Morvane::Test::LoopbackProcess;
+using Morvane::Test::LowSpeed;
 using Morvane::Test::TestCertificates;
+using Morvane::Test::TimeLimit;
 using Morvane::Test::TricklingRelay;
 using Poco::Morvane::SSLContextInitializer;
 using namespace Morvane::UpdateManager;
 
 namespace {
 
-// Far beyond every limit the tests set: reaching it means a limit did not act.
-const auto kGiveUp = std::chrono::seconds(20);
 // The relay's pace: a handshake needs far more than kTrickled bytes from the
 // server, so a client ended within them was ended by a limit or a cancel;
 // past them (8 s) the relay lets everything through and an unstopped client
@@ -47,23 +51,7 @@ const auto kGiveUp = std::chrono::seconds(20);
 const int kByteIntervalMs = 50;
 const size_t kTrickled = 160;
 
-const char kTimeLine[] = "Time limit of 1 s reached, connection closed";
-const char kSpeedLine[] = "Transfer slower than 1000 bytes/s for 1 s, connection closed";
-
 TransferLimits NoLimits() { return {}; }
-
-TransferLimits TimeLimit() {
-  TransferLimits limits;
-  limits.mTimeLimit = Poco::Timespan(1, 0);
-  return limits;
-}
-
-TransferLimits LowSpeed() {
-  TransferLimits limits;
-  limits.mLowSpeedBytesPerSecond = 1000;
-  limits.mLowSpeedTime = Poco::Timespan(1, 0);
-  return limits;
-}
 
 std::string RelayUrl(const TricklingRelay& relay, const std::string& target) {
   return "https://127.0.0.1:" + std::to_string(relay.Port()) + target;

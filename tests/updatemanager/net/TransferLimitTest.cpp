@@ -18,6 +18,7 @@
 #include "RunningProgram.h"
 #include "TempFolder.h"
 #include "TestContent.h"
+#include "TestLimits.h"
 #include "download/BackgroundDownloader.h"
 #include "net/HttpClient.h"
 #include "platform/Module.h"
@@ -27,31 +28,17 @@ namespace fs = boost::filesystem;
 using Morvane::Test::Digits;
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
+using Morvane::Test::kGiveUp;
+using Morvane::Test::kSpeedLine;
+using Morvane::Test::kTimeLine;
 using Morvane::Test::LogCapture;
+using Morvane::Test::LowSpeed;
 using Morvane::Test::Md5Of;
 using Morvane::Test::TempFolder;
+using Morvane::Test::TimeLimit;
 using namespace Morvane::UpdateManager;
 
 namespace {
-
-// Far beyond every limit the tests set: reaching it means a limit did not act.
-const auto kGiveUp = std::chrono::seconds(20);
-
-const char kTimeLine[] = "Time limit of 1 s reached, connection closed";
-const char kSpeedLine[] = "Transfer slower than 1000 bytes/s for 1 s, connection closed";
-
-TransferLimits TimeLimit() {
-  TransferLimits limits;
-  limits.mTimeLimit = Poco::Timespan(1, 0);
-  return limits;
-}
-
-TransferLimits LowSpeed() {
-  TransferLimits limits;
-  limits.mLowSpeedBytesPerSecond = 1000;
-  limits.mLowSpeedTime = Poco::Timespan(1, 0);
-  return limits;
-}
 
 FixtureResponse Body(const std::string& body) {
   FixtureResponse response;
