@@ -127,12 +127,7 @@ void ManagerFixture::CreateManager(const std::string& signingKeys) {
 }
 
 ProductDescription ManagerFixture::LocalFields(const std::string& sku) {
-  ProductDescription local;
-  local.mId = sku;
-  local.mType = "soft";
-  local.mName = sku;
-  local.mVersion = "0.0";
-  return local;
+  return ProductDescription::Local(sku, Key(sku).mType, "");
 }
 
 uint32_t ManagerFixture::Status(const std::string& sku) {
