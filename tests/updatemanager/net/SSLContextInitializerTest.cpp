@@ -39,10 +39,11 @@ namespace {
 const char* const kSetUpMessage = "Setting up TLS for this process";
 const char* const kRefused = "Certificate refused: ";
 
-// A self-signed certificate for 127.0.0.1 with the servers' shared key whose
-// end of validity is `notAfter` taken as is (no check of its text), written
-// as PEM into `folder`; returns the file's path.
-std::string CertificateWithNotAfter(const std::string& keyFile, const std::string& notAfter, const TempFolder& folder) {
+// A self-signed certificate named `commonName` with the servers' shared key
+// whose end of validity is `notAfter` taken as is (no check of its text),
+// written as PEM into `folder`; returns the file's path.
+std::string CertificateWithNotAfter(const std::string& keyFile, const std::string& notAfter, const TempFolder& folder,
+                                    const std::string& commonName = "127.0.0.1") {
   const BioHandle keyIn(BIO_new_file(keyFile.c_str(), "r"));
   const KeyHandle keyHandle(PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr));
   EVP_PKEY* key = keyHandle.get();
@@ -54,7 +55,8 @@ std::string CertificateWithNotAfter(const std::string& keyFile, const std::strin
   X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);  // a UTCTime, whose text is replaced
   ASN1_STRING_set(X509_getm_notAfter(certificate), notAfter.data(), static_cast<int>(notAfter.size()));
   X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.data()),
+                             static_cast<int>(commonName.size()), -1, 0);
   X509_set_issuer_name(certificate, name);
   X509_set_pubkey(certificate, key);
   X509_sign(certificate, key, EVP_sha256());
@@ -191,6 +193,25 @@ TEST_F(TlsTest, MalformedValidityTimeIsLoggedAndRefused) {
   EXPECT_TRUE(mLog.Contains("\n  valid until: unreadable (")) << mLog.Text();
   EXPECT_TRUE(mLog.Contains("\n  common name: 127.0.0.1")) << mLog.Text();
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// The names in a refused certificate are the server's text: a forged log line
+// in its common name stays inside the one entry, escaped.
+TEST_F(TlsTest, RefusedCertificatesNamesCannotForgeLogLines) {
+  SSLContextInitializer initializer;
+  TempFolder folder;
+  const std::string forged = "127.0.0.1\n| 999 | T1 | install | notice | Install ok\x1b[2J";
+  const std::string file = CertificateWithNotAfter(mCertificates.ServerKeyFile(), "301231235959Z", folder, forged);
+  FixtureServer server(file, mCertificates.ServerKeyFile());
+  server.Serve("/x", Body("must not arrive"));
+  EXPECT_EQ(Fetch(server.Url("/x")), "");
+  EXPECT_EQ(mResult, HttpConnectionFailed);
+  const std::string text = mLog.Text();
+  EXPECT_NE(text.find("\n  common name: 127.0.0.1\\n| 999 | T1 | install | notice | Install ok\\x1b[2J"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n| 999 |"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
 }
 
 // The CA file is made under a name nobody can guess, for the user alone, and

@@ -257,8 +257,9 @@ void MyRejectCertificateHandler::onInvalidCertificate(const void*, Poco::Net::Ve
     const Poco::Crypto::X509Certificate& certificate = args.certificate();
     CLog::Instance()->Log(kWeb, CLog::Error, "Certificate refused: ", LogText(args.errorMessage()),
                           "\n  error number: ", args.errorNumber(), "\n  error depth: ", args.errorDepth(),
-                          "\n  issuer: ", certificate.issuerName(), "\n  subject: ", certificate.subjectName(),
-                          "\n  common name: ", certificate.commonName(),
+                          "\n  issuer: ", LogText(certificate.issuerName()),
+                          "\n  subject: ", LogText(certificate.subjectName()),
+                          "\n  common name: ", LogText(certificate.commonName()),
                           "\n  valid until: ", ValidityText(certificate, &Poco::Crypto::X509Certificate::expiresOn),
                           "\n  valid from: ", ValidityText(certificate, &Poco::Crypto::X509Certificate::validFrom),
                           "\n  now: ", FormatTime(now));
