@@ -14,6 +14,7 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include "BoundedWait.h"
 #include "ConnectionStopper.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
@@ -26,6 +27,7 @@
 #include "net/HttpClient.h"
 #include "net/SSLContextInitializer.h"
 
+using Morvane::Test::AwaitOrEnd;
 using Morvane::Test::Digits;
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
@@ -131,8 +133,8 @@ TEST_P(TrickledHandshakeTest, EndsWithinTheLimit) {
   TricklingRelay relay(server.Port(), c.mIntervalMs, kTrickled);
   mClient.SetTransferLimits(c.mLimits());
   auto exchange = Start(RelayUrl(relay, "/"));
-  ASSERT_EQ(exchange.wait_for(kGiveUp), std::future_status::ready);
-  const std::string body = exchange.get();
+  const std::string body = AwaitOrEnd(exchange, kGiveUp, "TLS exchange past every limit");
+
   EXPECT_EQ(mClient.mResult, c.mResult) << mLog.Text();
   if (c.mLine) {
     EXPECT_EQ(mLog.Count(c.mLine), 1u) << mLog.Text();
@@ -160,8 +162,8 @@ void HandshakeTest::CancelDuringHandshake(uint16_t serverPort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_GT(relay.BytesToClients(), 0u);
   mClient.Cancel();
-  ASSERT_EQ(exchange.wait_for(kGiveUp), std::future_status::ready);
-  exchange.get();
+  AwaitOrEnd(exchange, kGiveUp, "TLS exchange past every limit");
+
   EXPECT_EQ(mClient.mResult, HttpConnectionFailed) << mLog.Text();
   EXPECT_FALSE(relay.Released());
   EXPECT_EQ(mClient.mStatusCode, 0);
@@ -217,8 +219,8 @@ TEST_P(StalledProxyTest, EndsWithinTheTimeLimit) {
   mClient.SetProxy(address);
   mClient.SetTransferLimits(TimeLimit());
   auto exchange = Start("https://127.0.0.1:9/");
-  ASSERT_EQ(exchange.wait_for(kGiveUp), std::future_status::ready);
-  exchange.get();
+  AwaitOrEnd(exchange, kGiveUp, "TLS exchange past every limit");
+
   EXPECT_EQ(mClient.mResult, HttpConnectionFailed) << mLog.Text();
   EXPECT_EQ(mLog.Count(kTimeLine), 1u) << mLog.Text();
   ASSERT_EQ(proxy.Requests().size(), 1u);

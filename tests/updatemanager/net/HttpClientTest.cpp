@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
 
+#include "ConnectionStopper.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "NginxServer.h"
+#include "ResponseHead.h"
+#include "StoppableSocket.h"
 #include "TempFolder.h"
+#include "TestCertificates.h"
 #include "TestContent.h"
 
 using Morvane::Test::Digits;
@@ -479,6 +484,98 @@ INSTANTIATE_TEST_SUITE_P(
                       HeadFailureCase{"NegativeLength", RawHead("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n")},
                       HeadFailureCase{"CutHead", ClosedAtOnce()}),
     [](const auto& info) { return std::string(info.param.mName); });
+
+// Interim (1xx) answers before the final one: a few are read past, whatever
+// their kind; one more than the bound ends the exchange, with no time limit
+// set, so the bound and not a limit ends it.
+struct InterimCase {
+  const char* mName;
+  int mCount;
+  const char* mStatusLine;
+  HttpResult mResult;
+};
+
+const InterimCase kInterimCases[] = {
+    {"OneContinue", 1, "HTTP/1.1 100 Continue", HttpComplete},
+    {"Processing", 2, "HTTP/1.1 102 Processing", HttpComplete},
+    {"EarlyHintsUpToTheBound", kMaxInterimAnswers, "HTTP/1.1 103 Early Hints\r\nLink: </s.css>", HttpComplete},
+    {"OneContinueOverTheBound", kMaxInterimAnswers + 1, "HTTP/1.1 100 Continue", HttpConnectionFailed},
+    {"ManyOverTheBound", 500, "HTTP/1.1 100 Continue", HttpConnectionFailed},
+};
+
+void PrintTo(const InterimCase& c, std::ostream* out) { *out << c.mName; }
+
+class InterimAnswerTest : public HttpClientTest, public ::testing::WithParamInterface<InterimCase> {};
+
+TEST_P(InterimAnswerTest, AreSkippedUpToTheBound) {
+  const InterimCase& c = GetParam();
+  std::string head;
+  for (int i = 0; i < c.mCount; ++i) head += std::string(c.mStatusLine) + "\r\n\r\n";
+  head += "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+  FixtureResponse answer = RawHead(head);
+  answer.mBody = "final";
+  mServer.Serve("/f", answer);
+  const std::string body = Fetch(mServer.Url("/f"));
+  EXPECT_EQ(mClient.mResult, c.mResult) << mLog.Text();
+  const std::string tooMany = "More than " + std::to_string(kMaxInterimAnswers) + " interim answers";
+  if (c.mResult == HttpComplete) {
+    EXPECT_EQ(mClient.mStatusCode, 200);
+    EXPECT_EQ(body, "final");
+    EXPECT_FALSE(mLog.Contains(tooMany)) << mLog.Text();
+  } else {
+    EXPECT_FALSE(mClient.mResponseOk);
+    EXPECT_EQ(mLog.Count(tooMany), 1u) << mLog.Text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterimAnswerTest, ::testing::ValuesIn(kInterimCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+TEST_F(HttpClientTest, SwitchingProtocolsIsAFinalAnswerAndRefused) {
+  FixtureResponse answer = RawHead("HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\n\r\n");
+  answer.mBody = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno";
+  mServer.Serve("/f", answer);
+  const std::string body = Fetch(mServer.Url("/f"));
+  EXPECT_EQ(mClient.mStatusCode, 101);
+  EXPECT_FALSE(mClient.mResponseOk);
+  EXPECT_EQ(mClient.mResult, HttpFailed);
+  EXPECT_EQ(body, "");
+}
+
+// A stop ends every read from the connection, even while its data keeps
+// waiting: the socket is not shut down here, only the stop is set.
+class StoppableSocketTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StoppableSocketTest, ReceivesNothingOnceStoppedWithDataWaiting) {
+  const bool secure = GetParam();
+  const Morvane::Test::TestCertificates& certificates = Morvane::Test::TestCertificates::Instance();
+  std::unique_ptr<FixtureServer> server =
+      secure ? std::make_unique<FixtureServer>(certificates.ValidCertificateFile(), certificates.ServerKeyFile())
+             : std::make_unique<FixtureServer>();
+  server->Serve("/f", Answer(Digits(100000)));
+  ConnectionStopper stopper;
+  const Poco::Net::SocketAddress address("127.0.0.1", server->Port());
+  Poco::Net::StreamSocket socket(new StoppableSocketImpl(address.family(), stopper));
+  socket.connect(address);
+  if (secure) {
+    Poco::Net::Context::Ptr context(
+        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", Poco::Net::Context::VERIFY_NONE));
+    socket = StoppableSecureSocket::Attach(socket, "127.0.0.1", context, stopper);
+  }
+  const std::string request = "GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(socket.sendBytes(request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+  char buffer[64];
+  ASSERT_GT(socket.receiveBytes(buffer, sizeof(buffer)), 0);
+
+  stopper.Cancel();
+  EXPECT_THROW(socket.receiveBytes(buffer, sizeof(buffer)), Poco::Net::ConnectionAbortedException);
+  // The connection itself was fine: the stop alone refused the read.
+  stopper.ClearCancel();
+  EXPECT_GT(socket.receiveBytes(buffer, sizeof(buffer)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, StoppableSocketTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Tls" : "Plain"); });
 
 TEST_F(HttpClientTest, RefusedConnection) {
   uint16_t port = 0;

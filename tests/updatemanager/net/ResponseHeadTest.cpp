@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -242,5 +244,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, DispositionTest,
                              DispositionCase{"attachment; FILENAME=pack.zip", nullptr, nullptr},
                              DispositionCase{"attachment; name=pack.zip", nullptr, nullptr},
                              DispositionCase{"attachment; myfilename=pack.zip", nullptr, nullptr}));
+
+// --- One head as it arrives ---------------------------------------------------
+
+// Reads from a text, counting what was taken; -1 past its end.
+class ByteSource {
+ public:
+  explicit ByteSource(std::string text) : mText(std::move(text)) {}
+  int Next() { return mTaken < mText.size() ? static_cast<unsigned char>(mText[mTaken++]) : -1; }
+  size_t Taken() const { return mTaken; }
+
+ private:
+  std::string mText;
+  size_t mTaken = 0;
+};
+
+struct HeadTextCase {
+  const char* mName;
+  std::string mArrived;
+  std::string mHead;  // Empty: refused.
+};
+
+const HeadTextCase kHeadTextCases[] = {
+    {"CrLfLines", "HTTP/1.1 200 OK\r\nA: 1\r\n\r\nBODY", "HTTP/1.1 200 OK\r\nA: 1\r\n\r\n"},
+    {"BareLfLines", "HTTP/1.1 200 OK\nA: 1\n\nBODY", "HTTP/1.1 200 OK\nA: 1\n\n"},
+    {"EmptyLinesBeforeSkipped", "\r\n\n\r\nHTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"},
+    // A byte 0xFF is a byte, not the end of the connection.
+    {"HighBytesKept", "HTTP/1.1 200 OK\r\nX: \xff\xfe\r\n\r\n", "HTTP/1.1 200 OK\r\nX: \xff\xfe\r\n\r\n"},
+    {"EndsWithinStatusLine", "HTTP/1.1 20", ""},
+    {"EndsWithinFields", "HTTP/1.1 200 OK\r\nA: 1\r\n", ""},
+    {"NothingButEmptyLines", "\r\n\r\n", ""},
+};
+
+void PrintTo(const HeadTextCase& c, std::ostream* out) { *out << c.mName; }
+
+class HeadTextTest : public ::testing::TestWithParam<HeadTextCase> {};
+
+TEST_P(HeadTextTest, TakesOneHeadAndNotAByteMore) {
+  const HeadTextCase& c = GetParam();
+  ByteSource source(c.mArrived);
+  if (c.mHead.empty()) {
+    EXPECT_THROW(ReadHeadText([&] { return source.Next(); }), Poco::Net::MessageException);
+    return;
+  }
+  EXPECT_EQ(ReadHeadText([&] { return source.Next(); }), c.mHead);
+  EXPECT_EQ(c.mArrived.substr(source.Taken()), c.mArrived.substr(c.mArrived.find(c.mHead) + c.mHead.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeadTextTest, ::testing::ValuesIn(kHeadTextCases),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+TEST(HeadTextLimitTest, NoMessageOnlyWhenNothingArrived) {
+  ByteSource nothing("");
+  EXPECT_THROW(ReadHeadText([&] { return nothing.Next(); }), Poco::Net::NoMessageException);
+  ByteSource cut("HTTP");
+  try {
+    ReadHeadText([&] { return cut.Next(); });
+    FAIL() << "a cut head was taken";
+  } catch (const Poco::Net::NoMessageException&) {
+    FAIL() << "a cut head is a malformed message, not none";
+  } catch (const Poco::Net::MessageException&) {
+  }
+}
+
+TEST(HeadTextLimitTest, StopsReadingAtTheBound) {
+  // A header line without end, and empty lines without end: both cost the
+  // bound and no more.
+  const std::string endlessField = "HTTP/1.1 200 OK\r\nX: " + std::string(1000, 'a');
+  const std::string endlessEmpty(1000, '\n');
+  for (const std::string& arrived : {endlessField, endlessEmpty}) {
+    ByteSource source(arrived);
+    EXPECT_THROW(ReadHeadText([&] { return source.Next(); }, 100), Poco::Net::MessageException);
+    EXPECT_EQ(source.Taken(), 100u);
+  }
+  ByteSource exact("HTTP/1.1 200 OK\r\n\r\n");
+  EXPECT_EQ(ReadHeadText([&] { return exact.Next(); }, 19), "HTTP/1.1 200 OK\r\n\r\n");
+}
+
+TEST(InterimStatusTest, OneHundredsButSwitchingProtocols) {
+  for (const int status : {100, 102, 103, 150, 199}) EXPECT_TRUE(IsInterimStatus(status)) << status;
+  for (const int status : {99, 101, 200, 204, 301, 404}) EXPECT_FALSE(IsInterimStatus(status)) << status;
+}
 
 }  // namespace

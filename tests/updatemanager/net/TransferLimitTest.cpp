@@ -2,6 +2,7 @@
 // without end or send more than they should.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -13,8 +14,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "BoundedWait.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
+#include "ResponseHead.h"
 #include "RunningProgram.h"
 #include "TempFolder.h"
 #include "TestContent.h"
@@ -25,6 +28,7 @@
 #include "resources/ResourcesRequest.h"
 
 namespace fs = boost::filesystem;
+using Morvane::Test::AwaitOrEnd;
 using Morvane::Test::Digits;
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
@@ -61,14 +65,26 @@ FixtureResponse Trickled(int milliseconds) {
   return response;
 }
 
-// One interim answer after another, each a few milliseconds apart.
+// One interim answer after another, a byte each 50 ms: slower than the
+// time limit, so that the limits end it before the count of interim answers.
 FixtureResponse EndlessInterim() {
   FixtureResponse response;
   response.mRawHead = "HTTP/1.1 100 Continue\r\n\r\n";
   response.mEndlessRepeat = response.mRawHead;
-  response.mTrickleMilliseconds = 1;
+  response.mTrickleMilliseconds = 50;
   return response;
 }
+
+// The same, as fast as they can come: their count ends it, limits or not.
+FixtureResponse FastEndlessInterim() {
+  FixtureResponse response = EndlessInterim();
+  response.mTrickleMilliseconds = 0;
+  return response;
+}
+
+TransferLimits NoLimits() { return TransferLimits(); }
+
+const std::string kTooManyInterim = "More than " + std::to_string(kMaxInterimAnswers) + " interim answers";
 
 // A chunk-size line that never ends (a chunk extension without end).
 FixtureResponse EndlessChunkSizeLine() {
@@ -86,22 +102,30 @@ class LimitedClientTest : public ::testing::Test {
   // Runs SendRequest and the body loop; false when it did not end in time
   // (the exchange is then cancelled).
   bool Exchange(const std::string& target, std::string* body = nullptr) {
+    mPhase = "before SendRequest";
     auto done = std::async(std::launch::async, [this, target] {
       std::ostringstream out;
+      mPhase = "in SendRequest";
       mClient.SendRequest(mServer.Url(target), {});
+      mPhase = "reading the body";
       if (mClient.mResponseOk)
         while (mClient.HasBytesToRead()) mClient.ReadBytes(out);
+      mPhase = "done";
       return out.str();
     });
     if (done.wait_for(kGiveUp) != std::future_status::ready) {
+      const std::string where = mPhase.load();
       mClient.Cancel();
-      done.wait();
+      AwaitOrEnd(done, kGiveUp,
+                 "exchange of " + target + " past every limit " + where + ", then not ended by Cancel()");
       return false;
     }
     const std::string received = done.get();
     if (body) *body = received;
     return true;
   }
+
+  std::atomic<const char*> mPhase{""};
 
   LogCapture mLog;
   FixtureServer mServer;
@@ -129,6 +153,8 @@ const TimeCase kTimeCases[] = {
     {"StalledBodyBelowLowSpeed", [] { return Stalled(false); }, LowSpeed, HttpInterrupted, kSpeedLine},
     {"TrickledBodyBelowLowSpeed", [] { return Trickled(20); }, LowSpeed, HttpInterrupted, kSpeedLine},
     {"EndlessInterimBelowLowSpeed", EndlessInterim, LowSpeed, HttpConnectionFailed, kSpeedLine},
+    {"FastEndlessInterimWithoutLimits", FastEndlessInterim, NoLimits, HttpConnectionFailed, kTooManyInterim.c_str()},
+    {"FastEndlessInterimWithinTimeLimit", FastEndlessInterim, TimeLimit, HttpConnectionFailed, kTooManyInterim.c_str()},
     // The body's length is unknown: a broken one is a failure, as the resume rules have it.
     {"EndlessChunkSizeLineBelowLowSpeed", EndlessChunkSizeLine, LowSpeed, HttpFailed, kSpeedLine},
 };
@@ -202,8 +228,7 @@ TEST_P(CancelTest, EndsTheExchangeAndRefusesOthersUntilCleared) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_FALSE(mServer.Requests().empty());
   mClient.Cancel();
-  ASSERT_EQ(exchange.wait_for(kGiveUp), std::future_status::ready);
-  exchange.get();
+  AwaitOrEnd(exchange, kGiveUp, "exchange of /f not ended by Cancel()");
   EXPECT_NE(mClient.mResult, HttpComplete);
   EXPECT_NE(mClient.mResult, HttpNone);
 
@@ -358,8 +383,7 @@ TEST_P(ResourcesTimeTest, EachRequestEndsWithinTheTimeLimit) {
         mServer.BaseUrl(), {}, {{"soft", {"A"}}}, "windows",
         [&](const ProductKey& key) { return key == ProductKey("A", "soft") ? &product : nullptr; }, limits);
   });
-  ASSERT_EQ(fetch.wait_for(kGiveUp), std::future_status::ready);
-  fetch.get();
+  AwaitOrEnd(fetch, kGiveUp, "resources request past its time limit");
   if (c.mGroupLine) {
     EXPECT_EQ(mLog.Count(kTimeLine), 1u) << mLog.Text();
     EXPECT_EQ(mLog.Count(c.mGroupLine), 1u) << mLog.Text();
@@ -492,8 +516,7 @@ TEST_P(DownloadStopTest, StopShutsTheConnectionAndPauses) {
     downloader.Stop();
     return downloader.mStatus.load();
   });
-  ASSERT_EQ(run.wait_for(3 * kGiveUp), std::future_status::ready) << mLog.Text();
-  const std::optional<DownloadStatus> status = run.get();
+  const std::optional<DownloadStatus> status = AwaitOrEnd(run, 3 * kGiveUp, "download not ended by Stop()");
   ASSERT_TRUE(status.has_value()) << "the transfer never started\n" << mLog.Text();
   EXPECT_EQ(*status, DownloadStatus::Paused) << mLog.Text();
   EXPECT_TRUE(mLog.Contains("Download paused (progress: "));

@@ -5,15 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <ios>
+#include <istream>
 #include <vector>
+
+namespace Poco::Net {
+class HTTPResponse;
+}
 
 namespace Morvane::UpdateManager {
 
-// Reads body bytes straight from a session's connection, in blocks of the
-// caller's size (the session's own body streams read 4 KiB per call).
+// Reads an answer from a session's connection: its head, then its body
+// through a stream or straight from the connection in blocks of the caller's
+// size (the session's own body streams read 4 KiB per call).
 class SessionBodyReader {
  public:
   virtual ~SessionBodyReader() = default;
+  // The answer to the request just sent: its final head into `response`
+  // (interim answers skipped, a bounded number of them), and its body as a
+  // stream that lives until the next request. Throws when the connection
+  // fails, is stopped, or the head is malformed, too long or follows too
+  // many interim answers.
+  virtual std::istream& ReceiveAnswer(Poco::Net::HTTPResponse& response) = 0;
   // Bytes the session buffered first, else one receive of at most `length`;
   // 0 when the connection was closed. Throws when it fails or is stopped.
   virtual int ReadBody(char* buffer, std::streamsize length) = 0;

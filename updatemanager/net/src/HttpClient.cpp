@@ -181,7 +181,7 @@ Poco::Net::HTTPRequest HttpClient::MakeRequest(const Poco::URI& uri, const std::
 bool HttpClient::SendAndReadHead(Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response) {
   CLog* log = CLog::Instance();
   mSession->sendRequest(request);
-  mResponseStream = &mSession->receiveResponse(response);
+  mResponseStream = &mBodyReader->ReceiveAnswer(response);
   if (mResponseStream->fail()) {
     FailConnection();
     log->Log(kWeb, CLog::Error, "Connection failed.");

@@ -43,6 +43,34 @@ std::string SafeValue(const std::string& name, const std::string& value) {
 
 }  // namespace
 
+std::string ReadHeadText(const std::function<int()>& nextByte, size_t maxBytes) {
+  std::string head;
+  size_t consumed = 0;
+  size_t lineStart = 0;
+  for (;;) {
+    if (consumed >= maxBytes) throw Poco::Net::MessageException("Response head longer than the limit");
+    const int byte = nextByte();
+    if (byte < 0) {
+      if (consumed == 0) throw Poco::Net::NoMessageException();
+      throw Poco::Net::MessageException("Connection closed within the response head");
+    }
+    ++consumed;
+    head += static_cast<char>(byte);
+    if (byte != '\n') continue;
+    const size_t lineLength = head.size() - lineStart;
+    const bool empty = lineLength == 1 || (lineLength == 2 && head[lineStart] == '\r');
+    if (empty && lineStart == 0) {
+      // Before the status line: ignored.
+      head.clear();
+      continue;
+    }
+    if (empty) return head;
+    lineStart = head.size();
+  }
+}
+
+bool IsInterimStatus(int status) { return status >= 100 && status < 200 && status != 101; }
+
 std::string HeadText(const Poco::Net::HTTPResponse& response) {
   std::string text = Printable(response.getVersion()) + " " + std::to_string(response.getStatus()) + " " +
                      Printable(response.getReason()) + "\r\n";

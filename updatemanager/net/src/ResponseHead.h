@@ -3,7 +3,9 @@
 // the server gives. Pure functions of the head; no logging, no state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,26 @@ class HTTPResponse;
 }
 
 namespace Morvane::UpdateManager {
+
+// The most bytes one head may take, empty lines before it included: far
+// above what servers send, far below what would cost memory or time.
+inline constexpr size_t kMaxHeadBytes = 64 * 1024;
+// The most interim (1xx) answers before the final one: a server sends one or
+// two; an endless stream of them is meant to hold the client.
+inline constexpr int kMaxInterimAnswers = 8;
+
+// One head as it arrived: the status line, the header lines and the empty
+// line that ends it, taken byte by byte from `nextByte` (a byte, or -1 at the
+// end of the connection), which is never called past that empty line.
+// Empty lines before the status line are skipped. Throws
+// Poco::Net::NoMessageException when the connection ends before any byte, and
+// Poco::Net::MessageException when it ends within the head or the head takes
+// more than `maxBytes`.
+std::string ReadHeadText(const std::function<int()>& nextByte, size_t maxBytes = kMaxHeadBytes);
+
+// Whether `status` is an interim answer that another answer follows (1xx but
+// 101, which would switch protocols and ends the exchange).
+bool IsInterimStatus(int status);
 
 // Status line, header lines and the empty line, for a log: control bytes
 // as "\xNN", Location as UrlForLog writes it, and the values of Set-Cookie

@@ -4,15 +4,22 @@
 #pragma once
 
 #include <ios>
+#include <istream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPChunkedStream.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPFixedLengthStream.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/HTTPStream.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -20,6 +27,8 @@
 
 #include "BodyBlocks.h"
 #include "ConnectionStopper.h"
+#include "ResponseHead.h"
+#include "StoppableSocket.h"
 #include "TransferWatchdog.h"
 
 namespace Morvane::UpdateManager {
@@ -28,7 +37,10 @@ namespace Morvane::UpdateManager {
 // and whose body bytes the watchdog counts; its body is also read in blocks.
 // The socket is registered with the stopper before the TCP connection is
 // made, so the proxy's CONNECT and the TLS handshake, which Poco runs inside
-// connect, are under the same stops and limits as the rest of the exchange.
+// connect, are under the same stops and limits as the rest of the exchange;
+// every receive from it checks the stop first (StoppableSocket.h). The head
+// of the answer is read here rather than by Poco, whose loop over interim
+// answers has no end.
 template <class Base>
 class WatchedSession : public Base, public SessionBodyReader {
  public:
@@ -44,13 +56,40 @@ class WatchedSession : public Base, public SessionBodyReader {
 
   int ReadBody(char* buffer, std::streamsize length) override { return read(buffer, length); }
 
+  std::ostream& sendRequest(Poco::Net::HTTPRequest& request) override {
+    mAnswerBody.reset();
+    mRequestStream = nullptr;
+    // The last answer said that the server closes the connection.
+    if (std::exchange(mMustReconnect, false)) this->close();
+    std::ostream& out = Base::sendRequest(request);
+    mRequestStream = &out;
+    return out;
+  }
+
+  std::istream& ReceiveAnswer(Poco::Net::HTTPResponse& response) override {
+    if (mRequestStream) mRequestStream->flush();
+    mRequestStream = nullptr;
+    if (this->networkException()) this->networkException()->rethrow();
+    for (int interim = 0;; ++interim) {
+      if (interim > kMaxInterimAnswers)
+        throw Poco::Net::MessageException("More than " + std::to_string(kMaxInterimAnswers) + " interim answers");
+      response.clear();
+      std::istringstream head(ReadHeadText([this] { return NextHeadByte(); }));
+      response.read(head);
+      if (!IsInterimStatus(response.getStatus())) break;
+    }
+    mMustReconnect = this->getKeepAlive() && !response.getKeepAlive();
+    mAnswerBody = BodyStream(response);
+    return *mAnswerBody;
+  }
+
  protected:
   // `address` is the proxy's when one is set.
   void connect(const Poco::Net::SocketAddress& address) override {
     ThrowIfStopped();
     // A socket of our own, registered before any byte goes out; the plain
     // connect below uses it rather than making another.
-    this->attachSocket(Poco::Net::StreamSocket(address.family()));
+    this->attachSocket(Poco::Net::StreamSocket(new StoppableSocketImpl(address.family(), mStopper)));
     mStopper.Register(static_cast<Platform::SocketHandle>(this->socket().impl()->sockfd()));
     try {
       Poco::Net::HTTPSession::connect(address);
@@ -60,7 +99,7 @@ class WatchedSession : public Base, public SessionBodyReader {
         if (IsProxied()) OpenTunnel();
         ThrowIfStopped();
         // The handshake runs here, on the registered socket.
-        this->attachSocket(Poco::Net::SecureStreamSocket::attach(this->socket(), this->getHost(), mContext));
+        this->attachSocket(StoppableSecureSocket::Attach(this->socket(), this->getHost(), mContext, mStopper));
       }
     } catch (...) {
       // The session closes the socket on the way out: no stop may reach it then.
@@ -78,8 +117,26 @@ class WatchedSession : public Base, public SessionBodyReader {
   }
 
  private:
-  void ThrowIfStopped() const {
-    if (mStopper.IsStopped()) throw Poco::Net::ConnectionAbortedException("transfer stopped");
+  void ThrowIfStopped() const { UpdateManager::ThrowIfStopped(mStopper); }
+
+  // The next byte of the head, -1 at the end of the connection (Poco's get()
+  // cannot tell a byte 0xFF from the end).
+  int NextHeadByte() {
+    if (this->buffered() == 0) this->refill();
+    if (this->buffered() == 0) return -1;
+    return static_cast<unsigned char>(this->get());
+  }
+
+  // The body of `response` as Poco's own receiveResponse would read it.
+  std::unique_ptr<std::istream> BodyStream(const Poco::Net::HTTPResponse& response) {
+    const int status = response.getStatus();
+    if (status < 200 || status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
+        status == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED)
+      return std::make_unique<Poco::Net::HTTPFixedLengthInputStream>(*this, 0);
+    if (response.getChunkedTransferEncoding()) return std::make_unique<Poco::Net::HTTPChunkedInputStream>(*this);
+    if (response.hasContentLength())
+      return std::make_unique<Poco::Net::HTTPFixedLengthInputStream>(*this, response.getContentLength64());
+    return std::make_unique<Poco::Net::HTTPInputStream>(*this);
   }
 
   bool IsProxied() const { return !this->getProxyHost().empty() && !this->bypassProxy(); }
@@ -110,7 +167,10 @@ class WatchedSession : public Base, public SessionBodyReader {
 
   ConnectionStopper& mStopper;
   TransferWatchdog& mWatchdog;
-  Poco::Net::Context::Ptr mContext;  // Null for a plain session.
+  Poco::Net::Context::Ptr mContext;           // Null for a plain session.
+  std::ostream* mRequestStream = nullptr;     // Owned by the base session.
+  std::unique_ptr<std::istream> mAnswerBody;  // Of the last answer.
+  bool mMustReconnect = false;
 };
 
 using PlainSession = WatchedSession<Poco::Net::HTTPClientSession>;
