@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -113,6 +114,11 @@ void HttpClient::SendRequest(const std::string& url, const std::map<std::string,
     Poco::Net::HTTPResponse response;
     if (!SendAndReadHead(request, response)) return;
     ClassifyAnswer(response, target);
+  } catch (const Poco::Exception& error) {
+    // Poco's what() is the kind alone; the text says which limit or fault.
+    CLog::Instance()->Log(kWeb, CLog::Error, "Error connecting to ", UrlForLog(url), ": ",
+                          LogText(error.displayText()));
+    FailConnection();
   } catch (const std::exception& error) {
     CLog::Instance()->Log(kWeb, CLog::Error, "Error connecting to ", UrlForLog(url), ": ", LogText(error.what()));
     FailConnection();
