@@ -5,6 +5,7 @@
 #   EXCLUDE     a regular expression; suites that match it are left out
 #   EXCLUDE_TESTS  "Suite.Test" names separated by ':', left out of their suite's run
 #   LOCK        a CTest resource lock shared by every suite, or empty
+#   TIMEOUT     seconds one suite may take
 execute_process(COMMAND ${EMULATOR} ${EXECUTABLE} --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 300)
 if(NOT result EQUAL 0)
@@ -39,7 +40,8 @@ foreach(line IN LISTS lines)
     endif()
     string(APPEND content
            "add_test([==[${suite}]==]${command} [==[--gtest_filter=${filter}]==])\n"
-           "set_tests_properties([==[${suite}]==] PROPERTIES LABELS ${LABEL} FIXTURES_REQUIRED ${FIXTURE})\n")
+           "set_tests_properties([==[${suite}]==] PROPERTIES LABELS ${LABEL} FIXTURES_REQUIRED ${FIXTURE}"
+           " TIMEOUT ${TIMEOUT})\n")
     if(NOT LOCK STREQUAL "")
       string(APPEND content "set_tests_properties([==[${suite}]==] PROPERTIES RESOURCE_LOCK ${LOCK})\n")
     endif()

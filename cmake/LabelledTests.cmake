@@ -28,7 +28,7 @@ function(add_wine_test_suites target)
     COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
             -DEXECUTABLE=$<TARGET_FILE:${target}> -DOUTPUT=${suites_file}
             -DLABEL=windows -DFIXTURE=wine "-DEXCLUDE=${exclude}" "-DEXCLUDE_TESTS=${excluded_tests}"
-            "-DLOCK=${ARG_WINE_RESOURCE_LOCK}"
+            "-DLOCK=${ARG_WINE_RESOURCE_LOCK}" -DTIMEOUT=${UPDATER_TIMEOUT_WINE_SUITE}
             -P ${PROJECT_SOURCE_DIR}/cmake/AddTestSuites.cmake
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
@@ -132,7 +132,8 @@ function(discover_labelled_tests target)
   endif()
   _updater_integration_suites(${target} integration)
   if(NOT integration)
-    gtest_discover_tests(${target} ${options} PROPERTIES LABELS unit DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
+    gtest_discover_tests(${target} ${options} PROPERTIES LABELS unit TIMEOUT ${UPDATER_TIMEOUT_UNIT}
+                         DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
     return()
   endif()
   set(patterns "")
@@ -142,7 +143,8 @@ function(discover_labelled_tests target)
   list(JOIN patterns ":" filter)
   # The two filters are complements: every test gets exactly one label.
   gtest_discover_tests(${target} ${options} TEST_FILTER "${filter}"
-                       PROPERTIES LABELS integration DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
+                       PROPERTIES LABELS integration TIMEOUT ${UPDATER_TIMEOUT_INTEGRATION}
+                                  DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
   gtest_discover_tests(${target} ${options} TEST_FILTER "-${filter}"
-                       PROPERTIES LABELS unit DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
+                       PROPERTIES LABELS unit TIMEOUT ${UPDATER_TIMEOUT_UNIT} DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
 endfunction()
