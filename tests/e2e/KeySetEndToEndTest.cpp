@@ -83,8 +83,8 @@ TEST_F(KeySetEndToEndTest, WithoutAKeySetEveryReleaseIsRefused) {
 TEST_F(KeySetEndToEndTest, RotationRevocationAndRecoveryFromALeakedKey) {
   ASSERT_NO_FATAL_FAILURE(
       PublishKeySet({mA.PublicKey()}, {"--sign-with", SIGNING_KEY_FILE, "--root-public", ROOT_PUBLIC_KEY}));
-  // The attacker holds key A and signs "999".
-  const auto attackers = PublishRelease("999", {"a"});
+  // The attacker holds key A and signs "999.0".
+  const auto attackers = PublishRelease("999.0", {"a"});
   EXPECT_TRUE(Update());
   EXPECT_EQ(attackers->Runs(), kRanOnce);
 
@@ -93,13 +93,13 @@ TEST_F(KeySetEndToEndTest, RotationRevocationAndRecoveryFromALeakedKey) {
   const auto genuine = PublishRelease("2.1", {"b"});
   EXPECT_FALSE(Update());
   EXPECT_FALSE(genuine->WasRun());
-  EXPECT_NE(LogText().find("Release 2.1 of demo refused: older than 999, installed before"), std::string::npos);
+  EXPECT_NE(LogText().find("Release 2.1 of demo refused: older than 999.0, installed before"), std::string::npos);
 
   // A revoked: the memory of 999 goes and the genuine release installs.
   ASSERT_NO_FATAL_FAILURE(PublishKeySet({mB.PublicKey()}, {"--sign-with", SIGNING_KEY_FILE}));
   EXPECT_TRUE(Update());
   EXPECT_EQ(genuine->Runs(), kRanOnce);
-  EXPECT_NE(LogText().find("Installed version 999 of demo forgotten"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("Installed version 999.0 of demo forgotten"), std::string::npos) << LogText();
 
   // A release signed by the revoked A alone.
   const auto revoked = PublishRelease("2.2", {"a"});

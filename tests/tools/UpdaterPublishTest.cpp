@@ -468,7 +468,7 @@ TEST_P(ResignEditTest, EditedAnswerIsNotSignedAgain) {
   arguments.insert(arguments.end(), {"--signing-key", mKeyFile, "--expires-in", "30"});
   ExpectPublished(RunPublish(arguments));
   std::string answer = TempFolder::ReadFile(AnswerPath());
-  const std::regex field("\"" + std::string(GetParam().mField) + "\": (\"[^\"]*\"|[0-9]+)");
+  const std::regex field("\"" + std::string(GetParam().mField) + "\"\\s*:\\s*(\"[^\"]*\"|[0-9]+)");
   ASSERT_TRUE(std::regex_search(answer, field)) << answer;
   answer = std::regex_replace(answer, field, "\"" + std::string(GetParam().mField) + "\": " + GetParam().mValue,
                               std::regex_constants::format_first_only);
