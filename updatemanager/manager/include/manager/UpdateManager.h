@@ -124,6 +124,10 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   const boost::filesystem::path& DownloadFolder() const { return mDownloadFolder; }
   // Every product record, by key.
   const Products& GetProducts() const { return mProducts; }
+  // Digests of the certificates allowed to sign installers, from the trusted
+  // key set (empty without one, or when it names none); known once a
+  // product was added.
+  const std::vector<std::string>& AuthenticodePins() const { return mReleaseVerifier.AuthenticodePins(); }
 
   // The log line of a look-up that finds no product: its level, and the
   // words before and after the product's identifier.
