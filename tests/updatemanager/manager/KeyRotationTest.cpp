@@ -141,26 +141,26 @@ TEST_F(KeyRotationTest, InstallationThatSkippedTheTransitionFollowsTheRotation) 
 TEST_F(KeyRotationTest, RevokingTheLeakedKeyLetsTheGenuineReleaseInstallOverTheAttackers) {
   const FakeProgram attackers(mFolder / "attackers", 0), genuine(mFolder / "genuine", 0);
   PublishKeySet(1, {&mA});
-  PublishRelease("999", attackers, {&mA});
+  PublishRelease("999.0", attackers, {&mA});
   CreateManagerWithRoots(Anchor());
   mManager->AddProduct(LocalFields("demo"));
   ASSERT_NO_FATAL_FAILURE(DownloadAndInstall());
   ASSERT_EQ(attackers.Runs().size(), 1u);
-  EXPECT_EQ(InstalledVersions(InstalledVersionsFile()).Highest(mServer.BaseUrl(), "demo"), "999");
+  EXPECT_EQ(InstalledVersions(InstalledVersionsFile()).Highest(mServer.BaseUrl(), "demo"), "999.0");
 
   // While A is listed, the genuine release is an older one.
   PublishRelease("2.1", genuine, {&mB});
   PublishKeySet(2, {&mA, &mB});
   CreateManagerWithRoots(Anchor());
   mManager->AddProduct(LocalFields("demo"));
-  EXPECT_EQ(Refusal(), "older than 999, installed before");
+  EXPECT_EQ(Refusal(), "older than 999.0, installed before");
 
   PublishKeySet(3, {&mB});
   CreateManagerWithRoots(Anchor());
   LogCapture log;
   mManager->AddProduct(LocalFields("demo"));
   EXPECT_EQ(Refusal(), "");
-  EXPECT_TRUE(log.Contains("Installed version 999 of demo forgotten")) << log.Text();
+  EXPECT_TRUE(log.Contains("Installed version 999.0 of demo forgotten")) << log.Text();
   ASSERT_NO_FATAL_FAILURE(DownloadAndInstall());
   EXPECT_EQ(genuine.Runs().size(), 1u);
   InstalledVersions versions(InstalledVersionsFile());
