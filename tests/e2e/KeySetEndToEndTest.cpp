@@ -59,8 +59,9 @@ class KeySetEndToEndTest : public EndToEndFixture {
   // One run for "demo"; true when the product was restarted as after a successful update.
   bool Update() {
     FakeProgram product(mFolder / ("product-" + std::to_string(++mRuns)), 0);
-    const ProgramRun run = RunUpdater({"--product-sku", "demo", "--server", mServer.BaseUrl(), "--", product.Path()},
-                                      {"UPDATER_LOG=file:" + Log(), "UPDATER_FOLDER_LOCALAPPDATA=" + Settings()});
+    const ProgramRun run = RunUpdater(
+        {"--product-sku", "demo", "--server", mServer.BaseUrl(), "--", product.Path()},
+        {"UPDATER_LOG=file:" + Log(), "UPDATER_LOG_LEVEL=notice", "UPDATER_FOLDER_LOCALAPPDATA=" + Settings()});
     EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
     return product.WasRun() && product.RecordedArguments().empty();
   }

@@ -107,7 +107,7 @@ void TrustedKeySet::Walk(const Fetch& fetch) {
       log->Log(kCategory, CLog::Error, "Key set ", version, " refused: ", LogText(why));
       break;
     }
-    log->Log(kCategory, CLog::Info, "Key set ", version, " trusted");
+    log->Log(kCategory, CLog::Notice, "Key set ", version, " trusted");
     mNewest = std::move(next);
     newestText = *text;
   }
