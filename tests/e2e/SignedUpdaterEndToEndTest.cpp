@@ -103,7 +103,10 @@ class SignedUpdateTest : public SignedUpdaterEndToEndTest, public ::testing::Wit
   // The genuine 2.0 answer without its signature, as a server that lost the key could send it.
   void PublishWithoutSignature() {
     PublishRelease("demo", "2.0", InstallerBody(mInstaller, "installer-2.0"), true);
-    EditPublishedRelease([](pt::ptree& release) { ASSERT_EQ(release.erase("signature"), 1u); });
+    EditPublishedRelease([](pt::ptree& release) {
+      ASSERT_EQ(release.erase("signature"), 1u);
+      ASSERT_EQ(release.erase("signatures"), 1u);
+    });
     ServeAnswer();
     ServeFile("files/demo/2.0/setup.exe");
   }

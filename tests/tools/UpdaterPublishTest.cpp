@@ -19,6 +19,7 @@
 #include "download/DownloadVerification.h"
 #include "model/ProductDescription.h"
 #include "net/HttpClient.h"
+#include "resources/KeySet.h"
 #include "resources/ReleaseVerifier.h"
 
 namespace fs = boost::filesystem;
@@ -260,9 +261,30 @@ TEST_F(UpdaterPublishTest, HelpDescribesEveryOptionAndPublishesNothing) {
   EXPECT_EQ(run.mExitCode, 0);
   EXPECT_EQ(run.mOutput.rfind("Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE", 0),
             0u);
-  for (const char* option : {"--output", "--sku", "--version", "--installer", "--base-url", "--name", "--site-link",
-                             "--release-notes", "--component", "--signing-key", "--print-public-key", "--role",
-                             "--installer-arguments", "--expires-in", "--resign", "--help"})
+  for (const char* option : {"--output",
+                             "--sku",
+                             "--version",
+                             "--installer",
+                             "--base-url",
+                             "--name",
+                             "--site-link",
+                             "--release-notes",
+                             "--component",
+                             "--signing-key",
+                             "--print-public-key",
+                             "--role",
+                             "--installer-arguments",
+                             "--expires-in",
+                             "--resign",
+                             "--affinity",
+                             "--keyset",
+                             "--sign-with",
+                             "--release-public",
+                             "--release-threshold",
+                             "--root-public",
+                             "--root-threshold",
+                             "--authenticode-pin",
+                             "--help"})
     EXPECT_NE(run.mOutput.find(option), std::string::npos) << option;
   EXPECT_FALSE(fs::exists(mSite));
 }
@@ -381,6 +403,224 @@ TEST_F(SignedPublishTest, PrintPublicKeyGivesTheTextToBuildWithAndPublishesNothi
   EXPECT_FALSE(fs::exists(mSite));
 }
 
+TEST_F(UpdaterPublishTest, FourPartVersionIsPublished) {
+  ExpectPublished(RunPublish(Arguments("demo-product", "1.2.3.4")));
+  EXPECT_EQ(Element().get<std::string>("version"), "1.2.3.4");
+}
+
+// Two keys sign; the engine needs both when its threshold is two.
+TEST_F(SignedPublishTest, RepeatedSigningKeysEachAddAKeyedSignature) {
+  const TestSigningKey second;
+  const std::string secondFile = mFolder / "keys/second.pem";
+  second.WritePrivateKey(secondFile);
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--signing-key", mKeyFile, "--signing-key", secondFile});
+  ExpectPublished(RunPublish(arguments));
+  const auto product = Merged();
+  ASSERT_EQ(product.mSignatures.size(), 2u);
+  // The first signature also stands alone, for updaters that read one.
+  EXPECT_EQ(product.mInstallerSignature, product.mSignatures[0].mSignature);
+
+  namespace UM = Morvane::UpdateManager;
+  UM::KeySet keySet;
+  for (const TestSigningKey* key : std::vector<const TestSigningKey*>{&mKey, &second}) {
+    std::string raw;
+    ASSERT_TRUE(UM::DecodeBase64(key->PublicKey(), raw));
+    keySet.mReleaseKeys.push_back(raw);
+    EXPECT_EQ(product.mSignatures[keySet.mReleaseKeys.size() - 1].mKeyId, UM::KeyIdOf(raw));
+  }
+  keySet.mReleaseThreshold = 2;
+  std::vector<std::string> signers;
+  EXPECT_EQ(UM::ReleaseVerifier::OfKeySet(keySet).RefusalOf(product, nullptr, &signers), "");
+  EXPECT_EQ(signers.size(), 2u);
+  auto onlyFirst = product;
+  onlyFirst.mSignatures.pop_back();
+  onlyFirst.mInstallerSignature.clear();
+  EXPECT_EQ(UM::ReleaseVerifier::OfKeySet(keySet).RefusalOf(onlyFirst), "signed by 1 of the release keys, needs 2");
+}
+
+TEST_F(SignedPublishTest, AffinityIsSignedAsTheReleasesChannel) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--signing-key", mKeyFile, "--affinity", "beta"});
+  ExpectPublished(RunPublish(arguments));
+  EXPECT_EQ(Element().get<std::string>("channel"), "beta");
+  using Morvane::UpdateManager::ReleaseVerifier;
+  ReleaseVerifier verifier(mKey.PublicKey());
+  EXPECT_NE(verifier.RefusalOf(Merged()).find("signed for the channel 'beta'"), std::string::npos);
+  verifier.SetChannel("beta");
+  EXPECT_EQ(verifier.RefusalOf(Merged()), "");
+}
+
+// What a server's owner may have changed in the published answer before the
+// vendor's scheduled re-signing: re-signing refuses, and the answer stays.
+struct ResignEditCase {
+  const char* mName;
+  const char* mField;
+  const char* mValue;
+};
+
+void PrintTo(const ResignEditCase& c, std::ostream* out) { *out << c.mName; }
+
+class ResignEditTest : public SignedPublishTest, public ::testing::WithParamInterface<ResignEditCase> {};
+
+TEST_P(ResignEditTest, EditedAnswerIsNotSignedAgain) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--signing-key", mKeyFile, "--expires-in", "30"});
+  ExpectPublished(RunPublish(arguments));
+  std::string answer = TempFolder::ReadFile(AnswerPath());
+  const std::regex field("\"" + std::string(GetParam().mField) + "\"\\s*:\\s*(\"[^\"]*\"|[0-9]+)");
+  ASSERT_TRUE(std::regex_search(answer, field)) << answer;
+  answer = std::regex_replace(answer, field, "\"" + std::string(GetParam().mField) + "\": " + GetParam().mValue,
+                              std::regex_constants::format_first_only);
+  mFolder.WriteFile("site/api/resources/soft/demo-product/windows/latest", answer);
+
+  const ProgramRun resign =
+      RunPublish({"--resign", "--output", mSite, "--sku", "demo-product", "--signing-key", mKeyFile});
+  EXPECT_EQ(resign.mExitCode, 1);
+  EXPECT_NE(resign.mErrors.find("does not hold a signature of"), std::string::npos) << resign.mErrors;
+  EXPECT_EQ(TempFolder::ReadFile(AnswerPath()), answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ResignEditTest,
+    ::testing::Values(
+        ResignEditCase{"Version", "version", "\"9.9\""}, ResignEditCase{"Size", "size", "4"},
+        ResignEditCase{"Sha256", "sha256", "\"0000000000000000000000000000000000000000000000000000000000000000\""},
+        ResignEditCase{"Permalink", "permalink", "\"http://127.0.0.1:1/files/demo-product/1.2.0/evil.exe\""},
+        ResignEditCase{"Expiry", "expires_at", "99999999999"}, ResignEditCase{"Signature", "signature", "\"AAAA\""}),
+    [](const auto& info) { return std::string(info.param.mName); });
+
+TEST_F(SignedPublishTest, ResigningWithAKeyThatDidNotSignIsRefused) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--signing-key", mKeyFile});
+  ExpectPublished(RunPublish(arguments));
+  const std::string before = TempFolder::ReadFile(AnswerPath());
+  const TestSigningKey other;
+  const std::string otherFile = mFolder / "keys/other.pem";
+  other.WritePrivateKey(otherFile);
+  const ProgramRun resign =
+      RunPublish({"--resign", "--output", mSite, "--sku", "demo-product", "--signing-key", otherFile});
+  EXPECT_EQ(resign.mExitCode, 1);
+  EXPECT_NE(resign.mErrors.find("does not hold a signature of " + otherFile), std::string::npos) << resign.mErrors;
+  EXPECT_EQ(TempFolder::ReadFile(AnswerPath()), before);
+}
+
+// Key sets: versions 1, 2, ... and "latest", checked the way the updater checks them.
+class KeySetPublishTest : public UpdaterPublishTest {
+ protected:
+  KeySetPublishTest() {
+    fs::create_directories(mFolder / "keys");
+    mRoot1.WritePrivateKey(mFolder / "keys/root1.pem");
+    mRoot2.WritePrivateKey(mFolder / "keys/root2.pem");
+  }
+  std::string KeyFile(const char* name) const { return mFolder / ("keys/" + std::string(name) + ".pem"); }
+  Morvane::UpdateManager::KeySet Read(const std::string& selector) const {
+    Morvane::UpdateManager::KeySet keySet;
+    std::string why;
+    const std::string text = TempFolder::ReadFile(mSite + "/api/keys/windows/" + selector);
+    EXPECT_TRUE(Morvane::UpdateManager::ParseKeySet(text, keySet, why)) << why << "\n" << text;
+    return keySet;
+  }
+  std::vector<std::string> KeySetArguments(const std::vector<std::string>& extra) const {
+    std::vector<std::string> arguments{"--keyset", "--output", mSite};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+  }
+
+  TestSigningKey mRoot1, mRoot2, mReleaseA, mReleaseB;
+};
+
+TEST_F(KeySetPublishTest, EachRunWritesTheNextVersionAndLatest) {
+  namespace UM = Morvane::UpdateManager;
+  const ProgramRun first =
+      RunPublish(KeySetArguments({"--sign-with", KeyFile("root1"), "--root-public", mRoot1.PublicKey(),
+                                  "--release-public", mReleaseA.PublicKey(), "--authenticode-pin", "00ff"}));
+  ASSERT_EQ(first.mExitCode, 0) << first.mErrors;
+  const UM::KeySet one = Read("1");
+  EXPECT_EQ(one.mVersion, 1u);
+  EXPECT_EQ(one.mAuthenticodePins, std::vector<std::string>{"00ff"});
+  EXPECT_EQ(TempFolder::ReadFile(mSite + "/api/keys/windows/latest"),
+            TempFolder::ReadFile(mSite + "/api/keys/windows/1"));
+  UM::KeySet anchor;
+  std::string why;
+  ASSERT_TRUE(UM::AnchorKeySet(mRoot1.PublicKey(), 1, anchor, why));
+  EXPECT_EQ(UM::RefusalOfNext(anchor, one), "");
+
+  // Rotation of the release key: both listed, the roots kept.
+  const ProgramRun second =
+      RunPublish(KeySetArguments({"--sign-with", KeyFile("root1"), "--release-public", mReleaseA.PublicKey(),
+                                  "--release-public", mReleaseB.PublicKey(), "--expires-in", "30"}));
+  ASSERT_EQ(second.mExitCode, 0) << second.mErrors;
+  const UM::KeySet two = Read("latest");
+  EXPECT_EQ(two.mVersion, 2u);
+  EXPECT_EQ(two.mRootKeys, one.mRootKeys);
+  EXPECT_EQ(two.mReleaseKeys.size(), 2u);
+  EXPECT_TRUE(two.mExpiresAt.has_value());
+  EXPECT_EQ(UM::RefusalOfNext(one, two), "");
+
+  // Rotation of the root key: signed by the old and the new one.
+  const ProgramRun third =
+      RunPublish(KeySetArguments({"--sign-with", KeyFile("root1"), "--sign-with", KeyFile("root2"), "--root-public",
+                                  mRoot2.PublicKey(), "--release-public", mReleaseB.PublicKey()}));
+  ASSERT_EQ(third.mExitCode, 0) << third.mErrors;
+  const UM::KeySet three = Read("3");
+  EXPECT_EQ(UM::RefusalOfNext(two, three), "");
+  std::string root2;
+  ASSERT_TRUE(UM::DecodeBase64(mRoot2.PublicKey(), root2));
+  EXPECT_EQ(three.mRootKeys, std::vector<std::string>{root2});
+  EXPECT_EQ(three.mSignatures.size(), 2u);
+}
+
+struct KeySetRefusalCase {
+  const char* mName;
+  std::vector<std::string> mArguments;  // "@root1"/"@root2": key files; "#A": a release public key
+  const char* mMessage;
+};
+
+void PrintTo(const KeySetRefusalCase& c, std::ostream* out) { *out << c.mName; }
+
+class KeySetPublishRefusalTest : public KeySetPublishTest, public ::testing::WithParamInterface<KeySetRefusalCase> {};
+
+// Version 1 is published with root1; each case tries version 2.
+TEST_P(KeySetPublishRefusalTest, KeySetsInstallationsWouldRefuseAreNotWritten) {
+  ASSERT_EQ(RunPublish(KeySetArguments({"--sign-with", KeyFile("root1"), "--root-public", mRoot1.PublicKey(),
+                                        "--release-public", mReleaseA.PublicKey()}))
+                .mExitCode,
+            0);
+  std::vector<std::string> arguments;
+  for (const std::string& value : GetParam().mArguments) {
+    if (value[0] == '@')
+      arguments.push_back(KeyFile(value.c_str() + 1));
+    else if (value == "#A")
+      arguments.push_back(mReleaseA.PublicKey());
+    else if (value == "#root2")
+      arguments.push_back(mRoot2.PublicKey());
+    else
+      arguments.push_back(value);
+  }
+  const ProgramRun run = RunPublish(KeySetArguments(arguments));
+  EXPECT_EQ(run.mExitCode, 1);
+  EXPECT_NE(run.mErrors.find(GetParam().mMessage), std::string::npos) << run.mErrors;
+  EXPECT_FALSE(fs::exists(mSite + "/api/keys/windows/2"));
+  EXPECT_EQ(Read("latest").mVersion, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeySetPublishRefusalTest,
+    ::testing::Values(KeySetRefusalCase{"SignedByAnUnlistedRoot",
+                                        {"--sign-with", "@root2", "--release-public", "#A"},
+                                        "signed by 0 of the trusted root keys"},
+                      KeySetRefusalCase{"NewRootWithoutItsSignature",
+                                        {"--sign-with", "@root1", "--root-public", "#root2", "--release-public", "#A"},
+                                        "signed by 0 of its own root keys"},
+                      KeySetRefusalCase{"ReleaseThresholdAboveKeys",
+                                        {"--sign-with", "@root1", "--release-public", "#A", "--release-threshold", "2"},
+                                        "release_threshold"},
+                      KeySetRefusalCase{"NoReleaseKey", {"--sign-with", "@root1"}, "--release-public is required"},
+                      KeySetRefusalCase{
+                          "NotAKey", {"--sign-with", "@root1", "--release-public", "abc"}, "not Base64 of a 32-byte"}),
+    [](const auto& info) { return std::string(info.param.mName); });
+
 const char* const kNotPlainName = "not a plain file name";
 
 struct RefusalCase {
@@ -441,6 +681,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LetterInVersion", {"--version", "1.x"}, "", "version '1.x'"},
         RefusalCase{"VersionPieceTooBig", {"--version", "1.70000"}, "", "version '1.70000'"},
         RefusalCase{"ZeroVersion", {"--version", "0.0"}, "", "version '0.0'"},
+        // The updater compares four parts; a fifth would be cut off there.
+        RefusalCase{"FiveParts", {"--version", "1.2.3.4.5"}, "", "version '1.2.3.4.5'"},
+        RefusalCase{"AffinityWithoutKey", {"--affinity", "beta"}, "", "--affinity needs --signing-key"},
         RefusalCase{"SkuWithSlash", {"--sku", "a/b"}, "", "SKU 'a/b'"},
         RefusalCase{"SkuDotDot", {"--sku", ".."}, "", "SKU '..'"},
         RefusalCase{"SkuWithSemicolon", {"--sku", "a;b"}, "", "SKU 'a;b'"},

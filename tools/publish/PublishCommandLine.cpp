@@ -24,6 +24,13 @@ int64_t ParseDays(const std::string& text) {
   return std::stoll(text);
 }
 
+uint32_t ParseThreshold(const std::string& option, const std::string& text) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(text) == 0)
+    throw PublishError(option + " expects a number from 1 to 99, got '" + text + "'");
+  return static_cast<uint32_t>(std::stoul(text));
+}
+
 std::string WithoutTrailingSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
@@ -76,7 +83,9 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
   std::string output;
   std::string installer;
   std::string notes;
-  std::string signingKey;
+  std::string releaseThreshold;
+  std::string rootThreshold;
+  std::string affinity;
   std::string printPublicKey;
   std::string expiresIn;
   std::string installerArguments;
@@ -89,11 +98,21 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
                                                   {"--base-url", &release.mBaseUrl},
                                                   {"--site-link", &release.mSiteLink},
                                                   {"--release-notes", &notes},
-                                                  {"--signing-key", &signingKey},
+                                                  {"--affinity", &affinity},
+                                                  {"--release-threshold", &releaseThreshold},
+                                                  {"--root-threshold", &rootThreshold},
                                                   {"--print-public-key", &printPublicKey},
                                                   {"--role", &release.mRole},
                                                   {"--expires-in", &expiresIn},
                                                   {"--installer-arguments", &installerArguments}};
+
+  // Options that may be given more than once.
+  std::vector<std::string> signingKeys, rootSigners, releaseKeys, rootKeys, pins;
+  const std::map<std::string, std::vector<std::string>*> lists{{"--signing-key", &signingKeys},
+                                                               {"--sign-with", &rootSigners},
+                                                               {"--release-public", &releaseKeys},
+                                                               {"--root-public", &rootKeys},
+                                                               {"--authenticode-pin", &pins}};
 
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
@@ -105,13 +124,21 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
       options.mResign = true;
       continue;
     }
+    if (option == "--keyset") {
+      options.mKeySet = true;
+      continue;
+    }
     if (option == "--installer-arguments") installerArgumentsGiven = true;
     const auto text = texts.find(option);
-    if (text == texts.end() && option != "--component") throw PublishError("unknown option '" + option + "'");
+    const auto list = lists.find(option);
+    if (text == texts.end() && list == lists.end() && option != "--component")
+      throw PublishError("unknown option '" + option + "'");
     if (i + 1 == arguments.size()) throw PublishError(option + " needs a value");
     const std::string& value = arguments[++i];
     if (text != texts.end())
       *text->second = value;
+    else if (list != lists.end())
+      list->second->push_back(value);
     else
       release.mComponents.push_back(ParseComponent(value));
   }
@@ -121,16 +148,33 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
     return options;
   }
   if (!expiresIn.empty()) release.mExpiresInDays = ParseDays(expiresIn);
+  if (options.mKeySet) {
+    if (output.empty()) throw PublishError("--output is required");
+    KeySetRelease& keySet = options.mKeySetRelease;
+    for (const std::string& key : rootSigners) keySet.mRootSigners.push_back(key);
+    keySet.mReleaseKeys = releaseKeys;
+    keySet.mRootKeys = rootKeys;
+    keySet.mAuthenticodePins = pins;
+    if (!releaseThreshold.empty()) keySet.mReleaseThreshold = ParseThreshold("--release-threshold", releaseThreshold);
+    if (!rootThreshold.empty()) keySet.mRootThreshold = ParseThreshold("--root-threshold", rootThreshold);
+    keySet.mExpiresInDays = release.mExpiresInDays;
+    if (rootSigners.empty()) throw PublishError("--sign-with is required");
+    if (releaseKeys.empty()) throw PublishError("--release-public is required");
+    options.mOutput = output;
+    return options;
+  }
   if (installerArgumentsGiven) release.mInstallerArguments = SplitShellWords(installerArguments);
   const std::vector<const char*> required =
-      options.mResign ? std::vector<const char*>{"--output", "--sku", "--signing-key"}
+      options.mResign ? std::vector<const char*>{"--output", "--sku"}
                       : std::vector<const char*>{"--output", "--sku", "--version", "--installer"};
   for (const char* name : required)
     if (texts.at(name)->empty()) throw PublishError(std::string(name) + " is required");
+  if (options.mResign && signingKeys.empty()) throw PublishError("--signing-key is required");
   options.mOutput = output;
   release.mInstaller = installer;
   release.mReleaseNotes = notes;
-  release.mSigningKey = signingKey;
+  for (const std::string& key : signingKeys) release.mSigningKeys.push_back(key);
+  release.mChannel = affinity;
   release.mBaseUrl = WithoutTrailingSlashes(release.mBaseUrl);
   return options;
 }
@@ -138,6 +182,10 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
 void PrintPublishHelp(std::ostream& out) {
   out << "Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE [options]\n"
          "       updater-publish --resign --output DIR --sku SKU --signing-key KEYFILE [--expires-in DAYS]\n"
+         "       updater-publish --keyset --output DIR --sign-with ROOTKEYFILE [--sign-with ...]\n"
+         "                       --release-public KEY [--release-public ...] [--release-threshold M]\n"
+         "                       [--root-public KEY ... --root-threshold K] [--expires-in DAYS]\n"
+         "                       [--authenticode-pin HEX ...]\n"
          "       updater-publish --print-public-key KEYFILE\n"
          "\n"
          "Publishes one release of a product as the static files a resources server\n"
@@ -165,7 +213,12 @@ void PrintPublishHelp(std::ostream& out) {
          "  --signing-key KEYFILE  sign the release with this Ed25519 private key (PEM, as\n"
          "                         \"openssl genpkey -algorithm ed25519\" writes it): adds\n"
          "                         \"sha256\" for each file and \"signed_at\", \"signature\"\n"
-         "                         (one signature over the whole release)\n"
+         "                         (one signature over the whole release); repeat it to\n"
+         "                         sign with several keys (\"signatures\", each with its\n"
+         "                         key id)\n"
+         "  --affinity NAME        sign the release for this channel only (\"channel\"): it\n"
+         "                         installs only with an updater given --affinity NAME;\n"
+         "                         needs --signing-key\n"
          "  --role ROLE            what the updater does with the installer: run, unzip (a\n"
          "                         ZIP patch) or components (install the components);\n"
          "                         default: unzip for a .zip file (components when\n"
@@ -178,10 +231,23 @@ void PrintPublishHelp(std::ostream& out) {
          "  --expires-in DAYS      the signature expires after DAYS days (1 to 36500);\n"
          "                         needs --signing-key\n"
          "  --resign               sign the published answer of SKU again with a new\n"
-         "                         signing time (and --expires-in), copying nothing\n"
+         "                         signing time (and --expires-in), copying nothing; each\n"
+         "                         key must have signed the published release as it is\n"
+         "Key sets (--keyset), written as DIR/api/keys/windows/N and .../latest, N the\n"
+         "highest published plus one:\n"
+         "  --sign-with KEYFILE    a root private key that signs the key set; repeatable\n"
+         "  --release-public KEY   a release key (Base64, as --print-public-key prints it);\n"
+         "                         repeatable\n"
+         "  --release-threshold M  how many release keys must sign a release (default 1)\n"
+         "  --root-public KEY      a root key of the new key set; repeatable; default: the\n"
+         "                         root keys of the previous version\n"
+         "  --root-threshold K     how many root keys must sign (default: the previous\n"
+         "                         version's, 1 for the first)\n"
+         "  --authenticode-pin HEX a digest of a certificate allowed to sign installers\n"
          "  --print-public-key KEYFILE\n"
          "                         print the key's public half (Base64), the text to list in\n"
-         "                         the updater's UPDATER_SIGNING_KEYS, and publish nothing\n"
+         "                         the updater's UPDATER_SIGNING_KEYS or UPDATER_ROOT_KEYS\n"
+         "                         and to --release-public, and publish nothing\n"
          "  --help                 this text\n"
          "\n"
          "Size and MD5 checksum (and SHA-256 when signing) are measured on the published\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "KeySetPublisher.h"
 #include "ReleasePublisher.h"
 
 namespace Morvane::Publish {
@@ -17,6 +18,9 @@ struct PublishOptions {
   boost::filesystem::path mPrintPublicKey;
   // --resign: sign the published answer again (new time and expiry), copy nothing.
   bool mResign = false;
+  // --keyset: publish the next key set instead of a release.
+  bool mKeySet = false;
+  KeySetRelease mKeySetRelease;
 };
 
 // Reads `arguments` (program name excluded) into `options`; the base address

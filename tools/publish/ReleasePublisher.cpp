@@ -54,10 +54,11 @@ void CheckIdentity(const Release& release) {
   // separates identifiers.
   if (!UpdateManager::IsSafeFileName(release.mSku) || release.mSku.find(';') != std::string::npos)
     throw PublishError("SKU '" + release.mSku + "' is empty or holds a character not allowed in a file name or ';'");
-  static const std::regex kDotted("[0-9]+(\\.[0-9]+)+");
+  // The updater compares four parts at most; a fifth would be cut off.
+  static const std::regex kDotted("[0-9]+(\\.[0-9]+){1,3}");
   if (!std::regex_match(release.mVersion, kDotted) || UpdateManager::VersionNumber(release.mVersion) == 0)
     throw PublishError("version '" + release.mVersion +
-                       "' is not two or more dot-separated numbers of at most 65535, above 0.0");
+                       "' is not two to four dot-separated numbers of at most 65535, above 0.0");
 }
 
 void CheckAddresses(const Release& release) {
@@ -108,21 +109,24 @@ std::string CheckReleaseAndReadNotes(const Release& release) {
   CheckIdentity(release);
   CheckAddresses(release);
   CheckFiles(release);
-  if (!release.mSigningKey.empty()) ReleaseSigner checked(release.mSigningKey);
+  for (const fs::path& key : release.mSigningKeys) ReleaseSigner checked(key);
   const std::string role = RoleOf(release);
   if (role != UpdateManager::kRoleRun && role != UpdateManager::kRoleUnzip && role != UpdateManager::kRoleComponents)
     throw PublishError("role '" + role + "' is not run, unzip or components");
   if (role == UpdateManager::kRoleComponents && release.mComponents.empty())
     throw PublishError("role components needs at least one --component");
   CheckExpiry(release.mExpiresInDays);
-  if (release.mExpiresInDays && release.mSigningKey.empty()) throw PublishError("--expires-in needs --signing-key");
+  if (release.mExpiresInDays && release.mSigningKeys.empty()) throw PublishError("--expires-in needs --signing-key");
+  if (!release.mChannel.empty() && release.mSigningKeys.empty()) throw PublishError("--affinity needs --signing-key");
   return ReadReleaseNotes(release);
 }
 
-// The release's signer; none without a signing key.
-std::unique_ptr<ReleaseSigner> SignerOf(const Release& release) {
-  if (release.mSigningKey.empty()) return nullptr;
-  return std::make_unique<ReleaseSigner>(release.mSigningKey);
+using Signers = std::vector<ReleaseSigner>;
+
+Signers SignersOf(const std::vector<fs::path>& keys) {
+  Signers signers;
+  for (const fs::path& key : keys) signers.emplace_back(key);
+  return signers;
 }
 
 std::string EncodedSegment(const std::string& segment) {
@@ -150,9 +154,9 @@ struct FileFacts {
 };
 
 // Reads the copy once; the SHA-256 only for a signed release.
-FileFacts MeasureCopy(const fs::path& copy, const ReleaseSigner* signer) {
+FileFacts MeasureCopy(const fs::path& copy, bool signer) {
   FileFacts facts;
-  facts.mDigests = UpdateManager::ComputeFileDigests(copy, signer != nullptr);
+  facts.mDigests = UpdateManager::ComputeFileDigests(copy, signer);
   if (facts.mDigests.mMd5.empty()) throw PublishError("cannot read back " + copy.string());
   facts.mSize = static_cast<uint64_t>(UpdateManager::GetFileSize(copy));
   return facts;
@@ -172,15 +176,8 @@ std::string DocumentText(const Poco::JSON::Object::Ptr& element) {
 
 int64_t NowSeconds() { return Platform::SystemTimeTicks() / 10000000; }
 
-// "signed_at", "expires_at" and "signature" of a release whose other fields
-// `element` already holds; the statement is rebuilt the way the updater does.
-void SignElement(Poco::JSON::Object& element, const std::string& sku, const ReleaseSigner& signer,
-                 std::optional<int64_t> expiresInDays, std::optional<int64_t> signedAt) {
-  const int64_t now = signedAt ? *signedAt : NowSeconds();
-  element.set("signed_at", static_cast<Poco::Int64>(now));
-  element.remove("expires_at");
-  element.remove("signature");
-  if (expiresInDays) element.set("expires_at", static_cast<Poco::Int64>(now + *expiresInDays * kSecondsPerDay));
+// The release `element` describes, read the way the updater reads it.
+UpdateManager::ProductDescription DescriptionOf(const Poco::JSON::Object& element, const std::string& sku) {
   std::ostringstream text;
   element.stringify(text);
   boost::property_tree::ptree tree;
@@ -190,11 +187,37 @@ void SignElement(Poco::JSON::Object& element, const std::string& sku, const Rele
   description.mId = sku;
   description.mName = sku;
   if (!description.AddResourceServerInfo(tree)) throw PublishError("the answer for " + sku + " cannot be read");
-  element.set("signature", signer.Sign(UpdateManager::ReleaseStatement(UpdateManager::SignedReleaseOf(description))));
+  return description;
+}
+
+// "signed_at", "expires_at", "signatures" (each with its key id) and, for
+// updaters that know one signature only, "signature" (the first) of a release
+// whose other fields `element` already holds; the statement is rebuilt the
+// way the updater does.
+void SignElement(Poco::JSON::Object& element, const std::string& sku, const Signers& signers,
+                 std::optional<int64_t> expiresInDays, std::optional<int64_t> signedAt) {
+  const int64_t now = signedAt ? *signedAt : NowSeconds();
+  element.set("signed_at", static_cast<Poco::Int64>(now));
+  element.remove("expires_at");
+  element.remove("signature");
+  element.remove("signatures");
+  if (expiresInDays) element.set("expires_at", static_cast<Poco::Int64>(now + *expiresInDays * kSecondsPerDay));
+  const std::string statement =
+      UpdateManager::ReleaseStatement(UpdateManager::SignedReleaseOf(DescriptionOf(element, sku)));
+  Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+  for (const ReleaseSigner& signer : signers) {
+    Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    entry->set("key_id", signer.KeyId());
+    entry->set("signature", signer.Sign(statement));
+    list->add(entry);
+  }
+  element.set("signature", list->getObject(0)->getValue<std::string>("signature"));
+  element.set("signatures", list);
 }
 
 Poco::JSON::Object::Ptr ComponentElement(const Release& release, const ComponentFile& component, const fs::path& copy,
-                                         const ReleaseSigner* signer) {
+                                         const Signers& signers) {
+  const bool signer = !signers.empty();
   Poco::JSON::Object::Ptr element = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
   const std::string name = copy.filename().string();
   element->set("name", name);
@@ -214,7 +237,8 @@ Poco::JSON::Object::Ptr ComponentElement(const Release& release, const Component
 // `components` (in the release's order), with the release notes' text `notes`.
 // A signed release when `signer` is given.
 std::string AnswerDocument(const Release& release, const std::string& notes, const fs::path& installer,
-                           const std::vector<fs::path>& components, const ReleaseSigner* signer) {
+                           const std::vector<fs::path>& components, const Signers& signers) {
+  const bool signer = !signers.empty();
   Poco::JSON::Object::Ptr element = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
   element->set("product_sku", release.mSku);
   element->set("name", release.mName.empty() ? release.mSku : release.mName);
@@ -235,10 +259,11 @@ std::string AnswerDocument(const Release& release, const std::string& notes, con
   if (!components.empty()) {
     Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
     for (size_t i = 0; i < components.size(); ++i)
-      list->add(ComponentElement(release, release.mComponents[i], components[i], signer));
+      list->add(ComponentElement(release, release.mComponents[i], components[i], signers));
     element->set("components", list);
   }
-  if (signer) SignElement(*element, release.mSku, *signer, release.mExpiresInDays, release.mSignedAt);
+  if (!release.mChannel.empty()) element->set("channel", release.mChannel);
+  if (signer) SignElement(*element, release.mSku, signers, release.mExpiresInDays, release.mSignedAt);
   return DocumentText(element);
 }
 
@@ -267,7 +292,7 @@ void CheckRelease(const Release& release) { CheckReleaseAndReadNotes(release); }
 
 fs::path PublishRelease(const Release& release, const fs::path& root) {
   const std::string notes = CheckReleaseAndReadNotes(release);
-  const std::unique_ptr<ReleaseSigner> signer = SignerOf(release);
+  const Signers signers = SignersOf(release.mSigningKeys);
   const fs::path files = root / "files" / release.mSku / release.mVersion;
   const fs::path answers = root / "api" / "resources" / "soft" / release.mSku / "windows";
   CreateFolders(files);
@@ -275,7 +300,7 @@ fs::path PublishRelease(const Release& release, const fs::path& root) {
   const fs::path installer = CopyInto(release.mInstaller, files);
   std::vector<fs::path> components;
   for (const ComponentFile& component : release.mComponents) components.push_back(CopyInto(component.mPath, files));
-  ReplaceFile(answers / "latest", AnswerDocument(release, notes, installer, components, signer.get()));
+  ReplaceFile(answers / "latest", AnswerDocument(release, notes, installer, components, signers));
   return answers / "latest";
 }
 
@@ -287,10 +312,11 @@ std::string RoleOf(const Release& release) {
   return release.mComponents.empty() ? UpdateManager::kRoleUnzip : UpdateManager::kRoleComponents;
 }
 
-fs::path ResignRelease(const fs::path& root, const std::string& sku, const fs::path& signingKey,
+fs::path ResignRelease(const fs::path& root, const std::string& sku, const std::vector<fs::path>& signingKeys,
                        std::optional<int64_t> expiresInDays, std::optional<int64_t> signedAt) {
   CheckExpiry(expiresInDays);
-  const ReleaseSigner signer(signingKey);
+  if (signingKeys.empty()) throw PublishError("--resign needs --signing-key");
+  const Signers signers = SignersOf(signingKeys);
   const fs::path answer = root / "api" / "resources" / "soft" / sku / "windows" / "latest";
   Poco::JSON::Object::Ptr element;
   try {
@@ -303,7 +329,18 @@ fs::path ResignRelease(const fs::path& root, const std::string& sku, const fs::p
   if (!element || element->optValue<std::string>("product_sku", "") != sku)
     throw PublishError("the published answer " + answer.string() + " holds no release of " + sku);
   if (!element->has("sha256")) throw PublishError("the published release of " + sku + " was not signed");
-  SignElement(*element, sku, signer, expiresInDays, signedAt);
+  // The server's copy may have been edited: only a statement each of these
+  // keys signed before is signed again, so only the time and expiry change.
+  const UpdateManager::ProductDescription published = DescriptionOf(*element, sku);
+  for (size_t i = 0; i < signers.size(); ++i) {
+    UpdateManager::ReleaseVerifier verifier(signers[i].PublicKey());
+    verifier.SetChannel(published.mChannel);
+    const std::string refusal = verifier.RefusalOf(published);
+    if (!refusal.empty() && refusal.rfind("expired at ", 0) != 0)
+      throw PublishError("the published release of " + sku + " does not hold a signature of " +
+                         signingKeys[i].string() + " (" + refusal + "): it was changed or signed by another key");
+  }
+  SignElement(*element, sku, signers, expiresInDays, signedAt);
   ReplaceFile(answer, DocumentText(element));
   return answer;
 }

@@ -33,7 +33,9 @@ struct Release {
   std::string mSiteLink;                  // optional: the base address + "/"
   boost::filesystem::path mReleaseNotes;  // optional HTML fragment, UTF-8
   std::vector<ComponentFile> mComponents;
-  boost::filesystem::path mSigningKey;  // optional: PEM Ed25519 private key; adds "sha256" and "signature"
+  // Optional PEM Ed25519 private keys; each adds its signature, and any adds "sha256".
+  std::vector<boost::filesystem::path> mSigningKeys;
+  std::string mChannel;  // optional: the affinity the release is for ("channel", signed)
   // What the updater does with the installer: "run", "unzip" or "components";
   // empty: "unzip" for a ".zip" file ("components" when there are components), else "run".
   std::string mRole;
@@ -47,9 +49,13 @@ std::string RoleOf(const Release& release);
 
 // Signs the answer already published for `sku` under `root` again, with a new
 // signing time and expiry (none when `expiresInDays` is unset), and replaces
-// it in one step; no file is copied. Throws PublishError.
+// it in one step; no file is copied. Each of `signingKeys` must have signed
+// the published statement as it stands (so nothing but the time and expiry
+// can change); otherwise, or when the answer holds no signed release of
+// `sku`, throws PublishError and writes nothing.
 boost::filesystem::path ResignRelease(const boost::filesystem::path& root, const std::string& sku,
-                                      const boost::filesystem::path& signingKey, std::optional<int64_t> expiresInDays,
+                                      const std::vector<boost::filesystem::path>& signingKeys,
+                                      std::optional<int64_t> expiresInDays,
                                       std::optional<int64_t> signedAt = std::nullopt);
 
 // Throws PublishError naming the first thing that would make the release

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 
 #include "ReleasePublisher.h"
+#include "resources/KeySet.h"
 #include "resources/ReleaseVerifier.h"
 
 namespace Morvane::Publish {
@@ -70,6 +71,16 @@ std::string ReleaseSigner::PublicKey() const {
       length != kPublicKeyBytes)
     throw PublishError("cannot read the public key of " + mPath.string());
   return UpdateManager::EncodeBase64(raw);
+}
+
+}  // namespace Morvane::Publish
+
+namespace Morvane::Publish {
+
+std::string ReleaseSigner::KeyId() const {
+  std::string raw;
+  UpdateManager::DecodeBase64(PublicKey(), raw);
+  return UpdateManager::KeyIdOf(raw);
 }
 
 }  // namespace Morvane::Publish

@@ -25,6 +25,9 @@ class ReleaseSigner {
   // UPDATER_SIGNING_KEYS lists it.
   std::string PublicKey() const;
 
+  // Hex SHA-256 of the public key's 32 raw bytes, as signatures name it.
+  std::string KeyId() const;
+
  private:
   struct Key;
   std::unique_ptr<Key> mKey;

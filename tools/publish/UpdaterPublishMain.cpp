@@ -16,8 +16,13 @@ int main(int argc, char* argv[]) {
       std::cout << ReleaseSigner(options.mPrintPublicKey).PublicKey() << std::endl;
       return 0;
     }
+    if (options.mKeySet) {
+      const boost::filesystem::path keySet = PublishKeySet(options.mKeySetRelease, options.mOutput);
+      std::cout << "Published key set " << keySet.filename().string() << ": " << keySet.string() << std::endl;
+      return 0;
+    }
     const boost::filesystem::path answer =
-        options.mResign ? ResignRelease(options.mOutput, options.mRelease.mSku, options.mRelease.mSigningKey,
+        options.mResign ? ResignRelease(options.mOutput, options.mRelease.mSku, options.mRelease.mSigningKeys,
                                         options.mRelease.mExpiresInDays)
                         : PublishRelease(options.mRelease, options.mOutput);
     std::cout << "Published " << options.mRelease.mSku << " " << options.mRelease.mVersion << ": " << answer.string()

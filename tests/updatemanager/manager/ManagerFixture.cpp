@@ -116,7 +116,30 @@ class KeyedManager : public UpdateManager::UpdateManager {
     UseInstalledVersionsFile(installedVersions);
   }
 };
+
+// The engine with root keys a test chooses.
+class RootedManager : public UpdateManager::UpdateManager {
+ public:
+  RootedManager(const std::string& server, const Headers& headers, const KeySet& anchor,
+                const boost::filesystem::path& keySetFile, const std::function<int64_t()>& now,
+                const boost::filesystem::path& installedVersions)
+      : UpdateManager("", server, headers) {
+    UseKeySetAnchor(anchor, keySetFile);
+    if (now) UseReleaseClock(now);
+    UseInstalledVersionsFile(installedVersions);
+  }
+};
 }  // namespace
+
+void ManagerFixture::CreateManagerWithRoots(const KeySet& anchor,
+                                            const UpdateManager::UpdateManager::Headers& headers) {
+  mManager = std::make_unique<RootedManager>(mServer.BaseUrl(), headers, anchor, KeySetFile(), mClock,
+                                             InstalledVersionsFile());
+  mManager->AddListener(static_cast<IEventListener<ProductChangedEvent>*>(this));
+  mManager->AddListener(static_cast<IEventListener<DownloadProgressEvent>*>(this));
+  mManager->AddListener(static_cast<IEventListener<InstallFinishedEvent>*>(this));
+  mManager->AddListener(static_cast<IEventListener<ProductListChangedEvent>*>(this));
+}
 
 void ManagerFixture::CreateManager(const std::string& signingKeys) {
   mManager = std::make_unique<KeyedManager>(mServer.BaseUrl(), signingKeys, mClock, InstalledVersionsFile());

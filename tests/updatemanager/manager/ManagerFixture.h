@@ -53,6 +53,11 @@ class ManagerFixture : public ::testing::Test,
   // A manager whose signing keys are `signingKeys` (";"-separated Base64),
   // whatever the build's own keys are; by default none.
   void CreateManager(const std::string& signingKeys = std::string());
+  // A manager whose release keys come from key sets that follow from the
+  // root keys of `anchor`, kept in KeySetFile(); `headers` go with every request.
+  void CreateManagerWithRoots(const UpdateManager::KeySet& anchor,
+                              const UpdateManager::UpdateManager::Headers& headers = {});
+  boost::filesystem::path KeySetFile() const { return mFolder.Path() / "settings" / "keyset"; }
   // Where the manager keeps the versions it installed (a file of the test folder).
   boost::filesystem::path InstalledVersionsFile() const { return mFolder.Path() / "settings" / "installed-versions"; }
   // Adds `components` to a description and serves their files under /files/.

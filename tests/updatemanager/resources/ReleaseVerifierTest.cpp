@@ -311,7 +311,19 @@ TEST(ReleaseKeyListTest, BlanksAndEmptyEntriesAreIgnored) {
   const ReleaseVerifier verifier(" ; " + key.PublicKey() + " ;");
   EXPECT_TRUE(verifier.IsRequired());
   EXPECT_EQ(verifier.Verify(statement, key.Sign(statement)), ReleaseVerifier::Verdict::Valid);
-  EXPECT_FALSE(ReleaseVerifier(" ; ").IsRequired());
+  EXPECT_FALSE(ReleaseVerifier(" \t").IsRequired());
+}
+
+// A list of separators alone names no key, yet asks for signatures: such a
+// build refuses every release instead of accepting unsigned ones.
+TEST(ReleaseKeyListTest, SeparatorsAloneStillRequireSignatures) {
+  for (const char* list : {";", " ; ", ";;"}) {
+    const ReleaseVerifier verifier(list);
+    EXPECT_TRUE(verifier.IsRequired()) << list;
+    ProductDescription d;
+    d.mLatestVersion = "1.0";
+    EXPECT_EQ(verifier.RefusalOf(d), "installer: it has no sha256") << list;
+  }
 }
 
 TEST(ReleaseKeyListTest, BrokenKeyIsLoggedAndStillRequiresSignatures) {
@@ -363,6 +375,154 @@ TEST(ReleaseFieldsTest, AnswerFieldsAreReadAndAbsentArgumentsDifferFromEmptyOnes
   // A text where a list belongs is malformed, not a list of one.
   element.put("installer_arguments", "/S");
   EXPECT_FALSE(d.AddResourceServerInfo(element));
+}
+
+// Releases checked against a key set's release keys: several signatures,
+// each naming its key, a threshold of distinct keys, revocation by omission,
+// and the channel the release was signed for.
+class KeySetReleaseTest : public ::testing::Test {
+ protected:
+  static std::string Raw(const TestSigningKey& key) {
+    std::string raw;
+    EXPECT_TRUE(DecodeBase64(key.PublicKey(), raw));
+    return raw;
+  }
+  static KeyedSignature SignatureBy(const TestSigningKey& key, const ProductDescription& d) {
+    return {KeyIdOf(Raw(key)), key.Sign(ReleaseStatement(SignedReleaseOf(d)))};
+  }
+  ReleaseVerifier Verifier(const std::vector<const TestSigningKey*>& keys, uint32_t threshold) const {
+    KeySet k;
+    k.mVersion = 1;
+    for (const TestSigningKey* key : keys) k.mReleaseKeys.push_back(Raw(*key));
+    k.mReleaseThreshold = threshold;
+    k.mAuthenticodePins = {"abcd"};
+    ReleaseVerifier verifier = ReleaseVerifier::OfKeySet(k);
+    verifier.SetClock([] { return kNow; });
+    return verifier;
+  }
+
+  TestSigningKey mA, mB, mC;
+};
+
+struct ThresholdCase {
+  const char* mName;
+  std::vector<char> mListed;  // keys of the key set
+  uint32_t mThreshold;
+  std::vector<char> mSigners;  // keys that sign, in order ('a' signs with the id of 'b')
+  const char* mRefusal;        // "" when accepted
+};
+
+void PrintTo(const ThresholdCase& c, std::ostream* out) { *out << c.mName; }
+
+class KeySetThresholdTest : public KeySetReleaseTest, public ::testing::WithParamInterface<ThresholdCase> {
+ protected:
+  const TestSigningKey& Of(char letter) const { return letter == 'A' || letter == 'a' ? mA : letter == 'B' ? mB : mC; }
+};
+
+TEST_P(KeySetThresholdTest, NeedsTheThresholdOfDistinctListedKeys) {
+  const ThresholdCase& c = GetParam();
+  ProductDescription d = Genuine();
+  for (const char signer : c.mSigners) {
+    KeyedSignature signature = SignatureBy(Of(signer), d);
+    if (signer == 'a') signature.mKeyId = KeyIdOf(Raw(mB));
+    d.mSignatures.push_back(signature);
+  }
+  std::vector<const TestSigningKey*> listed;
+  for (const char letter : c.mListed) listed.push_back(&Of(letter));
+  std::vector<std::string> signers;
+  const std::string refusal = Verifier(listed, c.mThreshold).RefusalOf(d, nullptr, &signers);
+  if (std::string(c.mRefusal).empty()) {
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(signers.size(), c.mThreshold);
+  } else {
+    EXPECT_NE(refusal.find(c.mRefusal), std::string::npos) << refusal;
+    EXPECT_TRUE(signers.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeySetThresholdTest,
+    ::testing::Values(ThresholdCase{"OneOfOne", {'A'}, 1, {'A'}, ""},
+                      ThresholdCase{"NewKeyDuringRotation", {'A', 'B'}, 1, {'B'}, ""},
+                      ThresholdCase{"TwoOfTwo", {'A', 'B'}, 2, {'A', 'B'}, ""},
+                      ThresholdCase{"OneOfTwoNeeded", {'A', 'B'}, 2, {'A'}, "signed by 1 of the release keys, needs 2"},
+                      ThresholdCase{
+                          "SameKeyTwice", {'A', 'B'}, 2, {'A', 'A'}, "signed by 1 of the release keys, needs 2"},
+                      ThresholdCase{"RevokedKey", {'B'}, 1, {'A'}, "made by no built-in key"},
+                      ThresholdCase{"RevokedKeyDoesNotMakeUpTheThreshold",
+                                    {'B', 'C'},
+                                    2,
+                                    {'A', 'B'},
+                                    "signed by 1 of the release keys, needs 2"},
+                      ThresholdCase{"SignatureUnderAnotherKeysId", {'A', 'B'}, 1, {'a'}, "made by no built-in key"},
+                      ThresholdCase{"NoSignature", {'A'}, 1, {}, "it has no signature"}),
+    [](const auto& info) { return std::string(info.param.mName); });
+
+TEST_F(KeySetReleaseTest, MalformedKeyedSignatureIsRefused) {
+  ProductDescription d = Genuine();
+  d.mSignatures.push_back(SignatureBy(mA, d));
+  d.mSignatures.back().mSignature.resize(8);
+  EXPECT_EQ(Verifier({&mA}, 1).RefusalOf(d), "its signature is not Base64 of 64 bytes");
+}
+
+TEST_F(KeySetReleaseTest, KeySetCarriesItsInstallerPins) {
+  EXPECT_EQ(Verifier({&mA}, 1).AuthenticodePins(), std::vector<std::string>{"abcd"});
+  EXPECT_EQ(Verifier({&mA}, 1).Threshold(), 1u);
+}
+
+TEST_F(KeySetReleaseTest, RefusingAllSaysWhy) {
+  const ReleaseVerifier verifier = ReleaseVerifier::RefusingAll("no valid key set");
+  ProductDescription d = Genuine();
+  d.mSignatures.push_back(SignatureBy(mA, d));
+  FailureReason reason = FailureReason::None;
+  EXPECT_TRUE(verifier.IsRequired());
+  EXPECT_EQ(verifier.RefusalOf(d, &reason), "no valid key set");
+  EXPECT_EQ(reason, FailureReason::NotSigned);
+}
+
+struct ChannelCase {
+  const char* mName;
+  const char* mSignedFor;  // the channel in the signed statement
+  const char* mAnswered;   // the channel the answer names
+  const char* mFollowed;   // the updater's --affinity
+  const char* mRefusal;
+};
+
+void PrintTo(const ChannelCase& c, std::ostream* out) { *out << c.mName; }
+
+class ReleaseChannelTest : public KeySetReleaseTest, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(ReleaseChannelTest, OnlyReleasesSignedForTheFollowedChannel) {
+  const ChannelCase& c = GetParam();
+  ProductDescription d = Genuine();
+  d.mChannel = c.mSignedFor;
+  d.mSignatures.push_back(SignatureBy(mA, d));
+  d.mChannel = c.mAnswered;
+  ReleaseVerifier verifier = Verifier({&mA}, 1);
+  verifier.SetChannel(c.mFollowed);
+  const std::string refusal = verifier.RefusalOf(d);
+  if (std::string(c.mRefusal).empty())
+    EXPECT_EQ(refusal, "");
+  else
+    EXPECT_NE(refusal.find(c.mRefusal), std::string::npos) << refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReleaseChannelTest,
+    ::testing::Values(ChannelCase{"NoneForNone", "", "", "", ""},
+                      ChannelCase{"BetaForBeta", "beta", "beta", "beta", ""},
+                      ChannelCase{"BetaForNone", "beta", "beta", "", "signed for the channel 'beta'"},
+                      ChannelCase{"NoneForBeta", "", "", "beta", "signed for the channel (none)"},
+                      ChannelCase{"BetaRelabelledStable", "beta", "stable", "stable", "made by no built-in key"},
+                      ChannelCase{"BetaStripped", "beta", "", "", "made by no built-in key"}),
+    [](const auto& info) { return std::string(info.param.mName); });
+
+TEST(ReleaseStatementTest, ChannelLineOnlyForAChannel) {
+  SignedRelease r = KnownRelease();
+  EXPECT_EQ(ReleaseStatement(r).find("\nchannel "), std::string::npos);
+  r.mChannel = "beta 2";
+  EXPECT_NE(ReleaseStatement(r).find("\nexpires-at 1768392000\nchannel beta%202\ninstaller "), std::string::npos)
+      << ReleaseStatement(r);
 }
 
 }  // namespace

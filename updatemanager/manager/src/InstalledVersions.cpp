@@ -1,10 +1,12 @@
 #include "manager/InstalledVersions.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
 
+#include <boost/algorithm/string/split.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
@@ -25,7 +27,34 @@ const char* const kHeader = "updater-installed-versions-v1";
 // A larger file was not written by us; it is not read.
 constexpr std::streamoff kMaxFileBytes = 1 << 20;
 
-using Table = std::map<std::pair<std::string, std::string>, std::string>;
+struct Entry {
+  std::string mVersion;
+  std::vector<std::string> mSigners;
+};
+using Table = std::map<std::pair<std::string, std::string>, Entry>;
+
+// Key ids are lower-case hexadecimal: the list needs no escaping.
+bool ParseSigners(const std::string& field, std::vector<std::string>& signers) {
+  signers.clear();
+  if (field.find_first_not_of("0123456789abcdef,") != std::string::npos) return false;
+  boost::algorithm::split(signers, field, [](char c) { return c == ','; });
+  signers.erase(std::remove(signers.begin(), signers.end(), std::string()), signers.end());
+  return !signers.empty();
+}
+
+std::string SignersField(const std::vector<std::string>& signers) {
+  std::string field;
+  for (const std::string& id : signers) field += (field.empty() ? "" : ",") + id;
+  return field;
+}
+
+// Whether every key that signed `entry` is outside `current`.
+bool IsRevoked(const Entry& entry, const std::optional<std::vector<std::string>>& current) {
+  if (!current || entry.mSigners.empty()) return false;
+  for (const std::string& id : entry.mSigners)
+    if (std::find(current->begin(), current->end(), id) != current->end()) return false;
+  return true;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -62,11 +91,14 @@ Table ReadTable(const fs::path& file) {
   if (!std::getline(in, line) || line != kHeader) return table;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string server, sku, version, extra;
+    std::string server, sku, version, signers, extra;
     std::string serverText, skuText, versionText;
-    if (!(fields >> server >> sku >> version) || (fields >> extra)) continue;
+    if (!(fields >> server >> sku >> version)) continue;
+    Entry entry;
+    if ((fields >> signers) && (!ParseSigners(signers, entry.mSigners) || (fields >> extra))) continue;
     if (!DecodeField(server, serverText) || !DecodeField(sku, skuText) || !DecodeField(version, versionText)) continue;
-    table[{serverText, skuText}] = versionText;
+    entry.mVersion = versionText;
+    table[{serverText, skuText}] = entry;
   }
   return table;
 }
@@ -85,15 +117,25 @@ std::string InstalledVersions::Highest(const std::string& server, const std::str
   if (mFile.empty()) return {};
   const Table table = ReadTable(mFile);
   const auto found = table.find({server, sku});
-  return found == table.end() ? std::string() : found->second;
+  if (found == table.end()) return {};
+  if (IsRevoked(found->second, mCurrentKeys)) {
+    CLog::Instance()->Log(kCategory, CLog::Warning, "Installed version ", LogText(found->second.mVersion), " of ",
+                          LogText(sku), " forgotten: no key that signed it is listed any more");
+    return {};
+  }
+  return found->second.mVersion;
 }
 
-bool InstalledVersions::Record(const std::string& server, const std::string& sku, const std::string& version) {
+bool InstalledVersions::Record(const std::string& server, const std::string& sku, const std::string& version,
+                               const std::vector<std::string>& signers) {
   if (mFile.empty()) return false;
   Table table = ReadTable(mFile);
-  std::string& recorded = table[{server, sku}];
-  if (!recorded.empty() && VersionNumber(recorded) >= VersionNumber(version)) return true;
-  recorded = version;
+  Entry& recorded = table[{server, sku}];
+  if (!recorded.mVersion.empty() && !IsRevoked(recorded, mCurrentKeys) &&
+      VersionNumber(recorded.mVersion) > VersionNumber(version))
+    return true;
+  // The same version installed again keeps the signers of this install.
+  recorded = {version, signers};
 
   boost::system::error_code error;
   fs::create_directories(mFile.parent_path(), error);
@@ -102,8 +144,11 @@ bool InstalledVersions::Record(const std::string& server, const std::string& sku
   if (!error) {
     std::ofstream out(StreamPath(temporary), std::ios::binary | std::ios::trunc);
     out << kHeader << "\n";
-    for (const auto& [key, value] : table)
-      out << StatementField(key.first) << " " << StatementField(key.second) << " " << StatementField(value) << "\n";
+    for (const auto& [key, value] : table) {
+      out << StatementField(key.first) << " " << StatementField(key.second) << " " << StatementField(value.mVersion);
+      if (!value.mSigners.empty()) out << " " << SignersField(value.mSigners);
+      out << "\n";
+    }
     written = static_cast<bool>(out.flush());
   }
   if (written) fs::rename(temporary, mFile, error);

@@ -10,11 +10,13 @@
 #include "CTiming.h"
 #include "LogText.h"
 #include "Resources.h"
+#include "UpdaterSettings.h"
 #include "install/InstallThread.h"
 #include "model/ProductStatus.h"
 #include "model/SafeFileName.h"
 #include "model/VersionNumber.h"
 #include "net/UrlForLog.h"
+#include "platform/Clock.h"
 #include "platform/KnownFolders.h"
 #include "resources/ResourcesRequest.h"
 
@@ -25,6 +27,7 @@ namespace Morvane::UpdateManager {
 namespace {
 const char* const kCategory = "update_manager";
 const char* const kPlatform = "windows";
+constexpr int64_t kTicksPerSecond = 10000000;
 
 CLog* Log() { return CLog::Instance(); }
 
@@ -56,6 +59,8 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
   if (!scannerDefinitionPath.empty()) mScanner.SetLoaded(mScanner.LoadDefinition(scannerDefinitionPath));
   Log()->Log(kCategory, CLog::Info, " Initialize UpdateManager");
   mDownloadFolder = UsableDownloadFolder();
+  if (const std::optional<KeySet>& anchor = BuiltInKeySetAnchor())
+    mTrustedKeySet.emplace(*anchor, TrustedKeySet::DefaultFile());
 }
 
 UpdateManager::~UpdateManager() {
@@ -117,6 +122,7 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
   MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   CTiming timing("ProcessProductInfo", "timing", CLog::Info, true);
   Log()->Log(kCategory, CLog::Info, " Getting descriptions for all products");
+  PrepareReleaseCheck();
   std::map<std::string, std::vector<std::string>> groups;
   for (const ProductDescription& local : locals) {
     ProductInfo& product = mProducts[ProductKey(local.mId, local.mType)];
@@ -129,6 +135,32 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
     if (local.mGetResources) groups[local.mType].push_back(local.mId);
   }
   FetchProductDescriptions(groups, mPlatform);
+}
+
+void UpdateManager::PrepareReleaseCheck() {
+  if (mTrustedKeySet) {
+    if (!mKeySetWalked) {
+      mKeySetWalked = true;
+      HttpClient client;
+      TransferLimits limits;
+      limits.mTimeLimit = ResourcesLimits().mTimeLimit;
+      client.SetTransferLimits(limits);
+      mTrustedKeySet->Walk([&](const std::string& selector) -> std::optional<std::string> {
+        std::string text;
+        if (!GetTextResource(client, BuildKeySetUrl(mServer, mPlatform, selector), text, mHeaders,
+                             static_cast<int64_t>(kMaxKeySetBytes)))
+          return std::nullopt;
+        return text;
+      });
+    }
+    const int64_t now = mReleaseClock ? mReleaseClock() : Platform::SystemTimeTicks() / kTicksPerSecond;
+    mReleaseVerifier = mTrustedKeySet->Verifier(now);
+    if (mReleaseClock) mReleaseVerifier.SetClock(mReleaseClock);
+    const bool usable = mTrustedKeySet->Newest().mVersion > 0 && !IsExpired(mTrustedKeySet->Newest(), now);
+    mInstalledVersions.SetCurrentKeys(usable ? std::optional(mReleaseVerifier.KeyIds()) : std::nullopt);
+  }
+  const auto affinity = mHeaders.find(Settings::kAffinityHeader);
+  mReleaseVerifier.SetChannel(affinity == mHeaders.end() ? std::string() : affinity->second);
 }
 
 void UpdateManager::FetchProductDescriptions(const std::map<std::string, std::vector<std::string>>& groups,

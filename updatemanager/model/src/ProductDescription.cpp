@@ -75,6 +75,20 @@ std::vector<std::string> ReadInstallerArguments(const pt::ptree& node) {
   return arguments;
 }
 
+// "signatures": a list of objects with "key_id" and "signature" texts.
+std::vector<KeyedSignature> ReadSignatures(const pt::ptree& node) {
+  if (!node.data().empty()) throw pt::ptree_bad_data("signatures is not an array", node.data());
+  std::vector<KeyedSignature> signatures;
+  for (const auto& [key, item] : node) {
+    const auto keyId = item.get_child_optional("key_id");
+    const auto signature = item.get_child_optional("signature");
+    if (!key.empty() || !keyId || !signature || !keyId->empty() || !signature->empty())
+      throw pt::ptree_bad_data("signatures holds an entry without key_id and signature texts", key);
+    signatures.push_back({keyId->data(), signature->data()});
+  }
+  return signatures;
+}
+
 // Components without a file, checksum, hash or kind, and "kel" ones, are not
 // installed by this engine.
 bool IsUsable(const ResourceComponent& component) {
@@ -139,6 +153,9 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     const auto argumentsNode = element.get_child_optional("installer_arguments");
     const std::optional<std::vector<std::string>> installerArguments =
         argumentsNode ? std::optional(ReadInstallerArguments(*argumentsNode)) : std::nullopt;
+    const auto signaturesNode = element.get_child_optional("signatures");
+    std::vector<KeyedSignature> signatures =
+        signaturesNode ? ReadSignatures(*signaturesNode) : std::vector<KeyedSignature>();
     const std::string releaseNotes =
         ReleaseNotesAddress(mType, mId, element.get<std::string>("release_notes_html", ""));
 
@@ -155,6 +172,9 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     mInstallerChecksum = element.get<std::string>("checksum", "");
     mInstallerSha256 = element.get<std::string>("sha256", "");
     mInstallerSignature = element.get<std::string>("signature", "");
+    mSignatures = std::move(signatures);
+    mChannel = element.get<std::string>("channel", "");
+    mSigners.clear();
     mSignedAt = element.get<std::string>("signed_at", "");
     mExpiresAt = element.get<std::string>("expires_at", "");
     mInstallerRole = element.get<std::string>("role", "");

@@ -5,10 +5,12 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "model/ProductDescription.h"
 #include "model/SafeFileName.h"
 #include "platform/Clock.h"
@@ -59,6 +61,7 @@ struct DigestContextDeleter {
 }  // namespace
 
 struct ReleaseVerifier::Key {
+  std::string mId;
   std::unique_ptr<EVP_PKEY, PkeyDeleter> mKey;
 };
 
@@ -89,6 +92,9 @@ std::string ReleaseStatement(const SignedRelease& r) {
     text << *r.mExpiresAt << "\n";
   else
     text << "none\n";
+  // Only a release published for a channel names one, so statements of
+  // releases for every channel keep their text.
+  if (!r.mChannel.empty()) text << "channel " << StatementField(r.mChannel) << "\n";
   text << "installer " << StatementField(r.mInstallerRole) << " " << StatementField(r.mInstallerFileName) << " "
        << r.mInstallerSize << " " << StatementField(r.mInstallerSha256) << "\n";
   text << "arguments ";
@@ -113,6 +119,7 @@ SignedRelease SignedReleaseOf(const ProductDescription& d) {
   r.mVersion = d.mLatestVersion;
   r.mSignedAt = ParseSeconds(d.mSignedAt).value_or(0);
   if (!d.mExpiresAt.empty()) r.mExpiresAt = ParseSeconds(d.mExpiresAt).value_or(0);
+  r.mChannel = d.mChannel;
   r.mInstallerRole = d.mInstallerRole;
   r.mInstallerFileName = DownloadFileNameOf(d.mPermalink);
   r.mInstallerSize = d.mInstallerSize;
@@ -162,66 +169,127 @@ std::string EncodeBase64(const std::string& bytes) {
   return encoded;
 }
 
+// More signatures than any honest release carries are not looked at.
+constexpr size_t kMaxReleaseSignatures = 16;
+
+void ReleaseVerifier::AddKey(const std::string& raw) {
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                              reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  if (!key) return;
+  auto entry = std::make_shared<Key>();
+  entry->mId = KeyIdOf(raw);
+  entry->mKey.reset(key);
+  mKeys.push_back(std::move(entry));
+}
+
 ReleaseVerifier::ReleaseVerifier(const std::string& keyList) {
+  // Any text but blanks asks for signatures: a list of separators alone
+  // must not build a program that accepts unsigned releases.
+  mRequired = keyList.find_first_not_of(" \t\r\n") != std::string::npos;
   std::vector<std::string> texts;
   boost::algorithm::split(texts, keyList, [](char c) { return c == ';'; });
   for (std::string& text : texts) {
     boost::algorithm::trim(text);
     if (text.empty()) continue;
-    mRequired = true;
     std::string raw;
-    EVP_PKEY* key = nullptr;
-    if (DecodeBase64(text, raw) && raw.size() == kPublicKeyBytes)
-      key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()),
-                                        raw.size());
-    if (!key) {
+    const size_t before = mKeys.size();
+    if (DecodeBase64(text, raw) && raw.size() == kPublicKeyBytes) AddKey(raw);
+    if (mKeys.size() == before)
       CLog::Instance()->Log(kCategory, CLog::Error,
-                            "Signing key left out, not Base64 of an Ed25519 public key: ", text);
-      continue;
-    }
-    auto entry = std::make_shared<Key>();
-    entry->mKey.reset(key);
-    mKeys.push_back(std::move(entry));
+                            "Signing key left out, not Base64 of an Ed25519 public key: ", LogText(text));
   }
 }
+
+ReleaseVerifier ReleaseVerifier::OfKeySet(const KeySet& keySet) {
+  ReleaseVerifier verifier;
+  verifier.mRequired = true;
+  for (const std::string& raw : keySet.mReleaseKeys) verifier.AddKey(raw);
+  verifier.mThreshold = std::max<uint32_t>(keySet.mReleaseThreshold, 1);
+  verifier.mAuthenticodePins = keySet.mAuthenticodePins;
+  return verifier;
+}
+
+ReleaseVerifier ReleaseVerifier::RefusingAll(const std::string& why) {
+  ReleaseVerifier verifier;
+  verifier.mRequired = true;
+  verifier.mRefuseAll = why.empty() ? "no valid key set" : why;
+  return verifier;
+}
+
+std::vector<std::string> ReleaseVerifier::KeyIds() const {
+  std::vector<std::string> ids;
+  for (const auto& key : mKeys) ids.push_back(key->mId);
+  return ids;
+}
+
+namespace {
+
+bool VerifiesWith(EVP_PKEY* key, const std::string& statement, const std::string& raw) {
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) != 1) return false;
+  return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                          reinterpret_cast<const unsigned char*>(statement.data()), statement.size()) == 1;
+}
+
+}  // namespace
 
 ReleaseVerifier::Verdict ReleaseVerifier::Verify(const std::string& statement, const std::string& signature) const {
   std::string raw;
   if (!DecodeBase64(signature, raw) || raw.size() != kSignatureBytes) return Verdict::Malformed;
-  for (const auto& key : mKeys) {
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key->mKey.get()) != 1) continue;
-    if (EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
-                         reinterpret_cast<const unsigned char*>(statement.data()), statement.size()) == 1)
-      return Verdict::Valid;
-  }
+  for (const auto& key : mKeys)
+    if (VerifiesWith(key->mKey.get(), statement, raw)) return Verdict::Valid;
   return Verdict::Unknown;
 }
 
-std::string ReleaseVerifier::RefusalOf(const ProductDescription& d, FailureReason* reason) const {
+std::string ReleaseVerifier::RefusalOf(const ProductDescription& d, FailureReason* reason,
+                                       std::vector<std::string>* signers) const {
   if (reason) *reason = FailureReason::NotSigned;
+  if (signers) signers->clear();
   if (!d.mInstallerSha256.empty() && !IsSha256Text(d.mInstallerSha256))
     return "installer: its sha256 is not 64 lowercase hexadecimal digits";
   for (const ResourceComponent& component : d.mComponents)
     if (!component.mSha256.empty() && !IsSha256Text(component.mSha256))
       return "component " + component.mKind + ": its sha256 is not 64 lowercase hexadecimal digits";
   if (!mRequired) return {};
+  if (!mRefuseAll.empty()) return mRefuseAll;
   if (d.mInstallerSha256.empty()) return "installer: it has no sha256";
   for (const ResourceComponent& component : d.mComponents)
     if (component.mSha256.empty()) return "component " + component.mKind + ": it has no sha256";
-  if (d.mInstallerSignature.empty()) return "it has no signature";
+  if (d.mInstallerSignature.empty() && d.mSignatures.empty()) return "it has no signature";
+  if (d.mSignatures.size() > kMaxReleaseSignatures)
+    return "it carries more than " + std::to_string(kMaxReleaseSignatures) + " signatures";
   if (!ParseSeconds(d.mSignedAt)) return "its signed_at is missing or not a number of seconds";
   if (!d.mExpiresAt.empty() && !ParseSeconds(d.mExpiresAt)) return "its expires_at is not a number of seconds";
   if (d.mInstallerRole != kRoleRun && d.mInstallerRole != kRoleUnzip && d.mInstallerRole != kRoleComponents)
     return "its role is missing or not one of run, unzip, components";
-  switch (Verify(ReleaseStatement(SignedReleaseOf(d)), d.mInstallerSignature)) {
-    case Verdict::Valid:
-      break;
-    case Verdict::Malformed:
+
+  // Each key counts once, whichever of its signatures holds; a keyed
+  // signature counts only for the key its id names, the single "signature"
+  // of older answers for any key.
+  const std::string statement = ReleaseStatement(SignedReleaseOf(d));
+  std::string raw;
+  if (!d.mInstallerSignature.empty() && (!DecodeBase64(d.mInstallerSignature, raw) || raw.size() != kSignatureBytes))
+    return "its signature is not Base64 of 64 bytes";
+  const std::string single = raw;
+  std::vector<std::string> keyed;
+  for (const KeyedSignature& signature : d.mSignatures) {
+    if (!DecodeBase64(signature.mSignature, raw) || raw.size() != kSignatureBytes)
       return "its signature is not Base64 of 64 bytes";
-    case Verdict::Unknown:
-      return "its signature was made by no built-in key for this release";
+    keyed.push_back(raw);
   }
+  std::vector<std::string> held;
+  for (const auto& key : mKeys) {
+    bool valid = !single.empty() && VerifiesWith(key->mKey.get(), statement, single);
+    for (size_t i = 0; !valid && i < keyed.size(); ++i)
+      valid = d.mSignatures[i].mKeyId == key->mId && VerifiesWith(key->mKey.get(), statement, keyed[i]);
+    if (valid) held.push_back(key->mId);
+  }
+  if (held.empty()) return "its signature was made by no built-in key for this release";
+  if (held.size() < mThreshold)
+    return "signed by " + std::to_string(held.size()) + " of the release keys, needs " + std::to_string(mThreshold);
+  if (d.mChannel != mChannel)
+    return "it was signed for the channel " + (d.mChannel.empty() ? std::string("(none)") : "'" + d.mChannel + "'") +
+           ", this updater follows " + (mChannel.empty() ? std::string("none") : "'" + mChannel + "'");
   if (!d.mExpiresAt.empty()) {
     const int64_t expires = *ParseSeconds(d.mExpiresAt);
     const int64_t now = mNow ? mNow() : Platform::SystemTimeTicks() / kTicksPerSecond;
@@ -230,6 +298,7 @@ std::string ReleaseVerifier::RefusalOf(const ProductDescription& d, FailureReaso
       return "expired at " + UtcTimeText(expires) + ", now " + UtcTimeText(now);
     }
   }
+  if (signers) *signers = held;
   if (reason) *reason = FailureReason::None;
   return {};
 }

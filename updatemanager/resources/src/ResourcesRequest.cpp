@@ -43,9 +43,11 @@ void LogReceived(const std::string& body) {
 void CheckRelease(ProductDescription& description, bool merged, const ReleaseVerifier& verifier) {
   const char* const kUnreadable = "its description could not be read";
   description.mSignedRole.clear();
+  description.mSigners.clear();
   description.mReleaseRefusalReason = FailureReason::None;
   if (merged) {
-    description.mReleaseRefusal = verifier.RefusalOf(description, &description.mReleaseRefusalReason);
+    description.mReleaseRefusal =
+        verifier.RefusalOf(description, &description.mReleaseRefusalReason, &description.mSigners);
   } else {
     description.mReleaseRefusal = verifier.IsRequired() ? kUnreadable : "";
     if (verifier.IsRequired()) description.mReleaseRefusalReason = FailureReason::ServerUnreachable;
@@ -59,6 +61,7 @@ void CheckRelease(ProductDescription& description, bool merged, const ReleaseVer
     if (verifier.IsRequired()) description.mSignedRole = description.mInstallerRole;
     return;
   }
+  description.mSigners.clear();
   CLog::Instance()->Log(kManager, CLog::Error, "Release ", LogText(description.mLatestVersion), " of ",
                         LogText(description.mId), " refused: ", LogText(description.mReleaseRefusal));
 }
@@ -90,6 +93,7 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
     // the answer must describe each product once.
     if (!described.insert(description).second && verifier.IsRequired()) {
       description->mSignedRole.clear();
+      description->mSigners.clear();
       description->mReleaseRefusal = "the answer describes it more than once";
       description->mReleaseRefusalReason = FailureReason::ServerUnreachable;
       log->Log(kManager, CLog::Error, "Release of ", LogText(description->mId),
@@ -120,7 +124,11 @@ std::string BuildResourcesUrl(const std::string& server, const std::string& type
   return url + "/" + PathSegment(selector);
 }
 
-bool GetJsonResource(HttpClient& client, const std::string& url, boost::property_tree::ptree& tree,
+std::string BuildKeySetUrl(const std::string& server, const std::string& platform, const std::string& selector) {
+  return server + "/api/keys/" + PathSegment(platform) + "/" + PathSegment(selector);
+}
+
+bool GetTextResource(HttpClient& client, const std::string& url, std::string& text,
                      const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes) {
   std::stringstream body;
   client.mStartPosition = 0;
@@ -137,6 +145,16 @@ bool GetJsonResource(HttpClient& client, const std::string& url, boost::property
     log->Log(kWeb, CLog::Error, "Failed to get resources. Unknown error.");
     return false;
   }
+  text = body.str();
+  return true;
+}
+
+bool GetJsonResource(HttpClient& client, const std::string& url, boost::property_tree::ptree& tree,
+                     const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes) {
+  std::string text;
+  if (!GetTextResource(client, url, text, headers, maxAnswerBytes)) return false;
+  std::istringstream body(text);
+  CLog* log = CLog::Instance();
   try {
     ReadJson(body, tree, "");
     return true;
@@ -145,7 +163,7 @@ bool GetJsonResource(HttpClient& client, const std::string& url, boost::property
   } catch (const std::exception&) {
     log->Log(kWeb, CLog::Error, "Fatal error reading json response.");
   }
-  LogReceived(body.str());
+  LogReceived(text);
   return false;
 }
 

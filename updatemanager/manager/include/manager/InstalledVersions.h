@@ -2,14 +2,17 @@
 // resources server: what a replayed older release is compared with.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 
 namespace Morvane::UpdateManager {
 
-// One small file of lines "SERVER SKU VERSION" (fields escaped as in the
-// release statement) under a header line. Reads never fail: a missing or
+// One small file of lines "SERVER SKU VERSION [SIGNERS]" (fields escaped as
+// in the release statement; SIGNERS the key ids that signed the version,
+// separated by ",") under a header line. Reads never fail: a missing or
 // unreadable file counts as nothing installed. Thread rules: one owner.
 class InstalledVersions {
  public:
@@ -19,18 +22,29 @@ class InstalledVersions {
   // The file in the user's settings folder; empty when that folder is unknown.
   static boost::filesystem::path DefaultFile();
 
-  // The highest version recorded for `sku` from `server`; "" when none.
+  // The highest version recorded for `sku` from `server`; "" when none, or
+  // when the record's signers are all revoked (see SetCurrentKeys).
   std::string Highest(const std::string& server, const std::string& sku) const;
 
-  // Records `version` unless a higher one is recorded; replaces the file in
-  // one step (written beside it, then renamed). False, after a log line,
-  // when it could not be written.
-  bool Record(const std::string& server, const std::string& sku, const std::string& version);
+  // Records `version`, signed by the keys `signers` (ids; empty for an
+  // unsigned release), unless a higher one is recorded; a record whose
+  // signers are all revoked counts as none. Replaces the file in one step
+  // (written beside it, then renamed). False, after a log line, when it
+  // could not be written.
+  bool Record(const std::string& server, const std::string& sku, const std::string& version,
+              const std::vector<std::string>& signers = {});
+
+  // The ids of the release keys the current key set lists. A record signed
+  // only by keys outside it (a leaked key the vendor revoked) is dropped, so
+  // the vendor's genuine release installs over the attacker's high version.
+  // None (the default): no record is dropped.
+  void SetCurrentKeys(std::optional<std::vector<std::string>> keyIds) { mCurrentKeys = std::move(keyIds); }
 
   const boost::filesystem::path& File() const { return mFile; }
 
  private:
   boost::filesystem::path mFile;
+  std::optional<std::vector<std::string>> mCurrentKeys;
 };
 
 }  // namespace Morvane::UpdateManager

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "model/ProductStatus.h"  // The statuses that GetProduct reports.
 #include "net/SSLContextInitializer.h"
 #include "resources/ResourcesRequest.h"
+#include "resources/TrustedKeySet.h"
 #include "scanner/Scanner.h"
 
 namespace Morvane::UpdateManager {
@@ -121,6 +124,10 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   const boost::filesystem::path& DownloadFolder() const { return mDownloadFolder; }
   // Every product record, by key.
   const Products& GetProducts() const { return mProducts; }
+  // Digests of the certificates allowed to sign installers, from the trusted
+  // key set (empty without one, or when it names none); known once a
+  // product was added.
+  const std::vector<std::string>& AuthenticodePins() const { return mReleaseVerifier.AuthenticodePins(); }
 
   // The log line of a look-up that finds no product: its level, and the
   // words before and after the product's identifier.
@@ -137,9 +144,22 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Keeps the installed versions in `file` instead of the user's settings
   // folder; for test programs only.
   void UseInstalledVersionsFile(const boost::filesystem::path& file) { mInstalledVersions = InstalledVersions(file); }
+  // Trusts key sets that follow from `anchor` (root keys as version 0) and
+  // keeps the newest in `file`, whatever the build's root keys are; for test
+  // programs only.
+  void UseKeySetAnchor(const KeySet& anchor, const boost::filesystem::path& file) {
+    mTrustedKeySet.emplace(anchor, file);
+    mKeySetWalked = false;
+  }
+  // The clock key set and release expiries are compared with; for test programs only.
+  void UseReleaseClock(std::function<int64_t()> now) { mReleaseClock = std::move(now); }
 
  private:
   ProductInfo* Find(const ProductKey& key);
+  // Walks the key sets once a run (with root keys) and sets what releases
+  // are checked with: the trusted key set's release keys, the channel of
+  // the affinity header.
+  void PrepareReleaseCheck();
   // The product of `key`; null, after logging `missing` under
   // "update_manager", when there is none.
   ProductInfo* FindOrLog(const ProductKey& key, const MissingProductLine& missing);
@@ -164,6 +184,10 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   boost::filesystem::path mDownloadFolder;
   ReleaseVerifier mReleaseVerifier = ReleaseVerifier::BuiltIn();
   InstalledVersions mInstalledVersions{InstalledVersions::DefaultFile()};
+  // With root keys only: the key sets trusted.
+  std::optional<TrustedKeySet> mTrustedKeySet;
+  bool mKeySetWalked = false;
+  std::function<int64_t()> mReleaseClock;
   ThreadChecker mThreadChecker;
 };
 

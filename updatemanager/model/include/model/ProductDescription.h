@@ -10,6 +10,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "model/FailureReason.h"
+#include "model/KeyedSignature.h"
 
 namespace Morvane::UpdateManager {
 
@@ -66,6 +67,10 @@ struct ProductDescription {
   std::string mInstallerSha256;  // "sha256": lowercase hex, empty when not given.
   // "signature": Base64 Ed25519 signature of the whole release, empty when not given.
   std::string mInstallerSignature;
+  // "signatures": each with the id of the key that made it; several keys may sign.
+  std::vector<KeyedSignature> mSignatures;
+  // "channel": the affinity the release was published for; empty: none.
+  std::string mChannel;
   std::string mSignedAt;       // "signed_at": decimal seconds since 1970 UTC, as sent.
   std::string mExpiresAt;      // "expires_at": decimal seconds since 1970 UTC, empty when none.
   std::string mInstallerRole;  // "role": what is done with the installer file, as sent.
@@ -83,6 +88,8 @@ struct ProductDescription {
   // The role a listed key signed for this release; empty when releases are
   // not signed (the file's name then decides, as it always did).
   std::string mSignedRole;
+  // Key ids of the keys whose signatures of this release held.
+  std::vector<std::string> mSigners;
 
   // Recomputes mUninstallerFound and mUninstallerIndex: only an installed
   // product at or above mUninstallerMinVersion counts; a found uninstaller

@@ -12,6 +12,7 @@
 #include "model/ProductDescription.h"
 
 #include "model/FailureReason.h"
+#include "resources/KeySet.h"
 
 namespace Morvane::UpdateManager {
 
@@ -35,6 +36,7 @@ struct SignedRelease {
   std::string mVersion;
   int64_t mSignedAt = 0;              // seconds since 1970-01-01 UTC
   std::optional<int64_t> mExpiresAt;  // seconds since 1970-01-01 UTC; none: never expires
+  std::string mChannel;               // the affinity it was published for; empty: none
   std::string mInstallerRole;         // kRoleRun, kRoleUnzip or kRoleComponents
   std::string mInstallerFileName;     // the last segment of the permalink's path
   uint64_t mInstallerSize = 0;
@@ -65,17 +67,24 @@ bool DecodeBase64(const std::string& text, std::string& bytes);
 // Padded standard Base64 of `bytes`, on one line.
 std::string EncodeBase64(const std::string& bytes);
 
-// The public keys one of which must have signed a release. Copies share the
-// keys, which are never changed after construction.
+// The public keys of which a threshold must have signed a release. Copies
+// share the keys, which are never changed after construction.
 class ReleaseVerifier {
  public:
   // How a signature fared against the keys.
   enum class Verdict { Valid, Malformed, Unknown };
 
-  // `keyList`: Base64 keys separated by ";" (blanks around them ignored). A
-  // key that is not Base64 of 32 bytes is logged and left out; the list still
-  // counts as given, so a broken list refuses every release.
+  // `keyList`: Base64 keys separated by ";" (blanks around them ignored); one
+  // signature is enough. A key that is not Base64 of 32 bytes is logged and
+  // left out; the list still counts as given, so a broken list (";" alone
+  // included) refuses every release. Only a blank list requires nothing.
   explicit ReleaseVerifier(const std::string& keyList);
+
+  // The release keys and threshold of a trusted key set.
+  static ReleaseVerifier OfKeySet(const KeySet& keySet);
+
+  // Refuses every release, saying `why` (no trusted key set that holds).
+  static ReleaseVerifier RefusingAll(const std::string& why);
 
   // Whether releases must be signed (some key was given).
   bool IsRequired() const { return mRequired; }
@@ -87,14 +96,28 @@ class ReleaseVerifier {
   // Why the release `description` must not be downloaded, "" when it may:
   // a sha256 that is given but malformed, and, when keys are required, a
   // missing or malformed signature or signing time, a role that is not
-  // known, a signature no key made for the statement rebuilt from the
-  // description, or an expiry that has passed.
+  // known, fewer than the threshold of distinct keys that signed the
+  // statement rebuilt from the description, a channel other than the one
+  // this verifier follows, or an expiry that has passed.
   // `reason`, when given, receives Expired for a lapsed expiry, else NotSigned.
-  std::string RefusalOf(const ProductDescription& description, FailureReason* reason = nullptr) const;
+  // `signers`, when given, receives the key ids whose signatures held.
+  std::string RefusalOf(const ProductDescription& description, FailureReason* reason = nullptr,
+                        std::vector<std::string>* signers = nullptr) const;
 
   // The clock expiries are compared with (seconds since 1970-01-01 UTC);
   // the system's by default.
   void SetClock(std::function<int64_t()> now) { mNow = std::move(now); }
+
+  // The channel (affinity) releases must be signed for; empty: releases
+  // signed for no channel.
+  void SetChannel(const std::string& channel) { mChannel = channel; }
+
+  // Key ids of the keys that may sign.
+  std::vector<std::string> KeyIds() const;
+  // How many distinct keys must sign a release.
+  uint32_t Threshold() const { return mThreshold; }
+  // The installer certificate pins of the key set the keys come from.
+  const std::vector<std::string>& AuthenticodePins() const { return mAuthenticodePins; }
 
   // The keys of UPDATER_SIGNING_KEYS, read once.
   static const ReleaseVerifier& BuiltIn();
@@ -102,8 +125,15 @@ class ReleaseVerifier {
  private:
   struct Key;
 
+  ReleaseVerifier() = default;
+  void AddKey(const std::string& raw);
+
   std::vector<std::shared_ptr<const Key>> mKeys;
   bool mRequired = false;
+  uint32_t mThreshold = 1;
+  std::string mRefuseAll;
+  std::string mChannel;
+  std::vector<std::string> mAuthenticodePins;
   std::function<int64_t()> mNow;
 };
 

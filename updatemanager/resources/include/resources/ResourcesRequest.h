@@ -34,6 +34,15 @@ std::string BuildResourcesUrl(const std::string& server, const std::string& type
                               const std::vector<std::string>& identifiers, const std::string& platform,
                               const std::string& selector);
 
+// server + "/api/keys/" + platform + "/" + selector ("latest" or a version),
+// each part after the server escaped as a path segment.
+std::string BuildKeySetUrl(const std::string& server, const std::string& platform, const std::string& selector);
+
+// One GET of `url` with `headers`, its whole body in `text`. True only when
+// the whole body arrived within `maxAnswerBytes`; each failure is logged once.
+bool GetTextResource(HttpClient& client, const std::string& url, std::string& text,
+                     const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes);
+
 // One GET of `url` with `headers`, its body parsed as JSON into `tree`. True
 // only when the whole body arrived, within `maxAnswerBytes`, and parsed; each
 // failure is logged once. Throws only what HttpClient::SendRequest throws for
