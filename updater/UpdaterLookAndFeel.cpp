@@ -1,6 +1,8 @@
 #include "UpdaterLookAndFeel.h"
 
+#include "Translations.h"
 #include "UpdaterCloseButton.h"
+#include "platform/Language.h"
 
 namespace Morvane::Updater {
 
@@ -25,6 +27,30 @@ constexpr bool kImageInItsColours = false;
 // A new image's pixels are left as they are: every one is painted over.
 constexpr bool kLeaveUncleared = false;
 }  // namespace
+
+bool UpdaterLookAndFeel::UseTypefaceFor(const std::string& language) {
+  const juce::String name = TypefaceFor(language, juce::Font::findAllTypefaceNames());
+  if (name.isNotEmpty()) {
+    setDefaultSansSerifTypefaceName(name);
+    return true;
+  }
+  juce::Typeface::Ptr typeface = TypefaceFromFiles(Platform::PreferredTypefaceFiles(language));
+  if (typeface == nullptr) return false;
+  setDefaultSansSerifTypeface(typeface);
+  return true;
+}
+
+juce::Typeface::Ptr UpdaterLookAndFeel::TypefaceFromFiles(const std::vector<std::string>& files) {
+  for (const std::string& path : files) {
+    const juce::File file(juce::String::fromUTF8(path.c_str()));
+    juce::MemoryBlock data;
+    if (!file.existsAsFile() || !file.loadFileAsData(data) || data.getSize() == 0) continue;
+    juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize());
+    // A file that is no font gives a typeface without a name.
+    if (typeface != nullptr && typeface->getName().isNotEmpty()) return typeface;
+  }
+  return nullptr;
+}
 
 void UpdaterLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,
                                               bool hovered, bool pressed) {

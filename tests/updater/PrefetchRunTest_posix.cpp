@@ -38,6 +38,8 @@ enum class Signing { None, OtherKey, BuiltInKey };
 struct RefusalCase {
   const char* name;
   Signing signing;
+  // The version the product says it runs; empty: not said.
+  const char* installedVersion = "";
 };
 
 class PrefetchSigningTest : public ::testing::TestWithParam<RefusalCase> {
@@ -86,9 +88,10 @@ class PrefetchSigningTest : public ::testing::TestWithParam<RefusalCase> {
     mServer.Serve("/files/setup.exe", file);
   }
 
-  int Prefetch(std::string& errors) {
+  int Prefetch(std::string& errors, const std::string& installedVersion = std::string()) {
     CommandLineOptions options;
     options.mProductSku = "demo";
+    options.mInstalledVersion = installedVersion;
     options.mServer = mServer.BaseUrl();
     options.mPrefetch = true;
     PrefetchSetup setup;
@@ -129,7 +132,7 @@ TEST_P(PrefetchSigningTest, RefusedReleaseEndsWithOneAndLeavesNothingToRun) {
                                                        "\", \"extension\": \".exe\"}\n");
 
   std::string errors;
-  EXPECT_EQ(Prefetch(errors), kPrefetchFailed);
+  EXPECT_EQ(Prefetch(errors, GetParam().installedVersion), kPrefetchFailed);
   EXPECT_EQ(errors.rfind("updater: prefetch of demo failed: the release is refused: ", 0), 0u) << errors;
   EXPECT_TRUE(fs::is_empty(mDownloads));
   EXPECT_EQ(FileRequests(), 0u);
@@ -137,7 +140,10 @@ TEST_P(PrefetchSigningTest, RefusedReleaseEndsWithOneAndLeavesNothingToRun) {
 
 INSTANTIATE_TEST_SUITE_P(Releases, PrefetchSigningTest,
                          ::testing::Values(RefusalCase{"Unsigned", Signing::None},
-                                           RefusalCase{"SignedByAnotherKey", Signing::OtherKey}),
+                                           RefusalCase{"SignedByAnotherKey", Signing::OtherKey},
+                                           // Refused whatever the versions say.
+                                           RefusalCase{"UnsignedNotNewer", Signing::None, "2.0"},
+                                           RefusalCase{"SignedByAnotherKeyOlder", Signing::OtherKey, "3.0"}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(PrefetchSigningTest, SignedReleaseIsFetchedAndConfirmedWithoutRunning) {
