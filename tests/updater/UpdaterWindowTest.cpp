@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Eventually.h"
 #include "FakeProgram.h"
 #include "FixtureServer.h"
 #include "ImageProbe.h"
@@ -86,14 +87,7 @@ class UpdaterWindowTest : public ::testing::Test {
   }
 
   // Waits until another thread makes `condition` true; false after 20 seconds.
-  static bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  static bool WaitUntil(const std::function<bool()>& condition) { return Eventually(condition); }
 
   // Runs timer ticks by hand until `condition` holds after one; false after 20 seconds.
   static bool TickUntil(TestWindow& window, const std::function<bool()>& condition) {

@@ -10,6 +10,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "Eventually.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "NginxServer.h"
@@ -36,15 +37,7 @@ FixtureResponse Serving(const std::string& body) {
   return response;
 }
 
-// Polls `condition` for up to 10 seconds.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using Morvane::Test::Eventually;
 
 class DownloaderTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Eventually.h"
 #include "Resources.h"
 #include "TestContent.h"
 
@@ -139,24 +140,20 @@ UpdateManager::Failure ManagerFixture::FailureOf(const std::string& sku) {
 }
 
 bool ManagerFixture::PollUntil(const std::string& sku, uint32_t status, bool processInstalls) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    mManager->PollProducts();
-    if (processInstalls) mManager->ProcessCompletedInstalls();
-    if (Status(sku) == status) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool reached = Eventually(
+      [&] {
+        mManager->PollProducts();
+        if (processInstalls) mManager->ProcessCompletedInstalls();
+        return Status(sku) == status;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(10));
+  if (reached) return true;
   ADD_FAILURE() << sku << " stayed at " << StatusName(Status(sku)) << ", expected " << StatusName(status);
   return false;
 }
 
 bool ManagerFixture::WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
+  return Eventually(condition, std::chrono::seconds(20), std::chrono::milliseconds(10));
 }
 
 std::vector<uint32_t> ManagerFixture::DistinctStatuses() const {

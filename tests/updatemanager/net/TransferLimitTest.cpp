@@ -13,6 +13,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "Eventually.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "RunningProgram.h"
@@ -398,11 +399,8 @@ class DownloadLimitTest : public ::testing::Test {
     return ended;
   }
 
-  bool Eventually(const std::function<bool()>& condition) const {
-    const auto deadline = std::chrono::steady_clock::now() + kGiveUp;
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return condition();
+  static bool Eventually(const std::function<bool()>& condition) {
+    return Morvane::Test::Eventually(condition, std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUp));
   }
 
   LogCapture mLog;
