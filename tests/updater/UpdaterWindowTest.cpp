@@ -18,6 +18,7 @@
 #include "FixtureServer.h"
 #include "ImageProbe.h"
 #include "InstalledLookAndFeel.h"
+#include "ReleaseAnswer.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "Translations.h"
@@ -60,11 +61,11 @@ class UpdaterWindowTest : public ::testing::Test {
     mEnvironment.Set("UPDATER_FOLDER_DOWNLOADS", (mFolder.Path() / "Downloads").string());
     // Release 2.0 of "demo"; its installer is missing (404), so the download
     // started by StartUpdate ends at once and changes nothing until polled.
-    FixtureResponse answer;
-    answer.mBody = R"({"resources": [{"product_sku": "demo", "name": "Demo", "version": "2.0", "permalink": ")" +
-                   mServer.Url("/files/setup.exe") +
-                   R"(", "size": 100, "checksum": "0123456789abcdef0123456789abcdef", "resources_site_link": "x"}]})";
-    mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
+    ReleaseAnswer answer("demo", "2.0");
+    answer.Set("permalink", mServer.Url("/files/setup.exe"))
+        .Set("size", "100")
+        .Set("checksum", "0123456789abcdef0123456789abcdef");
+    mServer.Serve("/api/resources/soft/demo/windows/latest", answer.Response());
   }
 
   std::unique_ptr<TestWindow> Start(const std::string& affinity = "") {
@@ -251,11 +252,10 @@ TEST_P(ChangedInstallerTest, ShowsInstallFailedWithoutRunningIt) {
   FixtureResponse file;
   file.mBody = installer;
   mServer.Serve("/files/setup.exe", file);
-  FixtureResponse answer;
-  answer.mBody = R"({"resources": [{"product_sku": "demo", "name": "Demo", "version": "2.0", "permalink": ")" +
-                 mServer.Url("/files/setup.exe") + R"(", "size": )" + std::to_string(installer.size()) +
-                 R"(, "checksum": ")" + UM::ComputeFileChecksum(program.Path()) + R"(", "resources_site_link": "x"}]})";
-  mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
+  ReleaseAnswer answer("demo", "2.0");
+  answer.Installer(mServer.Url("/files/setup.exe"), installer);
+  ASSERT_EQ(answer.Element().get<std::string>("checksum"), UM::ComputeFileChecksum(program.Path()));
+  mServer.Serve("/api/resources/soft/demo/windows/latest", answer.Response());
   const auto window = Start();
   window->stopTimer();
   UM::ProductInfo& product = window->Manager().GetProduct({"demo", "soft"});

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Eventually.h"
+#include "ReleaseAnswer.h"
 #include "Resources.h"
 #include "TestContent.h"
 
@@ -23,23 +24,9 @@ FixtureResponse Body(const std::string& body) {
   return response;
 }
 
-std::string Document(const pt::ptree& element) {
-  pt::ptree resources, root;
-  resources.push_back({"", element});
-  root.add_child("resources", resources);
-  std::ostringstream out;
-  pt::write_json(out, root, false);
-  return out.str();
-}
+std::string Document(const pt::ptree& element) { return ReleaseAnswer::DocumentOf(element); }
 
-pt::ptree Element(const std::string& sku, const std::string& version) {
-  pt::ptree element;
-  element.put("product_sku", sku);
-  element.put("name", sku);
-  element.put("version", version);
-  element.put("resources_site_link", "https://example.invalid/" + sku);
-  return element;
-}
+pt::ptree Element(const std::string& sku, const std::string& version) { return ReleaseAnswer(sku, version).Element(); }
 }  // namespace
 
 void ManagerFixture::SetUp() {
