@@ -58,8 +58,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
 
   mLookAndFeel = std::make_unique<UpdaterLookAndFeel>();
   mLookAndFeel->setColour(juce::ProgressBar::foregroundColourId, kProgressBarColour);
-  const juce::String typeface = TypefaceFor(CurrentLanguage(), juce::Font::findAllTypefaceNames());
-  if (typeface.isNotEmpty()) mLookAndFeel->setDefaultSansSerifTypefaceName(typeface);
+  mLookAndFeel->UseTypefaceFor(CurrentLanguage());
   juce::LookAndFeel::setDefaultLookAndFeel(mLookAndFeel.get());
 
   try {

@@ -3,16 +3,18 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <Poco/Exception.h>
 
 #include "CLog.h"
+#include "EngineSnapshot.h"
 #include "LogText.h"
 #include "ProductRunLock.h"
+#include "UpdateRun.h"
 #include "UpdaterSettings.h"
 #include "manager/UpdateManager.h"
 #include "platform/Process.h"
@@ -24,8 +26,6 @@ namespace UM = ::Morvane::UpdateManager;
 namespace {
 const char* const kCategory = "prefetch";
 constexpr std::chrono::milliseconds kPollInterval(100);
-// Pauses and interruptions in a row that are resumed, as in the window.
-constexpr int kResumesBeforeFailing = 5;
 
 class Prefetch {
  public:
@@ -65,58 +65,77 @@ class Prefetch {
         UM::ProductDescription::Local(mOptions.mProductSku, "soft", mOptions.mInstalledVersion);
     manager.AddProduct(local);
     const UM::ProductKey key{local.mId, local.mType};
-    UM::ProductInfo* product = nullptr;
-    try {
-      product = &manager.GetProduct(key);
-    } catch (const std::out_of_range&) {
-      return Failed("the product is unknown to the server");
-    }
-    const uint32_t status = product->mInstaller.mProductStatus;
-    if (status == UM::Unknown || status == UM::Error) return Failed("the server gave no usable release of the product");
-    const std::string& refusal = product->mDescription.mReleaseRefusal;
-    // Up to date by the product's word, or by what an updater installed
-    // before; an older release refused stays a failure.
-    if (status == UM::UpToDate && (!mOptions.mInstalledVersion.empty() || refusal.empty())) return kPrefetchDone;
-    if (!refusal.empty()) {
-      // Whatever an earlier run left must not be installed later.
-      manager.DeleteDownloadedFiles(*product);
-      return Failed("the release is refused: " + LogText(refusal));
-    }
-    if (status == UM::InstallerAvailable) return kPrefetchDone;
-    if (manager.DownloadFolder().empty()) return Failed("no usable Downloads folder");
-    if (!manager.LaunchDownload(key, UM::kResumeDownload, UM::kWholeDownload, UM::kWholeDownload))
-      return Failed("the download cannot start");
-    return Follow(manager, key);
-  }
-
-  int Follow(UM::UpdateManager& manager, const UM::ProductKey& key) {
-    int resumes = 0;
+    UpdateRun run(RunMode::Prefetch, !mOptions.mInstalledVersion.empty());
+    RunAction action = run.Start(SnapshotOf(manager, key));
     for (;;) {
+      if (const std::optional<int> code = Carry(manager, key, run, action)) return *code;
       if (mLock.StopRequested()) {
         // The partial file stays for the run that takes over.
-        manager.StopDownload(key);
+        static_cast<void>(manager.StopDownload(key));
         Log(CLog::Notice, "Stopped for the updater that takes over");
         return kPrefetchDone;
       }
-      manager.PollProducts();
-      switch (manager.GetProduct(key).mInstaller.mProductStatus) {
-        case UM::InstallerAvailable:
-          Log(CLog::Notice, "Release of ", LogText(key.mId), " downloaded and confirmed");
-          return kPrefetchDone;
-        case UM::DownloadError:
-        case UM::Error:
-          return Failed("the download failed or could not be verified");
-        case UM::DownloadPaused:
-        case UM::DownloadInterrupted:
-          if (resumes++ >= kResumesBeforeFailing) return Failed("the download broke off too often");
-          manager.LaunchDownload(key, UM::kResumeDownload, UM::kWholeDownload, UM::kWholeDownload);
-          break;
-        case UM::DownloadInProgress:
-          break;
-        default:
-          return Failed("the download ended unexpectedly");
-      }
       std::this_thread::sleep_for(kPollInterval);
+      manager.PollProducts();
+      action = run.Changed(SnapshotOf(manager, key));
+    }
+  }
+
+  // Carries out `action` and what the run decides on the launches it makes;
+  // the exit code once the prefetch is over.
+  std::optional<int> Carry(UM::UpdateManager& manager, const UM::ProductKey& key, UpdateRun& run, RunAction action) {
+    for (;;) {
+      switch (action.mStep) {
+        case RunStep::StartDownload: {
+          const int flags = action.mForce ? UM::kForceDownload : UM::kResumeDownload;
+          const bool launched = manager.LaunchDownload(key, flags, UM::kWholeDownload, UM::kWholeDownload);
+          action = run.Launched(launched, SnapshotOf(manager, key));
+          continue;
+        }
+        case RunStep::ResumeLater:
+          // No window waits on this thread.
+          std::this_thread::sleep_for(action.mDelay);
+          action = run.ResumeDue();
+          continue;
+        case RunStep::Skip:
+          Log(CLog::Notice, action.mLogLine);
+          return kPrefetchDone;
+        case RunStep::Finish:
+          if (action.mCause == RunCause::Confirmed)
+            Log(CLog::Notice, "Release of ", LogText(key.mId), " downloaded and confirmed");
+          return kPrefetchDone;
+        case RunStep::Abandon:
+        case RunStep::UpdateFailed:
+          if (action.mDiscardDownloads)
+            if (UM::ProductInfo* product = manager.FindProduct(key))
+              static_cast<void>(manager.DeleteDownloadedFiles(*product));
+          return Failed(Why(action, SnapshotOf(manager, key)));
+        default:
+          // What the window would show; a prefetch has nothing to show.
+          return std::nullopt;
+      }
+    }
+  }
+
+  // The line's reason for a prefetch that ends with `action`.
+  static std::string Why(const RunAction& action, const RunSnapshot& product) {
+    switch (action.mCause) {
+      case RunCause::ProductAbsent:
+        return "the product is unknown to the server";
+      case RunCause::NoUsableRelease:
+        return "the server gave no usable release of the product";
+      case RunCause::Refused:
+        return "the release is refused: " + LogText(product.mRefusal);
+      case RunCause::NoDownloadFolder:
+        return "no usable Downloads folder";
+      case RunCause::DownloadNotStarted:
+        return "the download cannot start";
+      case RunCause::DownloadFailed:
+        return "the download failed or could not be verified";
+      case RunCause::BrokeOff:
+        return "the download broke off too often";
+      default:
+        return "the download ended unexpectedly";
     }
   }
 

@@ -99,6 +99,8 @@ juce::String TypefaceFor(const std::string& language, const juce::StringArray& i
 
 juce::String Translated(const char* english) { return juce::translate(juce::String(english)); }
 
+juce::String Translated(TextId text) { return Translated(Texts::StatusText(text)); }
+
 juce::String ReasonLine(const UpdateManager::Failure& failure) {
   const char* english = Texts::ReasonText(failure.mReason);
   if (!*english) return {};

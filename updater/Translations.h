@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "UpdateRun.h"
 #include "model/FailureReason.h"
 
 namespace Morvane::Updater {
@@ -43,6 +44,9 @@ juce::String TypefaceFor(const std::string& language, const juce::StringArray& i
 
 // The translation of an English text of the window in the current language.
 juce::String Translated(const char* english);
+
+// The status line a run asks for, in the current language.
+juce::String Translated(TextId text);
 
 // The reason line for `failure` in the current language, with the exit code
 // put in; empty when the engine named no cause.

@@ -1,6 +1,10 @@
 #include "UpdaterLookAndFeel.h"
 
+#include <cstring>
+
+#include "Translations.h"
 #include "UpdaterCloseButton.h"
+#include "platform/Language.h"
 
 namespace Morvane::Updater {
 
@@ -25,6 +29,42 @@ constexpr bool kImageInItsColours = false;
 // A new image's pixels are left as they are: every one is painted over.
 constexpr bool kLeaveUncleared = false;
 }  // namespace
+
+namespace {
+// The framework hands whatever it is given to the font library and fails
+// hard on what is no font at all: only a TrueType or OpenType font or a
+// collection of them is given to it.
+bool StartsAsAFont(const juce::MemoryBlock& data) {
+  if (data.getSize() < 12) return false;
+  const char* bytes = static_cast<const char*>(data.getData());
+  for (const char* tag : {"ttcf", "OTTO", "true", "\x00\x01\x00\x00"})
+    if (std::memcmp(bytes, tag, 4) == 0) return true;
+  return false;
+}
+}  // namespace
+
+bool UpdaterLookAndFeel::UseTypefaceFor(const std::string& language) {
+  const juce::String name = TypefaceFor(language, juce::Font::findAllTypefaceNames());
+  if (name.isNotEmpty()) {
+    setDefaultSansSerifTypefaceName(name);
+    return true;
+  }
+  juce::Typeface::Ptr typeface = TypefaceFromFiles(Platform::PreferredTypefaceFiles(language));
+  if (typeface == nullptr) return false;
+  setDefaultSansSerifTypeface(typeface);
+  return true;
+}
+
+juce::Typeface::Ptr UpdaterLookAndFeel::TypefaceFromFiles(const std::vector<std::string>& files) {
+  for (const std::string& path : files) {
+    const juce::File file(juce::String::fromUTF8(path.c_str()));
+    juce::MemoryBlock data;
+    if (!file.existsAsFile() || !file.loadFileAsData(data) || !StartsAsAFont(data)) continue;
+    juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize());
+    if (typeface != nullptr && typeface->getName().isNotEmpty()) return typeface;
+  }
+  return nullptr;
+}
 
 void UpdaterLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,
                                               bool hovered, bool pressed) {

@@ -4,6 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
+#include <vector>
+
 namespace Morvane::Updater {
 
 // Thread rules: message thread only. Holds no state of its own; colours are
@@ -11,6 +14,14 @@ namespace Morvane::Updater {
 class UpdaterLookAndFeel : public juce::LookAndFeel_V3 {
  public:
   UpdaterLookAndFeel() = default;
+
+  // Draws the text of `language` (a built-in language code) in a typeface
+  // that has its characters: the platform's preferred one by name when the
+  // framework lists it, else the first of the platform's font files that
+  // loads. False when the default typeface serves or nothing fits.
+  bool UseTypefaceFor(const std::string& language);
+  // The first face of the first of `files` that exists and loads; null when none does.
+  static juce::Typeface::Ptr TypefaceFromFiles(const std::vector<std::string>& files);
 
   // Rounded rectangle (corner 4, square where the button is connected to a
   // neighbour) in the background colour, brighter when hovered or pressed.

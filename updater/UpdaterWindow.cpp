@@ -1,10 +1,7 @@
 #include "UpdaterWindow.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <stdexcept>
-#include <thread>
 
 #include "CLog.h"
 #include "LogText.h"
@@ -22,9 +19,6 @@ namespace {
 constexpr bool kAddToDesktop = true;
 constexpr bool kResizeToFitContent = true;
 constexpr bool kTakeKeyboardFocus = true;
-// Pauses and interruptions in a row that are resumed; the next one fails the update.
-constexpr int kResumesBeforeFailing = 5;
-constexpr std::chrono::milliseconds kResumeDelay(200);
 
 std::string ServerOrDefault(const std::string& server) { return server.empty() ? Settings::kDefaultServer : server; }
 
@@ -34,14 +28,6 @@ std::string ServerOrDefault(const std::string& server) { return server.empty() ?
   std::_Exit(1);
 }
 
-// A download status after the installer's launch: once the engine has given
-// the run back, the install came back without running (its file failed
-// verification) and the engine's refresh went back to what lies on disk;
-// nothing will move it on.
-bool IsInstallAbandoned(uint32_t status) {
-  return status == UM::UpdateNeeded || status == UM::DownloadPaused || status == UM::DownloadInterrupted ||
-         status == UM::InstallerAvailable;
-}
 }  // namespace
 
 UpdaterWindow::SecondaryWindow::SecondaryWindow()
@@ -55,7 +41,9 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
           "main", [this] { LaunchInstaller(); }, [this] { closeButtonPressed(); }),
       mManager("", ServerOrDefault(server), {}),
       mSku(sku),
-      mInstalledVersion(installedVersion) {
+      mInstalledVersion(installedVersion),
+      mRun(RunMode::Update, !installedVersion.empty()),
+      mResumeTimer([this] { Render(mRun.ResumeDue()); }) {
   if (!affinity.empty()) mManager.SetRequestHeaders({{Settings::kAffinityHeader, affinity}});
 }
 
@@ -65,78 +53,91 @@ void UpdaterWindow::closeButtonPressed() { juce::JUCEApplication::getInstance()-
 
 void UpdaterWindow::StopUpdate() {
   stopTimer();
+  mResumeTimer.stopTimer();
   mManager.RemoveListener(static_cast<IEventListener<UM::ProductChangedEvent>*>(this));
   mManager.RemoveListener(static_cast<IEventListener<UM::InstallFinishedEvent>*>(this));
 }
 
 void UpdaterWindow::StartUpdate() {
   // As wide as the longest text of the language needs.
-  const int width = UpdaterPanel::WidthForCurrentLanguage();
-  mPanel.setBounds(0, 0, width, 120);
+  mPanel.setBounds(0, 0, UpdaterPanel::WidthForCurrentLanguage(), 120);
   setBackgroundColour(juce::Colour(0xFFF7F7F7));
-  mInterruptionCount = 0;
-
   mManager.AddProduct(UM::ProductDescription::Local(mSku, mProductType, mInstalledVersion));
   mManager.AddListener(static_cast<IEventListener<UM::ProductChangedEvent>*>(this));
   mManager.AddListener(static_cast<IEventListener<UM::InstallFinishedEvent>*>(this));
-
-  try {
-    const uint32_t status = mManager.GetProduct(Key()).mInstaller.mProductStatus;
-    if (status == UM::Unknown || status == UM::Error) ExitNow();
-    const UM::ProductDescription& d = mManager.GetProduct(Key()).mDescription;
-    // Up to date by the product's word, or by what this updater installed
-    // before; an older release refused stays a failed update.
-    if (status == UM::UpToDate && (!mInstalledVersion.empty() || d.mReleaseRefusal.empty())) {
-      CLog::Instance()->Log("update_manager", CLog::Notice, "Release ", LogText(d.mLatestVersion), " of ",
-                            LogText(mSku), " is not newer than the installed ", LogText(d.mVersion), ": up to date");
-      mRelaunchRequested = true;
-      mUpdateSucceeded = true;
-      mCloseRequested = true;
-      closeButtonPressed();
-      return;
-    }
-  } catch (const std::out_of_range&) {
-    ExitNow();
-  }
-  if (mManager.DownloadFolder().empty()) {
-    FailWithoutDownloadFolder();
-    return;
-  }
-  // A release fetched in the background is installed (it is checked again
-  // first), a partial one resumed; anything else is fetched afresh.
-  const UM::ProductInfo& product = mManager.GetProduct(Key());
-  const uint32_t found = product.mInstaller.mProductStatus;
-  const bool refused = !product.mDescription.mReleaseRefusal.empty();
-  const bool installFound = found == UM::InstallerAvailable && !refused;
-  const bool resumeFound = (found == UM::DownloadPaused || found == UM::DownloadInterrupted) && !refused;
-  mFreshFetchLeft = installFound || resumeFound;
-  if (!installFound && !LaunchWholeDownload(resumeFound ? UM::kResumeDownload : UM::kForceDownload)) ExitNow();
-
-  mPanel.mMessage.setText(Translated(Texts::kDownloading), juce::dontSendNotification);
-  setUsingNativeTitleBar(false);
-  setTitleBarHeight(46);
-  if (auto* close = getCloseButton()) close->setLookAndFeel(&juce::LookAndFeel::getDefaultLookAndFeel());
-  centreWithSize(width, 120 + 46);
-  setTitleBarTextCentred(true);
-  setVisible(true);
-  setContentNonOwned(&mPanel, kResizeToFitContent);
-  toFront(kTakeKeyboardFocus);
-  setAlwaysOnTop(true);
-  startTimer(50);
-  if (installFound) StartSilentInstall();
+  Render(mRun.Start(Snapshot()));
 }
 
-bool UpdaterWindow::FetchAfresh() {
-  if (!mFreshFetchLeft) return false;
-  mFreshFetchLeft = false;
-  CLog::Instance()->Log("download", CLog::Warning, "The release found on disk was refused; fetching it again");
-  mInstallerLaunched = false;
-  mInterruptionCount = 0;
-  mPanel.ShowButtons(kHideButtons);
-  mPanel.mMessage.setText("Downloading latest version...", juce::dontSendNotification);
-  mPanel.mProgressValue = 0;
-  // Forcing removes the refused file and its confirm file first.
-  return LaunchWholeDownload(UM::kForceDownload);
+void UpdaterWindow::Render(RunAction action) {
+  // A launch is answered by the engine at once; the run decides on that answer.
+  for (;;) {
+    switch (action.mStep) {
+      case RunStep::Nothing:
+        return;
+      case RunStep::Abandon:
+        ExitNow();
+      case RunStep::Skip:
+        CLog::Instance()->Log("update_manager", CLog::Notice, action.mLogLine);
+        mRelaunchRequested = true;
+        mUpdateSucceeded = true;
+        mCloseRequested = true;
+        closeButtonPressed();
+        return;
+      case RunStep::StartDownload: {
+        const bool launched = LaunchWholeDownload(action.mForce ? UM::kForceDownload : UM::kResumeDownload);
+        action = mRun.Launched(launched, Snapshot());
+        continue;
+      }
+      case RunStep::ResumeLater:
+        mResumeTimer.startTimer(static_cast<int>(action.mDelay.count()));
+        return;
+      case RunStep::FetchAfresh: {
+        CLog::Instance()->Log("download", CLog::Warning, action.mLogLine);
+        mPanel.ShowButtons(kHideButtons);
+        ShowStatus(action);
+        // Forcing removes the refused file and its confirm file first.
+        const bool launched = LaunchWholeDownload(UM::kForceDownload);
+        action = mRun.Launched(launched, Snapshot());
+        continue;
+      }
+      case RunStep::StartInstall: {
+        ShowStatus(action);
+        ShowWindow();
+        const bool launched = LaunchWholeInstall(UM::kSilentInstall);
+        action = mRun.Launched(launched, Snapshot());
+        continue;
+      }
+      case RunStep::ShowDownloading:
+        ShowStatus(action);
+        ShowWindow();
+        return;
+      case RunStep::ShowInstalling:
+        mPanel.ShowButtons(kHideButtons);
+        mPanel.ShowReason({});
+        ShowStatus(action);
+        return;
+      case RunStep::ShowProgress:
+        mPanel.mProgressValue = action.mProgress;
+        return;
+      case RunStep::UpdateFailed:
+        Fail(action);
+        return;
+      case RunStep::InstallFailed:
+        ShowInstallFailed(action);
+        return;
+      case RunStep::Finish:
+        mManager.CancelDownload(Key());
+        mRelaunchRequested = true;
+        mUpdateSucceeded = true;
+        mCloseRequested = true;
+        closeButtonPressed();
+        return;
+      case RunStep::ReportUnhandled:
+        std::cout << "Update status not handled: " << action.mStatus << std::flush;
+        return;
+    }
+    return;
+  }
 }
 
 bool UpdaterWindow::LaunchWholeDownload(int flags) {
@@ -148,162 +149,75 @@ bool UpdaterWindow::LaunchWholeInstall(bool silent) {
                                 UM::kEveryComponent);
 }
 
-void UpdaterWindow::Fail(const UM::Failure& failure) {
-  CLog::Instance()->Log("download", CLog::Info, "Update of ", mSku,
-                        " failed: ", UM::FailureReasonName(failure.mReason));
-  mPanel.mMessage.setText(Translated(Texts::kUpdateFailed), juce::dontSendNotification);
-  mPanel.ShowReason(ReasonLine(failure));
+void UpdaterWindow::ShowStatus(const RunAction& action) {
+  mPanel.mMessage.setText(Translated(action.mText), juce::dontSendNotification);
+  mPanel.mProgressValue = action.mProgress;
+}
+
+void UpdaterWindow::ShowWindow() {
+  if (mShown) return;
+  mShown = true;
+  const int width = mPanel.getWidth();
+  setUsingNativeTitleBar(false);
+  setTitleBarHeight(46);
+  if (auto* close = getCloseButton()) close->setLookAndFeel(&juce::LookAndFeel::getDefaultLookAndFeel());
+  centreWithSize(width, 120 + 46);
+  setTitleBarTextCentred(true);
+  setVisible(true);
+  setContentNonOwned(&mPanel, kResizeToFitContent);
+  toFront(kTakeKeyboardFocus);
+  setAlwaysOnTop(true);
+  startTimer(50);
+}
+
+void UpdaterWindow::Fail(const RunAction& action) {
+  if (action.mCause == RunCause::ProductMissing) std::cout << "Error: Product " << mSku << " not found" << std::flush;
+  CLog::Instance()->Log("download", CLog::Info, "Update of ", LogText(mSku),
+                        " failed: ", UM::FailureReasonName(action.mFailure.mReason));
+  ShowStatus(action);
+  mPanel.ShowReason(ReasonLine(action.mFailure));
   mCloseRequested = true;
   mRelaunchRequested = true;
+  if (action.mDiscardDownloads)
+    if (UM::ProductInfo* product = mManager.FindProduct(Key())) mManager.DeleteDownloadedFiles(*product);
+  if (action.mCause == RunCause::NoDownloadFolder) {
+    // The engine logged why; the user learns it here, as the window never shows.
+    std::cerr << "updater: no usable Downloads folder, the update cannot be downloaded" << std::endl;
+    closeButtonPressed();
+    return;
+  }
+  // The cause stays on screen until the next tick ends the run.
+  ShowWindow();
 }
 
-void UpdaterWindow::FailWithoutDownloadFolder() {
-  // The engine logged why; the user learns it here, as the window never shows.
-  std::cerr << "updater: no usable Downloads folder, the update cannot be downloaded" << std::endl;
-  Fail({UM::FailureReason::NoDownloadFolder});
-  closeButtonPressed();
-}
-
-void UpdaterWindow::ShowInstallFailed(const UM::Failure& failure) {
+void UpdaterWindow::ShowInstallFailed(const RunAction& action) {
+  const UM::Failure& failure = action.mFailure;
   CLog::Instance()->Log(
-      "install", CLog::Info, "Install of ", mSku, " failed: ", UM::FailureReasonName(failure.mReason),
+      "install", CLog::Info, "Install of ", LogText(mSku), " failed: ", UM::FailureReasonName(failure.mReason),
       failure.mReason == UM::FailureReason::InstallerExitCode ? " " : "",
       failure.mReason == UM::FailureReason::InstallerExitCode ? std::to_string(failure.mExitCode) : std::string());
-  mPanel.mMessage.setText(Translated(Texts::kInstallFailed), juce::dontSendNotification);
+  mPanel.mMessage.setText(Translated(action.mText), juce::dontSendNotification);
   mPanel.ShowReason(ReasonLine(failure));
   mPanel.ShowButtons(kShowButtons);
 }
 
-void UpdaterWindow::ReportMissingProduct() {
-  std::cout << "Error: Product " << mSku << " not found" << std::flush;
-  Fail({UM::FailureReason::ServerUnreachable});
-}
-
 void UpdaterWindow::OnEvent(const UM::ProductChangedEvent&) {
-  // Once the run's end is decided, later changes (the refresh after the
-  // install, the cancel that deletes the download) change nothing.
-  if (mCloseRequested) return;
-  UM::ProductInfo* product = nullptr;
-  try {
-    product = &mManager.GetProduct(Key());
-  } catch (const std::out_of_range&) {
-    ReportMissingProduct();
-    return;
-  }
-  CLog::Instance()->Log("download", CLog::Info,
-                        "ProductChangedEvent caught into UpdaterWindow for product:", LogText(mSku),
-                        " status:", UM::StatusName(product->mInstaller.mProductStatus));
-  FollowStatus(*product);
+  const RunSnapshot product = Snapshot();
+  if (product.mKnown && !mRun.HasEnded())
+    CLog::Instance()->Log("download", CLog::Info,
+                          "ProductChangedEvent caught into UpdaterWindow for product:", LogText(mSku),
+                          " status:", UM::StatusName(product.mStatus));
+  Render(mRun.Changed(product));
 }
 
-void UpdaterWindow::OnEvent(const UM::InstallFinishedEvent&) {
-  mInstallPending = false;
-  if (mCloseRequested) return;
-  // The engine read the product again after the run without announcing the
-  // status it found: an install that never ran is only seen here. A missing
-  // product is reported by the next tick.
-  try {
-    FollowStatus(mManager.GetProduct(Key()));
-  } catch (const std::out_of_range&) {
-  }
-}
-
-void UpdaterWindow::FollowStatus(UM::ProductInfo& product) {
-  const uint32_t status = product.mInstaller.mProductStatus;
-  if (mInstallerLaunched && IsInstallAbandoned(status)) {
-    // While the engine holds the install, such a status is an earlier
-    // report repeated; once it gave the run back, the install is over.
-    if (!mInstallPending && !FetchAfresh()) ShowInstallFailed(product.mInstaller.mFailure);
-    return;
-  }
-  switch (status) {
-    case UM::UpdateNeeded:
-    case UM::DownloadInProgress:
-      mInterruptionCount = 0;
-      mPanel.mMessage.setText(Translated(Texts::kDownloading), juce::dontSendNotification);
-      mPanel.mProgressValue = product.mDownloader->GetProgress();
-      break;
-    case UM::DownloadPaused:
-    case UM::DownloadInterrupted:
-      if (mInterruptionCount++ >= kResumesBeforeFailing) {
-        mPanel.mProgressValue = 0;
-        Fail({UM::FailureReason::DownloadBrokeOff});
-      } else {
-        LaunchWholeDownload(UM::kResumeDownload);
-        std::this_thread::sleep_for(kResumeDelay);
-      }
-      break;
-    case UM::DownloadError:
-      // A resumed partial file that fails verification is removed by the
-      // downloader; the whole release is fetched once more.
-      if (!mInstallerLaunched && FetchAfresh()) break;
-      [[fallthrough]];
-    case UM::Error:
-    case UM::InstallError:  // a failed installer can be retried interactively
-      mPanel.mProgressValue = 0;
-      if (mInstallerLaunched) {
-        ShowInstallFailed(product.mInstaller.mFailure);
-      } else {
-        Fail(product.mInstaller.mFailure);
-      }
-      break;
-    case UM::InstallerAvailable:
-      StartSilentInstall();
-      break;
-    case UM::InstallInProgress:
-      // A retry from "Install failed." brings the bar back.
-      mPanel.ShowButtons(kHideButtons);
-      mPanel.ShowReason({});
-      mPanel.mMessage.setText(Translated(Texts::kInstalling), juce::dontSendNotification);
-      mPanel.mProgressValue = product.mInstaller.mInstallProgress;
-      break;
-    case UM::InstallComplete:
-      mManager.CancelDownload(Key());
-      mRelaunchRequested = true;
-      mUpdateSucceeded = true;
-      mCloseRequested = true;
-      closeButtonPressed();
-      break;
-    default:
-      std::cout << "Update status not handled: " << status << std::flush;
-      break;
-  }
-}
-
-void UpdaterWindow::StartSilentInstall() {
-  mInstallerLaunched = true;
-  mInstallPending = LaunchWholeInstall(UM::kSilentInstall);
-  mPanel.mMessage.setText(Translated(Texts::kInstalling), juce::dontSendNotification);
-  mPanel.mProgressValue = -1.0;
-  if (!mInstallPending) {
-    try {
-      ShowInstallFailed(mManager.GetProduct(Key()).mInstaller.mFailure);
-    } catch (const std::out_of_range&) {
-      ShowInstallFailed({});
-    }
-  }
-}
+void UpdaterWindow::OnEvent(const UM::InstallFinishedEvent&) { Render(mRun.InstallReturned(Snapshot())); }
 
 void UpdaterWindow::timerCallback() {
   PaintPendingChangesUnderWine();
   mManager.PollProducts();
   mManager.ProcessCompletedInstalls();
-  try {
-    ShowProgress(mManager.GetProduct(Key()));
-  } catch (const std::out_of_range&) {
-    ReportMissingProduct();
-  }
+  Render(mRun.Tick(Snapshot()));
   if (mCloseRequested) closeButtonPressed();
-}
-
-void UpdaterWindow::ShowProgress(const UM::ProductInfo& product) {
-  const uint32_t status = product.mInstaller.mProductStatus;
-  if (status == UM::DownloadInProgress) {
-    mPanel.mProgressValue = product.mDownloader->GetProgress();
-  } else if (status == UM::InstallInProgress) {
-    const double progress = product.mInstaller.mInstallProgress;
-    if (progress >= 0) mPanel.mProgressValue = progress;
-  }
 }
 
 void UpdaterWindow::PaintPendingChangesUnderWine() {
@@ -316,9 +230,10 @@ void UpdaterWindow::PaintPendingChangesUnderWine() {
 }
 
 void UpdaterWindow::LaunchInstaller() {
-  mManager.RefreshProduct(Key());
+  // What the refresh finds is not needed: the install's events tell.
+  static_cast<void>(mManager.RefreshProduct(Key()));
   if (!LaunchWholeInstall(UM::kInteractiveInstall)) return;
-  mInstallPending = true;
+  mRun.InteractiveInstallLaunched();
   setAlwaysOnTop(false);
 }
 

@@ -1,22 +1,24 @@
-// The "Auto Update" window: registers the product, downloads and installs it
-// through the update engine, shows the progress, and decides whether the
-// product is started again.
+// The "Auto Update" window: registers the product with the update engine,
+// shows the progress, and carries out what the run decides.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
+#include "EngineSnapshot.h"
 #include "EventSource.h"
 #include "UpdateEvents.h"
+#include "UpdateRun.h"
 #include "UpdaterPanel.h"
 #include "manager/UpdateManager.h"
 
 namespace Morvane::Updater {
 
-// What follows each product status is decided in one place (FollowStatus),
-// reached only from the engine's events: the engine announces every status
-// that ends a download or an install run.
+// The window renders what the run (UpdateRun) decides: it reports every
+// change of the engine to the run and carries out the action it gets back.
 // Thread rules: everything runs on the message thread; the manager delivers
 // its events synchronously from the timer callback.
 class UpdaterWindow : public juce::DocumentWindow,
@@ -29,25 +31,24 @@ class UpdaterWindow : public juce::DocumentWindow,
   // not newer than `installedVersion` (when given) is up to date.
   UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
                 const std::string& installedVersion = std::string());
-  // Stops the timer and the listening, then destroys the manager.
+  // Stops the timers and the listening, then destroys the manager.
   ~UpdaterWindow() override;
 
   // Asks the application to quit.
   void closeButtonPressed() override;
-  // Adds the product, launches its download, shows the window and starts
-  // the 50 ms timer. Ends the process with code 1 when nothing can be updated;
-  // quits at once, the product restarted as it was, when it is up to date.
+  // Adds the product and renders what the run decides on it: usually the
+  // download launched, the window shown and the 50 ms timer started. Ends the
+  // process with code 1 when nothing can be updated.
   virtual void StartUpdate();
-  // Stops the timer and the listening.
+  // Stops the timers and the listening.
   virtual void StopUpdate();
 
-  // The product changed: FollowStatus decides, unless the run's end is decided.
+  // The product changed: the run decides.
   void OnEvent(const UpdateManager::ProductChangedEvent& event) override;
-  // The engine gave an install run back, after reading the product again
-  // from disk: FollowStatus decides on what it found.
+  // The engine gave an install run back: the run decides on what it found.
   void OnEvent(const UpdateManager::InstallFinishedEvent& event) override;
   // Lets the engine move on (its events arrive from here), moves the bar and
-  // ends the run once that is decided. Decides nothing about statuses.
+  // ends the run once that is decided.
   void timerCallback() override;
   // Runs the installer again with its own interface.
   void LaunchInstaller();
@@ -56,9 +57,10 @@ class UpdaterWindow : public juce::DocumentWindow,
   bool mRelaunchRequested = false;
   bool mUpdateSucceeded = false;
 
-  // For tests: the panel and the engine.
+  // For tests: the panel, the engine, and the actions as the run gives them.
   UpdaterPanel& Panel() { return mPanel; }
   UpdateManager::UpdateManager& Manager() { return mManager; }
+  void Render(RunAction action);
 
  private:
   // Never shown; kept for the framework's log output.
@@ -68,56 +70,52 @@ class UpdaterWindow : public juce::DocumentWindow,
     void closeButtonPressed() override { setVisible(false); }
   };
 
+  // Calls its function once when its delay is over, on the message thread.
+  class OneShotTimer : public juce::Timer {
+   public:
+    explicit OneShotTimer(std::function<void()> due) : mDue(std::move(due)) {}
+    ~OneShotTimer() override { stopTimer(); }
+    void timerCallback() override {
+      stopTimer();
+      mDue();
+    }
+
+   private:
+    std::function<void()> mDue;
+  };
+
   UpdateManager::ProductKey Key() const { return {mSku, mProductType}; }
+  RunSnapshot Snapshot() { return SnapshotOf(mManager, Key()); }
   // Launches the product's whole download (kForceDownload or kResumeDownload).
-  bool LaunchWholeDownload(int flags);
+  [[nodiscard]] bool LaunchWholeDownload(int flags);
   // Launches the product's installer with nothing added (kSilentInstall or
   // kInteractiveInstall).
-  bool LaunchWholeInstall(bool silent);
-  // "Update failed." with the line naming `failure`'s cause: the product
-  // restarts with auto-update disabled.
-  void Fail(const UpdateManager::Failure& failure);
-  // No usable Downloads folder: one line on standard error, then Fail() and quit.
-  void FailWithoutDownloadFolder();
-  // "Install failed." with the line naming `failure`'s cause: the bar
-  // hidden, both buttons shown.
-  void ShowInstallFailed(const UpdateManager::Failure& failure);
-  // "Error: Product ... not found" on standard output, then Fail() (the
-  // server no longer describes the product).
-  void ReportMissingProduct();
-  // The one place that decides what follows the product's status, from it,
-  // whether the installer was launched and whether the engine still holds
-  // that install. Called only from the events.
-  void FollowStatus(UpdateManager::ProductInfo& product);
-  // Once per run, when the release found on disk at the start was refused
-  // (at install or at the end of its resume): fetches the whole release
-  // again. False when already done or the launch fails.
-  bool FetchAfresh();
-  // Launches the silent install of the downloaded installer; "Install
-  // failed." at once when the engine refuses it.
-  void StartSilentInstall();
-  // The bar follows the running download or install.
-  void ShowProgress(const UpdateManager::ProductInfo& product);
+  [[nodiscard]] bool LaunchWholeInstall(bool silent);
+  // The action's status line and bar.
+  void ShowStatus(const RunAction& action);
+  // Sizes, shows and brings the window to the front, then starts the timer; once.
+  void ShowWindow();
+  // "Update failed." with the line naming the cause: the product restarts
+  // with auto-update disabled, at the end of the tick.
+  void Fail(const RunAction& action);
+  // "Install failed." with the line naming the cause: the bar hidden, both
+  // buttons shown.
+  void ShowInstallFailed(const RunAction& action);
   // Paints what changed at once where the system never asks for it (Wine).
   void PaintPendingChangesUnderWine();
 
   UpdaterPanel mPanel;
   SecondaryWindow mLogWindow;
   UpdateManager::UpdateManager mManager;
-  bool mCloseRequested = false;
   std::string mSku;
   std::string mInstalledVersion;
   std::string mProductType = "soft";
-  // An install was launched: a failure offers it again ("Install failed."),
-  // and a download status no longer means a download.
-  bool mInstallerLaunched = false;
-  // The engine holds an install launched here, from its launch until it
-  // gives the run back (InstallFinishedEvent).
-  bool mInstallPending = false;
-  // The run started from a release found on disk and has not fetched it afresh yet.
-  bool mFreshFetchLeft = false;
-  // Pauses and interruptions in a row; the sixth fails the update.
-  int mInterruptionCount = 0;
+  UpdateRun mRun;
+  // A resume waits on it, never on the message thread.
+  OneShotTimer mResumeTimer;
+  // The run has ended: the timer callback closes the window.
+  bool mCloseRequested = false;
+  bool mShown = false;
 };
 
 }  // namespace Morvane::Updater

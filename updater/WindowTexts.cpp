@@ -4,6 +4,20 @@ namespace Morvane::Updater::Texts {
 
 namespace UM = ::Morvane::UpdateManager;
 
+const char* StatusText(TextId text) {
+  switch (text) {
+    case TextId::Downloading:
+      return kDownloading;
+    case TextId::Installing:
+      return kInstalling;
+    case TextId::UpdateFailed:
+      return kUpdateFailed;
+    case TextId::InstallFailed:
+      return kInstallFailed;
+  }
+  return "";
+}
+
 const char* ReasonText(UM::FailureReason reason) {
   switch (reason) {
     case UM::FailureReason::None:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "UpdateRun.h"
 #include "model/FailureReason.h"
 
 namespace Morvane::Updater::Texts {
@@ -18,6 +19,9 @@ inline constexpr const char* kLaunchInstaller = "Launch Installer";
 inline constexpr const char* kQuit = "Quit";
 // In a reason's text, where the installer's exit code goes.
 inline constexpr const char* kExitCodePlaceholder = "%1";
+
+// The English status line a run asks for with `text`.
+const char* StatusText(TextId text);
 
 // The English line that names `reason` (with kExitCodePlaceholder for the
 // exit code); empty for None and for a cause this program does not know.

@@ -26,4 +26,19 @@ std::vector<std::string> PreferredTypefaces(const std::string& language) {
   return kNone;
 }
 
+std::vector<std::string> PreferredTypefaceFiles(const std::string& language) {
+  // Debian's CJK fonts come as collections, which the window framework's font
+  // list leaves out; it reads the first face of a file given to it.
+  static const std::vector<std::string> kJapanese = {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                                                     "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+                                                     "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"};
+  static const std::vector<std::string> kChinese = {"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+                                                    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                                                    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"};
+  static const std::vector<std::string> kNone = {};
+  if (language == "ja") return kJapanese;
+  if (language == "zh-Hans") return kChinese;
+  return kNone;
+}
+
 }  // namespace Morvane::Platform

@@ -28,4 +28,9 @@ std::vector<std::string> PreferredTypefaces(const std::string& language) {
   return kNone;
 }
 
+std::vector<std::string> PreferredTypefaceFiles(const std::string&) {
+  // Every preferred typeface is found by its name.
+  return {};
+}
+
 }  // namespace Morvane::Platform

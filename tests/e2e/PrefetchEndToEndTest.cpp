@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "EndToEndFixture.h"
+#include "Eventually.h"
 #include "FakeProgram.h"
 
 namespace fs = boost::filesystem;
@@ -64,12 +65,7 @@ class PrefetchEndToEndTest : public EndToEndFixture {
   // Waits for something another process does; false only when it never
   // happens (the deadline ends a hung test, it measures nothing).
   static bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return Eventually(condition, std::chrono::seconds(60), std::chrono::milliseconds(20));
   }
 
   // The whole release was installed once, by a silent run, and the product

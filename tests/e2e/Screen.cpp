@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Eventually.h"
 #include "RunningProgram.h"
 
 namespace Morvane::Test {
@@ -88,12 +89,7 @@ bool ClickInWindow(const std::string& windowId, int x, int y) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return Eventually(done, std::chrono::seconds(timeoutSeconds), std::chrono::milliseconds(100));
 }
 
 }  // namespace Morvane::Test

@@ -221,6 +221,39 @@ TEST_F(UpdaterWindowEndToEndTest, GermanSettingGivesAGermanWindow) {
   EXPECT_FALSE(product.WasRun());
 }
 
+// With a Japanese setting the window draws its Japanese texts in a typeface
+// that has their characters (a font collection the framework does not list).
+TEST_F(UpdaterWindowEndToEndTest, JapaneseSettingGivesAJapaneseWindow) {
+  FixtureServer server;
+  FakeProgram installer(mFolder / "installer", 0);
+  Publish(server.BaseUrl() + "/", PaddedScript(TempFolder::ReadFile(installer.Path()), 200000));
+  ServePublished(server);
+  FixtureResponse stalled = PublishedAnswer("files/demo/2.0/setup.exe");
+  stalled.mStallAfter = 100000;
+  server.Serve("/files/demo/2.0/setup.exe", stalled);
+  FakeProgram product(mFolder / "prog", 0);
+
+  const auto updater =
+      StartUpdater({"--product-sku", "demo", "--server", server.BaseUrl(), "--", product.Path()}, {"LANG=ja_JP.UTF-8"});
+  const std::string window = WaitForWindow("自動アップデート", kWaitSeconds);
+  ASSERT_FALSE(window.empty()) << Ended(*updater);
+  Picture picture;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        picture = CaptureWindow(window, ArtefactPath("download-ja.png"));
+        return !picture.Empty() && picture.CountNear(0, 0, picture.mWidth, picture.mHeight, kBarFill) > 5000;
+      },
+      kWaitSeconds));
+  const int border = (picture.mHeight - kTitleBarHeight - 120) / 2;
+  const int panelWidth = picture.mWidth - 2 * border;
+  // The title and the status line are drawn: glyphs, not empty boxes, give
+  // many dark pixels in each line.
+  EXPECT_GT(Dark(picture, {border, border, panelWidth, kTitleBarHeight}), 50);
+  EXPECT_GT(Dark(picture, {border, border + kTitleBarHeight, panelWidth, 36}), 150);
+  updater->Finish(1);
+  EXPECT_FALSE(product.WasRun());
+}
+
 TEST_F(UpdaterWindowEndToEndTest, PatchWithAnEntryOutsideItsFolderFailsAndTheCloseButtonEndsTheRun) {
   NginxServer nginx(Www());
   const std::string patch = ZipBuilder().Add("ok.txt", "fine").Add("../escaped.txt", "bad").Bytes();

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "FixtureServer.h"
+#include "ReleaseAnswer.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestContent.h"
@@ -38,6 +39,8 @@ enum class Signing { None, OtherKey, BuiltInKey };
 struct RefusalCase {
   const char* name;
   Signing signing;
+  // The version the product says it runs; empty: not said.
+  const char* installedVersion = "";
 };
 
 class PrefetchSigningTest : public ::testing::TestWithParam<RefusalCase> {
@@ -52,43 +55,20 @@ class PrefetchSigningTest : public ::testing::TestWithParam<RefusalCase> {
 
   // Serves release 2.0 of "demo" whose installer holds `body`, signed as `signing` says.
   void Publish(const std::string& body, Signing signing) {
-    pt::ptree element;
-    element.put("product_sku", "demo");
-    element.put("name", "demo");
-    element.put("version", "2.0");
-    element.put("resources_site_link", "https://example.invalid/demo");
-    element.put("permalink", mServer.Url("/files/setup.exe"));
-    element.put("size", std::to_string(body.size()));
-    element.put("checksum", Md5Of(body));
-    if (signing != Signing::None) {
-      const TestSigningKey& key = signing == Signing::BuiltInKey ? mBuiltIn : mOther;
-      element.put("sha256", Sha256Of(body));
-      element.put("signed_at", "1765800000");
-      element.put("role", UM::kRoleRun);
-      // What the engine rebuilds from the answer, as asked for "demo".
-      UM::ProductDescription d;
-      d.mId = "demo";
-      d.mName = "demo";
-      EXPECT_TRUE(d.AddResourceServerInfo(element));
-      element.put("signature", key.Sign(UM::ReleaseStatement(UM::SignedReleaseOf(d))));
-    }
-    pt::ptree resources, root;
-    resources.push_back({"", element});
-    root.add_child("resources", resources);
-    std::ostringstream document;
-    pt::write_json(document, root, false);
-    FixtureResponse answer;
-    answer.mBody = document.str();
-    mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
+    ReleaseAnswer answer("demo", "2.0");
+    answer.Installer(mServer.Url("/files/setup.exe"), body);
+    if (signing != Signing::None) answer.Sign(signing == Signing::BuiltInKey ? mBuiltIn : mOther, UM::kRoleRun);
+    mServer.Serve("/api/resources/soft/demo/windows/latest", answer.Response());
     FixtureResponse file;
     file.mBody = body;
     file.mHonourRange = true;
     mServer.Serve("/files/setup.exe", file);
   }
 
-  int Prefetch(std::string& errors) {
+  int Prefetch(std::string& errors, const std::string& installedVersion = std::string()) {
     CommandLineOptions options;
     options.mProductSku = "demo";
+    options.mInstalledVersion = installedVersion;
     options.mServer = mServer.BaseUrl();
     options.mPrefetch = true;
     PrefetchSetup setup;
@@ -129,7 +109,7 @@ TEST_P(PrefetchSigningTest, RefusedReleaseEndsWithOneAndLeavesNothingToRun) {
                                                        "\", \"extension\": \".exe\"}\n");
 
   std::string errors;
-  EXPECT_EQ(Prefetch(errors), kPrefetchFailed);
+  EXPECT_EQ(Prefetch(errors, GetParam().installedVersion), kPrefetchFailed);
   EXPECT_EQ(errors.rfind("updater: prefetch of demo failed: the release is refused: ", 0), 0u) << errors;
   EXPECT_TRUE(fs::is_empty(mDownloads));
   EXPECT_EQ(FileRequests(), 0u);
@@ -137,7 +117,10 @@ TEST_P(PrefetchSigningTest, RefusedReleaseEndsWithOneAndLeavesNothingToRun) {
 
 INSTANTIATE_TEST_SUITE_P(Releases, PrefetchSigningTest,
                          ::testing::Values(RefusalCase{"Unsigned", Signing::None},
-                                           RefusalCase{"SignedByAnotherKey", Signing::OtherKey}),
+                                           RefusalCase{"SignedByAnotherKey", Signing::OtherKey},
+                                           // Refused whatever the versions say.
+                                           RefusalCase{"UnsignedNotNewer", Signing::None, "2.0"},
+                                           RefusalCase{"SignedByAnotherKeyOlder", Signing::OtherKey, "3.0"}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(PrefetchSigningTest, SignedReleaseIsFetchedAndConfirmedWithoutRunning) {

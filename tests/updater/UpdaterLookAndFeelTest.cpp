@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "ImageProbe.h"
 #include "InstalledLookAndFeel.h"
+#include "TempFolder.h"
 #include "UpdaterCloseButton.h"
 
 using namespace Morvane::Test;
@@ -399,6 +403,74 @@ TEST_F(LookAndFeelTest, WindowShowsCentredTitleAndCrossCloseButton) {
     const juce::Rectangle<int> title = BoundsOf(image.getClippedImage({0, 0, 400, 46}), Near(kInactiveTitleText, 40));
     EXPECT_NEAR(title.getCentreX(), 250, 3);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Typefaces for languages the default typeface cannot draw -------------
+
+// One character drawn black on white in the look-and-feel's typeface.
+juce::Image DrawCharacter(UpdaterLookAndFeel& lookAndFeel, const char* utf8) {
+  juce::Image image(juce::Image::ARGB, 40, 40, true);
+  juce::Graphics g(image);
+  g.fillAll(juce::Colours::white);
+  g.setColour(juce::Colours::black);
+  g.setFont(juce::Font(lookAndFeel.getTypefaceForFont(juce::Font(30.0f))).withHeight(30.0f));
+  g.drawText(juce::String::fromUTF8(utf8), 0, 0, 40, 40, juce::Justification::centred, false);
+  return image;
+}
+
+bool SameImage(const juce::Image& a, const juce::Image& b) {
+  for (int y = 0; y < a.getHeight(); ++y)
+    for (int x = 0; x < a.getWidth(); ++x)
+      if (a.getPixelAt(x, y) != b.getPixelAt(x, y)) return false;
+  return true;
+}
+
+// Two different characters drawn alike are the same placeholder box: the
+// typeface lacks them.
+bool DrawsDistinctGlyphs(UpdaterLookAndFeel& lookAndFeel, const char* first, const char* second) {
+  return !SameImage(DrawCharacter(lookAndFeel, first), DrawCharacter(lookAndFeel, second));
+}
+
+struct ScriptCase {
+  const char* mLanguage;
+  const char* mFirst;
+  const char* mSecond;
+};
+
+class ScriptTypefaceTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptTypefaceTest, DrawsTheLanguagesCharacters) {
+  const ScriptCase& c = GetParam();
+  UpdaterLookAndFeel lookAndFeel;
+  // The default typeface draws both as the same box, or the check below proves nothing.
+  ASSERT_FALSE(DrawsDistinctGlyphs(lookAndFeel, c.mFirst, c.mSecond));
+  ASSERT_TRUE(lookAndFeel.UseTypefaceFor(c.mLanguage));
+  EXPECT_TRUE(DrawsDistinctGlyphs(lookAndFeel, c.mFirst, c.mSecond));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ScriptTypefaceTest,
+                         ::testing::Values(ScriptCase{"ja", "\xe8\x87\xaa", "\xe5\x8b\x95"},        // 自 動
+                                           ScriptCase{"zh-Hans", "\xe6\x9b\xb4", "\xe6\x96\xb0"}),  // 更 新
+                         [](const auto& info) {
+                           std::string name = info.param.mLanguage;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+TEST(TypefaceFilesTest, TheFirstFileThatLoadsAsAFont) {
+  const Morvane::Test::TempFolder folder;
+  const std::string notAFont = folder.WriteFile("not-a-font.ttc", "plain text, no font");
+  const std::string missing = (folder.Path() / "missing.ttc").string();
+  EXPECT_EQ(UpdaterLookAndFeel::TypefaceFromFiles({}), nullptr);
+  EXPECT_EQ(UpdaterLookAndFeel::TypefaceFromFiles({missing, notAFont}), nullptr);
+  const juce::Typeface::Ptr found =
+      UpdaterLookAndFeel::TypefaceFromFiles({missing, notAFont, "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"});
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->getName(), "WenQuanYi Zen Hei");
 }
 
 }  // namespace

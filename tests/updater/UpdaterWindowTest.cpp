@@ -13,10 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include "Eventually.h"
 #include "FakeProgram.h"
 #include "FixtureServer.h"
 #include "ImageProbe.h"
 #include "InstalledLookAndFeel.h"
+#include "ReleaseAnswer.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "Translations.h"
@@ -59,11 +61,11 @@ class UpdaterWindowTest : public ::testing::Test {
     mEnvironment.Set("UPDATER_FOLDER_DOWNLOADS", (mFolder.Path() / "Downloads").string());
     // Release 2.0 of "demo"; its installer is missing (404), so the download
     // started by StartUpdate ends at once and changes nothing until polled.
-    FixtureResponse answer;
-    answer.mBody = R"({"resources": [{"product_sku": "demo", "name": "Demo", "version": "2.0", "permalink": ")" +
-                   mServer.Url("/files/setup.exe") +
-                   R"(", "size": 100, "checksum": "0123456789abcdef0123456789abcdef", "resources_site_link": "x"}]})";
-    mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
+    ReleaseAnswer answer("demo", "2.0");
+    answer.Set("permalink", mServer.Url("/files/setup.exe"))
+        .Set("size", "100")
+        .Set("checksum", "0123456789abcdef0123456789abcdef");
+    mServer.Serve("/api/resources/soft/demo/windows/latest", answer.Response());
   }
 
   std::unique_ptr<TestWindow> Start(const std::string& affinity = "") {
@@ -86,14 +88,7 @@ class UpdaterWindowTest : public ::testing::Test {
   }
 
   // Waits until another thread makes `condition` true; false after 20 seconds.
-  static bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  static bool WaitUntil(const std::function<bool()>& condition) { return Eventually(condition); }
 
   // Runs timer ticks by hand until `condition` holds after one; false after 20 seconds.
   static bool TickUntil(TestWindow& window, const std::function<bool()>& condition) {
@@ -149,17 +144,26 @@ TEST_F(UpdaterWindowTest, SixthInterruptionInARowFailsAndProgressInBetweenStarts
   // Ticks are driven by hand: a live timer would poll the failing resumes
   // and end the run on its own.
   window->stopTimer();
+  // Each interruption is answered by one resume once its delay is over; the
+  // message loop runs meanwhile.
+  int requests = 1;  // the first download
+  ASSERT_TRUE(WaitUntil([&] { return InstallerRequests() == requests; })) << InstallerRequests();
+  const auto interrupt = [&](uint32_t status) {
+    Deliver(*window, status);
+    ++requests;
+    EXPECT_TRUE(PumpMessagesUntil([&] { return InstallerRequests() == requests; }, 20000)) << InstallerRequests();
+  };
   // Four interruptions, then progress: the count starts again.
   for (uint32_t status : {UM::DownloadPaused, UM::DownloadInterrupted, UM::DownloadPaused, UM::DownloadInterrupted})
-    Deliver(*window, status);
+    interrupt(status);
   Deliver(*window, UM::DownloadInProgress);
   for (int i = 0; i < 5; ++i) {
-    Deliver(*window, i % 2 ? UM::DownloadPaused : UM::DownloadInterrupted);
+    interrupt(i % 2 ? UM::DownloadPaused : UM::DownloadInterrupted);
     EXPECT_EQ(window->Panel().mMessage.getText(), "Downloading latest version...") << i;
     EXPECT_FALSE(window->mRelaunchRequested) << i;
   }
   // The first download and one resume for each of the nine interruptions.
-  EXPECT_TRUE(WaitUntil([&] { return InstallerRequests() == 10; })) << InstallerRequests();
+  EXPECT_EQ(InstallerRequests(), 10);
 
   Deliver(*window, UM::DownloadInterrupted);
   EXPECT_EQ(window->Panel().mMessage.getText(), "Update failed.");
@@ -248,11 +252,10 @@ TEST_P(ChangedInstallerTest, ShowsInstallFailedWithoutRunningIt) {
   FixtureResponse file;
   file.mBody = installer;
   mServer.Serve("/files/setup.exe", file);
-  FixtureResponse answer;
-  answer.mBody = R"({"resources": [{"product_sku": "demo", "name": "Demo", "version": "2.0", "permalink": ")" +
-                 mServer.Url("/files/setup.exe") + R"(", "size": )" + std::to_string(installer.size()) +
-                 R"(, "checksum": ")" + UM::ComputeFileChecksum(program.Path()) + R"(", "resources_site_link": "x"}]})";
-  mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
+  ReleaseAnswer answer("demo", "2.0");
+  answer.Installer(mServer.Url("/files/setup.exe"), installer);
+  ASSERT_EQ(answer.Element().get<std::string>("checksum"), UM::ComputeFileChecksum(program.Path()));
+  mServer.Serve("/api/resources/soft/demo/windows/latest", answer.Response());
   const auto window = Start();
   window->stopTimer();
   UM::ProductInfo& product = window->Manager().GetProduct({"demo", "soft"});
@@ -602,6 +605,100 @@ INSTANTIATE_TEST_SUITE_P(Languages, LanguageWindowTest,
                            name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                            return name;
                          });
+
+// The window renders the run's actions and decides nothing itself.
+namespace Actions {
+Morvane::Updater::RunAction Action(Morvane::Updater::RunStep step, Morvane::Updater::TextId text, double progress,
+                                   UM::Failure failure = {}) {
+  Morvane::Updater::RunAction action;
+  action.mStep = step;
+  action.mText = text;
+  action.mProgress = progress;
+  action.mFailure = failure;
+  return action;
+}
+}  // namespace Actions
+
+TEST_F(UpdaterWindowTest, RendersInstallFailedWithItsCauseAndButtons) {
+  using Morvane::Updater::RunStep;
+  using Morvane::Updater::TextId;
+  const auto window = Start();
+  window->stopTimer();
+  window->Render(
+      Actions::Action(RunStep::InstallFailed, TextId::InstallFailed, 0.0, {UM::FailureReason::InstallerExitCode, 7}));
+  ExpectOutcome(*window, kInstallFailed);
+  EXPECT_EQ(window->Panel().mReason.getText(), "The installer ended with code 7.");
+  window->Render(Actions::Action(RunStep::ShowInstalling, TextId::Installing, 0.75));
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Install in progress...");
+  EXPECT_FALSE(window->Panel().mReason.isVisible());
+  EXPECT_TRUE(window->Panel().mProgressBar.isVisible());
+  EXPECT_EQ(window->Panel().mProgressValue, 0.75);
+  window->Render(Actions::Action(RunStep::ShowProgress, TextId::UpdateFailed, 0.5));
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Install in progress...");
+  EXPECT_EQ(window->Panel().mProgressValue, 0.5);
+  EXPECT_EQ(window->mCloseCalls, 0);
+}
+
+TEST_F(UpdaterWindowTest, RendersASkipAsAnEndWithTheProductsOwnArguments) {
+  const auto window = Start();
+  window->stopTimer();
+  Morvane::Updater::RunAction skip;
+  skip.mStep = Morvane::Updater::RunStep::Skip;
+  skip.mLogLine = "nothing to do";
+  window->Render(skip);
+  EXPECT_EQ(window->mCloseCalls, 1);
+  EXPECT_TRUE(window->mRelaunchRequested);
+  EXPECT_TRUE(window->mUpdateSucceeded);
+}
+
+TEST_F(UpdaterWindowTest, RendersAFailedUpdateAsAnEndAtTheNextTick) {
+  using Morvane::Updater::RunStep;
+  using Morvane::Updater::TextId;
+  const auto window = Start();
+  window->stopTimer();
+  window->Render(Actions::Action(RunStep::UpdateFailed, TextId::UpdateFailed, 0.0, {UM::FailureReason::Expired}));
+  EXPECT_EQ(window->Panel().mMessage.getText(), "Update failed.");
+  EXPECT_EQ(window->Panel().mReason.getText(), "The release has expired.");
+  EXPECT_TRUE(window->mRelaunchRequested);
+  EXPECT_FALSE(window->mUpdateSucceeded);
+  EXPECT_EQ(window->mCloseCalls, 0);
+  window->timerCallback();
+  EXPECT_GE(window->mCloseCalls, 1);
+}
+
+// A resume waits on a timer: the message thread goes on meanwhile, and the
+// download is launched only once the delay is over.
+TEST_F(UpdaterWindowTest, RendersAResumeLaterWithoutBlocking) {
+  const auto window = Start();
+  window->stopTimer();
+  UM::Installer& installer = window->Manager().GetProduct({"demo", "soft"}).mInstaller;
+  Deliver(*window, UM::DownloadPaused);
+  EXPECT_EQ(installer.mProductStatus, UM::DownloadPaused);
+  EXPECT_TRUE(PumpMessagesUntil([&] { return installer.mProductStatus == UM::DownloadInProgress; }, 20000))
+      << UM::StatusName(installer.mProductStatus);
+}
+
+// The status line of a fetch afresh is the translated one.
+TEST_F(UpdaterWindowTest, RendersAFetchAfreshInTheCurrentLanguage) {
+  using Morvane::Updater::RunStep;
+  using Morvane::Updater::TextId;
+  struct German {
+    German() { Morvane::Updater::UseLanguage("de"); }
+    ~German() { Morvane::Updater::UseLanguage(Morvane::Updater::kEnglish); }
+  } german;
+  const auto window = Start();
+  window->stopTimer();
+  Deliver(*window, UM::InstallerAvailable);
+  window->Render(Actions::Action(RunStep::InstallFailed, TextId::InstallFailed, 0.0));
+  ASSERT_TRUE(window->Panel().mQuitButton.isVisible());
+  auto afresh = Actions::Action(RunStep::FetchAfresh, TextId::Downloading, 0.0);
+  afresh.mForce = true;
+  window->Render(afresh);
+  EXPECT_EQ(window->Panel().mMessage.getText(), juce::String::fromUTF8("Neueste Version wird heruntergeladen..."));
+  EXPECT_FALSE(window->Panel().mQuitButton.isVisible());
+  EXPECT_TRUE(window->Panel().mProgressBar.isVisible());
+  EXPECT_EQ(window->Panel().mProgressValue, 0.0);
+}
 
 TEST_F(UpdaterWindowTest, UnhandledStatusIsReportedAndTheWindowCarriesOn) {
   const auto window = Start();

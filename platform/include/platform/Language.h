@@ -24,4 +24,10 @@ std::string LocaleNameOfLanguageId(uint16_t languageId);
 // when the default typeface serves.
 std::vector<std::string> PreferredTypefaces(const std::string& language);
 
+// Font files that have the characters of `language`, best first, where this
+// system usually keeps them, for typefaces that a program cannot find by
+// name (font collections, ".ttc"); empty when names serve. Whether each
+// exists is the caller's to find out.
+std::vector<std::string> PreferredTypefaceFiles(const std::string& language);
+
 }  // namespace Morvane::Platform

@@ -10,6 +10,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "DownloaderFixture.h"
+#include "Eventually.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "NginxServer.h"
@@ -36,53 +38,9 @@ FixtureResponse Serving(const std::string& body) {
   return response;
 }
 
-// Polls `condition` for up to 10 seconds.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using Morvane::Test::Eventually;
 
-class DownloaderTest : public ::testing::Test {
- protected:
-  void SetUp() override { mDownloader.mHttpClient.SetTimeout(Poco::Timespan(1, 0)); }
-
-  DownloadMessage Message(const std::string& target, const std::string& body,
-                          const std::string& file = "setup.exe") const {
-    DownloadMessage message;
-    message.mUrl = mServer.Url(target);
-    message.mFilePath = mFolder / file;
-    message.mExpectedChecksum = Md5Of(body);
-    message.mExpectedSize = static_cast<int64_t>(body.size());
-    return message;
-  }
-
-  DownloadStatus RunSingle(const DownloadMessage& message) {
-    mDownloader.Start(message, kSingleFile);
-    mDownloader.Wait();
-    return mDownloader.mStatus;
-  }
-
-  DownloadStatus RunComponents(const std::vector<DownloadMessage>& components) {
-    mDownloader.StartComponents(components);
-    mDownloader.Wait();
-    return mDownloader.mStatus;
-  }
-
-  std::vector<std::string> RangesRequested() const {
-    std::vector<std::string> ranges;
-    for (const auto& request : mServer.Requests()) ranges.push_back(request.Header("Range"));
-    return ranges;
-  }
-
-  LogCapture mLog;
-  TempFolder mFolder;
-  FixtureServer mServer;
-  BackgroundDownloader mDownloader;
-};
+using DownloaderTest = Morvane::Test::DownloaderFixture;
 
 // --- Where a transfer starts -------------------------------------------------
 

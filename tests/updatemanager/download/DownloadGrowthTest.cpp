@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "DownloaderFixture.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
@@ -40,24 +41,15 @@ FixtureResponse Announced(const std::string& body) {
   return response;
 }
 
-class DownloadGrowthTest : public ::testing::Test {
+class DownloadGrowthTest : public Morvane::Test::DownloaderFixture {
  protected:
-  DownloadGrowthTest() { mDownloader.mHttpClient.SetTimeout(Poco::Timespan(5, 0)); }
+  DownloadGrowthTest() : DownloaderFixture(5) {}
 
   DownloadMessage Message(const std::string& body, int64_t describedSize) const {
-    DownloadMessage message;
-    message.mUrl = mServer.Url("/files/setup.exe");
-    message.mFilePath = mFolder / "setup.exe";
-    message.mExpectedChecksum = Md5Of(body);
-    message.mExpectedSize = describedSize;
-    return message;
+    return DownloaderFixture::Message("/files/setup.exe", body, "setup.exe", describedSize);
   }
 
-  DownloadStatus Run(const DownloadMessage& message) {
-    mDownloader.Start(message, kSingleFile);
-    mDownloader.Wait();
-    return mDownloader.mStatus;
-  }
+  DownloadStatus Run(const DownloadMessage& message) { return RunSingle(message); }
 
   // A volume of `total` bytes whose free space is `freeAtStart` less what
   // the download has put on disk so far.
@@ -70,11 +62,6 @@ class DownloadGrowthTest : public ::testing::Test {
       return true;
     };
   }
-
-  LogCapture mLog;
-  TempFolder mFolder;
-  FixtureServer mServer;
-  BackgroundDownloader mDownloader;
 };
 
 TEST_F(DownloadGrowthTest, EndlessBodyOfUnannouncedSizeStopsAtTheCapAndIsRemoved) {

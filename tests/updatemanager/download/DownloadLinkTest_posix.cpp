@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "DownloaderFixture.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
@@ -21,42 +22,31 @@ using namespace Morvane::UpdateManager;
 
 namespace {
 
-class DownloadLinkTest : public ::testing::Test {
+// The fixture's folder is the Downloads folder.
+class DownloadLinkTest : public Morvane::Test::DownloaderFixture {
  protected:
   DownloadLinkTest() : mVictim(mElsewhere.WriteFile(".bashrc", "precious")) {}
 
   // Plants a link to the victim at `name` in the Downloads folder.
   std::string Plant(const std::string& name) const {
-    const std::string link = mDownloads / name;
+    const std::string link = mFolder / name;
     fs::create_symlink(mVictim, link);
     return link;
   }
 
-  LogCapture mLog;
-  TempFolder mDownloads;
   TempFolder mElsewhere;
   const std::string mVictim;
 };
 
 // A link where the download goes: removed, and the download lands in a file of its own.
 TEST_F(DownloadLinkTest, LinkAtTheDownloadNameIsReplacedByTheDownload) {
-  FixtureServer server;
   FixtureResponse response;
   response.mBody = "installer bytes";
   response.mHonourRange = true;
-  server.Serve("/files/setup.exe", response);
+  mServer.Serve("/files/setup.exe", response);
   const std::string link = Plant("setup.exe");
 
-  BackgroundDownloader downloader;
-  DownloadMessage message;
-  message.mUrl = server.Url("/files/setup.exe");
-  message.mFilePath = link;
-  message.mExpectedChecksum = Md5Of(response.mBody);
-  message.mExpectedSize = static_cast<int64_t>(response.mBody.size());
-  downloader.Start(message, kSingleFile);
-  downloader.Wait();
-
-  EXPECT_EQ(downloader.mStatus, DownloadStatus::Complete) << mLog.Text();
+  EXPECT_EQ(RunSingle(Message("/files/setup.exe", response.mBody)), DownloadStatus::Complete) << mLog.Text();
   EXPECT_EQ(TempFolder::ReadFile(mVictim), "precious");
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(TempFolder::ReadFile(link), "installer bytes");
@@ -64,7 +54,7 @@ TEST_F(DownloadLinkTest, LinkAtTheDownloadNameIsReplacedByTheDownload) {
 }
 
 TEST_F(DownloadLinkTest, LinkAtTheConfirmNameIsReplacedNotWrittenThrough) {
-  const std::string setup = mDownloads.WriteFile("setup.exe", "abcdef");
+  const std::string setup = mFolder.WriteFile("setup.exe", "abcdef");
   const std::string confirm = Plant("setup.exe.confirm");
 
   WriteConfirmFile("", "", "", setup);
@@ -74,7 +64,7 @@ TEST_F(DownloadLinkTest, LinkAtTheConfirmNameIsReplacedNotWrittenThrough) {
   EXPECT_TRUE(IsConfirmValid(setup, confirm));
   // Nothing but the download and its confirm file remains.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(mDownloads.Path())) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(mFolder.Path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"setup.exe", "setup.exe.confirm"}));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "Eventually.h"
 #include "FakeProgram.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
@@ -21,16 +22,8 @@ using namespace Morvane::UpdateManager;
 
 namespace {
 
-// Waits for a condition that another thread or process makes true. The limit
-// only keeps a broken build from hanging; nothing is measured.
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// Waits for a condition that another thread or process makes true.
+bool WaitFor(const std::function<bool()>& condition) { return Morvane::Test::Eventually(condition); }
 
 // --- The ring buffer on its own ---
 

@@ -4,6 +4,8 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "FakeProgram.h"
 #include "LogCapture.h"
@@ -11,6 +13,7 @@
 #include "ZipBuilder.h"
 #include "download/ConfirmFile.h"
 #include "download/DownloadVerification.h"
+#include "model/ProductDescription.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::FakeProgram;
@@ -679,6 +682,91 @@ TEST_F(InstallerTest, DamagedEntriesAndArchivesFail) {
 
   // An archive without entries is a valid, empty one.
   EXPECT_TRUE(mInstaller.ExtractArchive(ZipBuilder().Write(mFolder / "empty.zip")));
+}
+
+}  // namespace
+
+namespace {
+
+// One field of the installer record: sets a value that no fresh record has,
+// and tells whether two records agree on it.
+struct InstallerField {
+  const char* mName;
+  std::function<void(Installer&)> mSet;
+  std::function<bool(const Installer&, const Installer&)> mSame;
+};
+
+template <typename T>
+InstallerField Field(const char* name, T Installer::*member, T value) {
+  return {name, [member, value](Installer& installer) { installer.*member = value; },
+          [member](const Installer& a, const Installer& b) { return a.*member == b.*member; }};
+}
+
+class NoStarter : public Morvane::Platform::ProgramStarter {
+ public:
+  Morvane::Platform::StartResult Start(const std::string&, const std::vector<std::string>&) override { return {}; }
+  Morvane::Platform::StartResult StartElevated(const std::string&, const std::vector<std::string>&) override {
+    return {};
+  }
+  std::string WindowsInstallerProgram() override { return {}; }
+};
+
+std::vector<InstallerField> EveryInstallerField(Morvane::Platform::ProgramStarter* starter) {
+  InstallerComponent component;
+  component.url = "http://127.0.0.1/tool";
+  component.kind = "tool";
+  return {
+      Field("mInitialised", &Installer::mInitialised, true),
+      Field("mKey", &Installer::mKey, ProductKey("SKU-2", "soft")),
+      Field("mInstallerUrl", &Installer::mInstallerUrl, std::string("http://127.0.0.1/setup.exe")),
+      Field("mInstallerChecksum", &Installer::mInstallerChecksum, std::string("0123456789abcdef0123456789abcdef")),
+      Field("mInstallerSha256", &Installer::mInstallerSha256, std::string(64, 'a')),
+      Field("mInstallerPath", &Installer::mInstallerPath, fs::path("/downloads/setup.exe")),
+      Field("mUninstallerPath", &Installer::mUninstallerPath, fs::path("/opt/product/uninstall.exe")),
+      Field("mDownloadedBytes", &Installer::mDownloadedBytes, int64_t{12345}),
+      {"mProductStatus", [](Installer& i) { i.mProductStatus = InstallComplete; },
+       [](const Installer& a, const Installer& b) { return a.mProductStatus.load() == b.mProductStatus.load(); }},
+      Field("mErrorText", &Installer::mErrorText, std::string("it broke")),
+      Field("mFailure", &Installer::mFailure, Failure{FailureReason::InstallerExitCode, 5}),
+      Field("mSilent", &Installer::mSilent, true),
+      Field("mInstallerArguments", &Installer::mInstallerArguments, std::string("/LOG")),
+      Field("mSilentSwitches", &Installer::mSilentSwitches,
+            std::optional<std::vector<std::string>>(std::vector<std::string>{"/S"})),
+      Field("mRunFailure", &Installer::mRunFailure, RunFailure::ExitCode),
+      Field("mRunExitCode", &Installer::mRunExitCode, 5),
+      Field("mStarter", &Installer::mStarter, starter),
+      Field("mTargetFolder", &Installer::mTargetFolder, std::string("/opt/product")),
+      {"mInstallProgress", [](Installer& i) { i.mInstallProgress = 0.75; },
+       [](const Installer& a, const Installer& b) { return a.mInstallProgress.load() == b.mInstallProgress.load(); }},
+      {"mComponents", [component](Installer& i) { i.mComponents = {component}; },
+       [](const Installer& a, const Installer& b) {
+         return a.mComponents.size() == b.mComponents.size() &&
+                (a.mComponents.empty() ||
+                 (a.mComponents[0].url == b.mComponents[0].url && a.mComponents[0].kind == b.mComponents[0].kind));
+       }},
+      Field("mKindFilter", &Installer::mKindFilter, std::string("tool")),
+      Field("mFetchedHashes", &Installer::mFetchedHashes, std::vector<std::string>{"abc"}),
+      Field("mDownloadKind", &Installer::mDownloadKind, Installer::DownloadKind::Components),
+      Field("mSignedRole", &Installer::mSignedRole, std::string(kRoleUnzip)),
+  };
+}
+
+// A copy of the record is the whole record: a field left out of a copy would
+// lose, for one, the signed role that decides between running and unpacking.
+TEST(InstallerCopyTest, CopiesEveryField) {
+  NoStarter starter;
+  for (const InstallerField& field : EveryInstallerField(&starter)) {
+    SCOPED_TRACE(field.mName);
+    Installer source;
+    field.mSet(source);
+    ASSERT_FALSE(field.mSame(source, Installer())) << "the value set is a fresh record's";
+
+    const Installer constructed(source);
+    EXPECT_TRUE(field.mSame(constructed, source));
+    Installer assigned;
+    assigned = source;
+    EXPECT_TRUE(field.mSame(assigned, source));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "Eventually.h"
+#include "ReleaseAnswer.h"
 #include "Resources.h"
 #include "TestContent.h"
 
@@ -22,23 +24,9 @@ FixtureResponse Body(const std::string& body) {
   return response;
 }
 
-std::string Document(const pt::ptree& element) {
-  pt::ptree resources, root;
-  resources.push_back({"", element});
-  root.add_child("resources", resources);
-  std::ostringstream out;
-  pt::write_json(out, root, false);
-  return out.str();
-}
+std::string Document(const pt::ptree& element) { return ReleaseAnswer::DocumentOf(element); }
 
-pt::ptree Element(const std::string& sku, const std::string& version) {
-  pt::ptree element;
-  element.put("product_sku", sku);
-  element.put("name", sku);
-  element.put("version", version);
-  element.put("resources_site_link", "https://example.invalid/" + sku);
-  return element;
-}
+pt::ptree Element(const std::string& sku, const std::string& version) { return ReleaseAnswer(sku, version).Element(); }
 }  // namespace
 
 void ManagerFixture::SetUp() {
@@ -162,24 +150,20 @@ UpdateManager::Failure ManagerFixture::FailureOf(const std::string& sku) {
 }
 
 bool ManagerFixture::PollUntil(const std::string& sku, uint32_t status, bool processInstalls) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    mManager->PollProducts();
-    if (processInstalls) mManager->ProcessCompletedInstalls();
-    if (Status(sku) == status) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool reached = Eventually(
+      [&] {
+        mManager->PollProducts();
+        if (processInstalls) mManager->ProcessCompletedInstalls();
+        return Status(sku) == status;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(10));
+  if (reached) return true;
   ADD_FAILURE() << sku << " stayed at " << StatusName(Status(sku)) << ", expected " << StatusName(status);
   return false;
 }
 
 bool ManagerFixture::WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
+  return Eventually(condition, std::chrono::seconds(20), std::chrono::milliseconds(10));
 }
 
 std::vector<uint32_t> ManagerFixture::DistinctStatuses() const {

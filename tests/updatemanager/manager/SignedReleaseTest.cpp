@@ -10,6 +10,7 @@
 #include "FakeProgram.h"
 #include "LogCapture.h"
 #include "ManagerFixture.h"
+#include "ReleaseAnswer.h"
 #include "TempFolder.h"
 #include "TestContent.h"
 #include "TestSigningKey.h"
@@ -21,6 +22,7 @@ namespace pt = boost::property_tree;
 using namespace Morvane::UpdateManager;
 using Morvane::Test::FakeProgram;
 using Morvane::Test::LogCapture;
+using Morvane::Test::ReleaseAnswer;
 using Morvane::Test::Sha256Of;
 using Morvane::Test::TempFolder;
 using Morvane::Test::TestSigningKey;
@@ -28,35 +30,20 @@ using Runs = std::vector<std::vector<std::string>>;
 
 namespace {
 
-const int64_t kSignedAt = 1765800000;
+const int64_t kSignedAt = Morvane::Test::kTestSignedAt;
 const int64_t kDay = 86400;
 
 class SignedReleaseTest : public Morvane::Test::ManagerFixture {
  protected:
   // The statement the engine rebuilds from `element`, as asked for its SKU.
-  static std::string StatementOf(const pt::ptree& element) {
-    ProductDescription d;
-    d.mId = element.get<std::string>("product_sku");
-    d.mName = d.mId;
-    EXPECT_TRUE(d.AddResourceServerInfo(element));
-    return ReleaseStatement(SignedReleaseOf(d));
-  }
+  static std::string StatementOf(const pt::ptree& element) { return ReleaseAnswer::StatementOf(element); }
   // Makes `element` a release signed by `key`: the SHA-256 of the installer
   // `body` and of each component's body (in order), the signing time, the
   // role and, when given, the expiry.
   static void Sign(pt::ptree& element, const std::string& body, const TestSigningKey& key,
                    const std::vector<std::string>& componentBodies = {}, const char* role = kRoleRun,
                    std::optional<int64_t> expiresAt = std::nullopt) {
-    element.put("sha256", Sha256Of(body));
-    if (!componentBodies.empty()) {
-      size_t i = 0;
-      for (auto& [name, component] : element.get_child("components"))
-        component.put("sha256", Sha256Of(componentBodies.at(i++)));
-    }
-    element.put("signed_at", std::to_string(kSignedAt));
-    element.put("role", role);
-    if (expiresAt) element.put("expires_at", std::to_string(*expiresAt));
-    element.put("signature", key.Sign(StatementOf(element)));
+    ReleaseAnswer::SignElement(element, body, key, role, componentBodies, expiresAt);
   }
   // Downloads the release of `sku` and installs it silently, to the end.
   void DownloadAndInstall(const std::string& sku) {

@@ -35,7 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemeCase{"h:8080/x", "http://h:8080/x", false},
                       // Only the two schemes are known: any other is part of the host.
                       SchemeCase{"ftp://h/x", "http://ftp://h/x", false},
-                      SchemeCase{"https:/h", "http://https:/h", false}, SchemeCase{"", "http://", false}));
+                      SchemeCase{"https:/h", "http://https:/h", false}, SchemeCase{"", "http://", false},
+                      // Without a scheme, leading slashes are no part of the host.
+                      SchemeCase{"//h/x", "http://h/x", false}, SchemeCase{"/h:81/x", "http://h:81/x", false},
+                      SchemeCase{"///", "http://", false}));
 
 TEST(RawPathTest, AsWrittenUpToTheQueryOrFragment) {
   const std::pair<const char*, const char*> cases[] = {

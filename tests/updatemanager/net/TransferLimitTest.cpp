@@ -15,6 +15,8 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "BoundedWait.h"
+#include "DownloaderFixture.h"
+#include "Eventually.h"
 #include "FixtureServer.h"
 #include "LogCapture.h"
 #include "ResponseHead.h"
@@ -398,15 +400,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResourcesTimeTest, ::testing::ValuesIn(kResource
 
 // --- Downloads -----------------------------------------------------------------
 
-class DownloadLimitTest : public ::testing::Test {
+class DownloadLimitTest : public Morvane::Test::DownloaderFixture {
  protected:
+  // The client's default receive timeout, as the engine runs it.
+  DownloadLimitTest() : DownloaderFixture(std::nullopt) {}
+
   DownloadMessage Message(const std::string& body, int64_t describedSize) const {
-    DownloadMessage message;
-    message.mUrl = mServer.Url("/files/setup.exe");
-    message.mFilePath = mFolder / "setup.exe";
-    message.mExpectedChecksum = Md5Of(body);
-    message.mExpectedSize = describedSize;
-    return message;
+    return DownloaderFixture::Message("/files/setup.exe", body, "setup.exe", describedSize);
   }
 
   // Starts `message` and waits for the task; false when it did not end in time.
@@ -422,17 +422,9 @@ class DownloadLimitTest : public ::testing::Test {
     return ended;
   }
 
-  bool Eventually(const std::function<bool()>& condition) const {
-    const auto deadline = std::chrono::steady_clock::now() + kGiveUp;
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return condition();
+  static bool Eventually(const std::function<bool()>& condition) {
+    return Morvane::Test::Eventually(condition, std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUp));
   }
-
-  LogCapture mLog;
-  TempFolder mFolder;
-  FixtureServer mServer;
-  BackgroundDownloader mDownloader;
 };
 
 struct SizeCase {

@@ -17,6 +17,7 @@
 #include "CLog.h"
 #include "FileWriteStream.h"
 #include "LogText.h"
+#include "net/AddressScheme.h"
 #include "net/RedirectFollower.h"
 #include "net/UrlForLog.h"
 #include "platform/Clock.h"
@@ -70,14 +71,13 @@ double InitialProgress(const DownloadMessage& message) {
   return std::min(1.0, static_cast<double>(message.mStartingPosition) / message.mExpectedSize);
 }
 
-// The address to request: without a scheme, the address read as plain HTTP.
-// A syntax error throws. An address with a scheme is kept as written: the
-// URI's own text form would unescape an escaped '/' in the path.
+// The address to request, with the one rule for a missing scheme. A syntax
+// error throws. The text is kept as written: the URI's own text form would
+// unescape an escaped '/' in the path.
 std::string NormalisedAddress(const std::string& url) {
-  Poco::URI uri(url);
-  if (!uri.getScheme().empty()) return url;
-  const size_t start = url.find_first_not_of('/');
-  return "http://" + (start == std::string::npos ? std::string() : url.substr(start));
+  std::string address = AddressWithScheme(url);
+  static_cast<void>(Poco::URI(address));
+  return address;
 }
 
 // Addresses beginning with "ftp" (any case, with or without "://") are not

@@ -68,36 +68,6 @@ bool IsWorthRetrying(RunFailure failure) {
 
 }  // namespace
 
-Installer::Installer(const Installer& other) { *this = other; }
-
-Installer& Installer::operator=(const Installer& other) {
-  if (this == &other) return *this;
-  mInitialised = other.mInitialised;
-  mKey = other.mKey;
-  mInstallerUrl = other.mInstallerUrl;
-  mInstallerChecksum = other.mInstallerChecksum;
-  mInstallerSha256 = other.mInstallerSha256;
-  mInstallerPath = other.mInstallerPath;
-  mUninstallerPath = other.mUninstallerPath;
-  mDownloadedBytes = other.mDownloadedBytes;
-  mProductStatus = other.mProductStatus.load();
-  mErrorText = other.mErrorText;
-  mFailure = other.mFailure;
-  mSilent = other.mSilent;
-  mInstallerArguments = other.mInstallerArguments;
-  mSilentSwitches = other.mSilentSwitches;
-  mRunFailure = other.mRunFailure;
-  mRunExitCode = other.mRunExitCode;
-  mStarter = other.mStarter;
-  mTargetFolder = other.mTargetFolder;
-  mInstallProgress = other.mInstallProgress.load();
-  mComponents = other.mComponents;
-  mKindFilter = other.mKindFilter;
-  mFetchedHashes = other.mFetchedHashes;
-  mDownloadKind = other.mDownloadKind;
-  return *this;
-}
-
 void Installer::Init(const ProductKey& key, const std::string& installerUrl, const std::string& installerChecksum,
                      const fs::path& installerPath, const fs::path& uninstallerPath, const std::string& localVersion,
                      const std::string& latestVersion) {

@@ -117,8 +117,7 @@ void UpdateManager::FailRefusedDownload(ProductInfo& product) {
              " not started: release refused");
   BackgroundDownloader& downloader = *product.mDownloader;
   downloader.Stop();
-  const FailureReason reason = product.mDescription.mReleaseRefusalReason;
-  downloader.mFailureReason = reason == FailureReason::None ? FailureReason::NotSigned : reason;
+  downloader.mFailureReason = product.mDescription.RefusalReason();
   downloader.mStatus = DownloadStatus::Failed;
   product.mInstaller.mProductStatus = DownloadInProgress;
 }
@@ -208,8 +207,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
   if (!d.mReleaseRefusal.empty()) {
     Log()->Log(kCategory, CLog::Warning, "Install of ", LogText(d.mName), " (", LogText(d.mId),
                ") refused: its release was refused");
-    installer.mFailure = {d.mReleaseRefusalReason == FailureReason::None ? FailureReason::NotSigned
-                                                                         : d.mReleaseRefusalReason};
+    installer.mFailure = {d.RefusalReason()};
     return false;
   }
   if (status != InstallerAvailable && status != InstallError) {

@@ -22,12 +22,8 @@ bool IsSameOrigin(const Poco::URI& a, const Poco::URI& b) {
   return a.getScheme() == b.getScheme() && Poco::icompare(a.getHost(), b.getHost()) == 0 && a.getPort() == b.getPort();
 }
 
-// The address as the client reads it: "http://" in front when it has no scheme.
-Poco::URI WithScheme(const std::string& url) {
-  const std::string lower = Poco::toLower(url);
-  const bool hasScheme = lower.compare(0, 7, "http://") == 0 || lower.compare(0, 8, "https://") == 0;
-  return Poco::URI(hasScheme ? url : "http://" + url);
-}
+// The address as the client reads it.
+Poco::URI WithScheme(const std::string& url) { return Poco::URI(AddressWithScheme(url)); }
 
 // Logs why a redirect is not followed and leaves the client failed; false.
 bool Refuse(HttpClient& client, const std::string& why, const std::string& location) {

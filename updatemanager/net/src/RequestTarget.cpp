@@ -27,8 +27,9 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 }
 
 std::string AddressWithScheme(const std::string& url) {
-  const bool hasScheme = StartsWithNoCase(url, "https://") || StartsWithNoCase(url, "http://");
-  return hasScheme ? url : "http://" + url;
+  if (StartsWithNoCase(url, "https://") || StartsWithNoCase(url, "http://")) return url;
+  const size_t start = url.find_first_not_of('/');
+  return "http://" + (start == std::string::npos ? std::string() : url.substr(start));
 }
 
 bool IsSecureAddress(const std::string& address) { return StartsWithNoCase(address, "https://"); }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "net/AddressScheme.h"
+
 namespace Poco {
 class URI;
 }
@@ -14,10 +16,6 @@ namespace Morvane::UpdateManager {
 
 // True when `text` starts with `prefix`, letters compared without case.
 bool StartsWithNoCase(const std::string& text, const std::string& prefix);
-
-// `url` when it starts with "http://" or "https://" (in any case), else
-// "http://" and `url`: an address without a scheme is plain HTTP.
-std::string AddressWithScheme(const std::string& url);
 
 // True for an "https://" address (in any case).
 bool IsSecureAddress(const std::string& address);

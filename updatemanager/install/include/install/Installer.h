@@ -11,6 +11,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "CopyableAtomic.h"
+
 #include "model/FailureReason.h"
 #include "model/ProductKey.h"
 #include "model/ProductStatus.h"
@@ -62,8 +64,9 @@ class Installer {
  public:
   Installer() = default;
   // Copies are for the message thread, never while a job holds the installer.
-  Installer(const Installer& other);
-  Installer& operator=(const Installer& other);
+  // Every field is copied: the atomics copy their value.
+  Installer(const Installer& other) = default;
+  Installer& operator=(const Installer& other) = default;
   virtual ~Installer() = default;
 
   // Stores key, address, checksum and both paths, then computes the first
@@ -144,7 +147,7 @@ class Installer {
   boost::filesystem::path mUninstallerPath;
   // Bytes of the download already on disk: where the next download starts.
   int64_t mDownloadedBytes = 0;
-  std::atomic<uint32_t> mProductStatus{Error};
+  CopyableAtomic<uint32_t> mProductStatus{Error};
   std::string mErrorText;
   // Why the last download or install run failed; the manager resets it when
   // it launches a new one.
@@ -163,7 +166,7 @@ class Installer {
   // Where archives are extracted; empty: the archive's folder.
   std::string mTargetFolder;
   // -1.0 while unknown.
-  std::atomic<double> mInstallProgress{-1.0};
+  CopyableAtomic<double> mInstallProgress{-1.0};
   std::vector<InstallerComponent> mComponents;
   // When set, a component install installs only the component of this kind.
   std::string mKindFilter;

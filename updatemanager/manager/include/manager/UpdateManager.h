@@ -78,6 +78,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   bool RefreshProduct(const ProductKey& key);
   // Throws std::out_of_range("invalid map<K, T> key") when absent.
   ProductInfo& GetProduct(const ProductKey& key);
+  // The product of `key`; null when absent.
+  [[nodiscard]] ProductInfo* FindProduct(const ProductKey& key) { return Find(key); }
 
   // Inserts or updates the records of `locals` and fetches their descriptions.
   void ProcessProductInfo(const std::vector<ProductDescription>& locals);
@@ -97,7 +99,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // texts: kWholeDownload); false without a download folder. A refused
   // release (mReleaseRefusal) is not fetched: the download fails at once and
   // the next poll reports DownloadError.
-  bool LaunchDownload(const ProductKey& key, int flags, const std::string& text1, const std::string& text2);
+  [[nodiscard]] bool LaunchDownload(const ProductKey& key, int flags, const std::string& text1,
+                                    const std::string& text2);
   // Stops the product's download and waits for its task.
   bool StopDownload(const ProductKey& key);
   // Stops the download, deletes its files and recomputes the status.
@@ -107,8 +110,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Marks an available installer for start at the next poll, with what the
   // install is to use (kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
   // kEveryComponent when nothing special is wanted); false for a refused release.
-  bool LaunchInstall(const ProductKey& key, bool silent, const std::string& arguments, const std::string& targetFolder,
-                     const std::string& kindFilter);
+  [[nodiscard]] bool LaunchInstall(const ProductKey& key, bool silent, const std::string& arguments,
+                                   const std::string& targetFolder, const std::string& kindFilter);
   // Turns the downloaders' and installers' progress into statuses and events.
   void PollProducts();
   // Takes finished installers back from the install thread.

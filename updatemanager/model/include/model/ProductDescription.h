@@ -85,6 +85,12 @@ struct ProductDescription {
   std::string mReleaseRefusal;
   // The cause behind mReleaseRefusal, for the window; None when it is empty.
   FailureReason mReleaseRefusalReason = FailureReason::None;
+  // The cause to report for a refused release: mReleaseRefusalReason, and a
+  // missing signature when a refusal recorded none. None when not refused.
+  [[nodiscard]] FailureReason RefusalReason() const {
+    if (mReleaseRefusal.empty()) return FailureReason::None;
+    return mReleaseRefusalReason == FailureReason::None ? FailureReason::NotSigned : mReleaseRefusalReason;
+  }
   // The role a listed key signed for this release; empty when releases are
   // not signed (the file's name then decides, as it always did).
   std::string mSignedRole;

@@ -1,0 +1,732 @@
+// What follows each report of the engine, as one table: the run is brought
+// to a stage through its own operations, given one report, and its answer is
+// compared. No engine, no window, no display.
+#include "UpdateRun.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace UM = Morvane::UpdateManager;
+using namespace Morvane::Updater;
+using UM::FailureReason;
+
+namespace {
+
+constexpr double kDownloadProgress = 0.25;
+constexpr double kInstallProgress = 0.5;
+
+// Where the run stands before the report.
+enum class Stage {
+  Fresh,         // nothing reported yet
+  Downloading,   // started, the download launched
+  FromDisk,      // started from a confirmed release on disk, its install launched
+  FromPartial,   // started from a partial download on disk, its resume launched
+  Installing,    // downloaded, the silent install launched and held by the engine
+  AfterInstall,  // the install completed and ended the run
+  Prefetching,   // a prefetch, its download launched
+};
+
+enum class Report { Start, Changed, InstallReturned, Tick };
+
+// The launch that the answer asks for, when it asks for one.
+enum class LaunchResult { Launched, Refused };
+
+struct Snap {
+  uint32_t mStatus;
+  FailureReason mFailure = FailureReason::None;
+  // A refused release, and why (None: not refused).
+  FailureReason mRefusal = FailureReason::None;
+  bool mAbsent = false;
+  bool mNoDownloadFolder = false;
+};
+
+struct Expected {
+  RunStep mStep;
+  RunCause mCause = RunCause::None;
+  std::optional<TextId> mText = std::nullopt;
+  FailureReason mFailure = FailureReason::None;
+  std::optional<double> mProgress = std::nullopt;
+  bool mForce = false;
+  bool mDiscard = false;
+};
+
+struct Row {
+  const char* mName;
+  Stage mStage;
+  bool mInstalledVersionGiven;
+  Report mReport;
+  Snap mProduct;
+  Expected mExpected;
+  bool mEnds;
+  LaunchResult mLaunch = LaunchResult::Launched;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.mName; }
+
+RunSnapshot SnapshotOf(const Snap& s) {
+  RunSnapshot snapshot;
+  if (s.mAbsent) return snapshot;
+  snapshot.mKnown = true;
+  snapshot.mStatus = s.mStatus;
+  snapshot.mFailure = {s.mFailure, 0};
+  snapshot.mDownloadProgress = kDownloadProgress;
+  snapshot.mInstallProgress = kInstallProgress;
+  if (s.mRefusal != FailureReason::None) {
+    snapshot.mRefusal = "refused\nforged line";
+    snapshot.mRefusalReason = s.mRefusal;
+  }
+  snapshot.mProduct = "demo\x1b";
+  snapshot.mLatestVersion = "2.0";
+  snapshot.mInstalledVersion = "2.0";
+  snapshot.mHasDownloadFolder = !s.mNoDownloadFolder;
+  return snapshot;
+}
+
+bool IsLaunch(RunStep step) {
+  return step == RunStep::StartDownload || step == RunStep::FetchAfresh || step == RunStep::StartInstall;
+}
+
+// Brings a run to `stage` through the reports that lead there, checking each step on the way.
+void Prepare(UpdateRun& run, Stage stage) {
+  const auto launch = [&run](const RunAction& action, RunStep expected) {
+    ASSERT_EQ(action.mStep, expected);
+    static_cast<void>(run.Launched(true, SnapshotOf({UM::DownloadInProgress})));
+  };
+  switch (stage) {
+    case Stage::Fresh:
+      return;
+    case Stage::Downloading:
+    case Stage::Prefetching:
+      return launch(run.Start(SnapshotOf({UM::UpdateNeeded})), RunStep::StartDownload);
+    case Stage::FromDisk:
+      return launch(run.Start(SnapshotOf({UM::InstallerAvailable})), RunStep::StartInstall);
+    case Stage::FromPartial:
+      return launch(run.Start(SnapshotOf({UM::DownloadPaused})), RunStep::StartDownload);
+    case Stage::Installing:
+      Prepare(run, Stage::Downloading);
+      return launch(run.Changed(SnapshotOf({UM::InstallerAvailable})), RunStep::StartInstall);
+    case Stage::AfterInstall:
+      Prepare(run, Stage::Installing);
+      ASSERT_EQ(run.Changed(SnapshotOf({UM::InstallComplete})).mStep, RunStep::Finish);
+      return;
+  }
+}
+
+class UpdateRunTableTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(UpdateRunTableTest, AnswersEachReport) {
+  const Row& row = GetParam();
+  UpdateRun run(row.mStage == Stage::Prefetching ? RunMode::Prefetch : RunMode::Update, row.mInstalledVersionGiven);
+  Prepare(run, row.mStage);
+  if (HasFatalFailure()) return;
+  const RunSnapshot product = SnapshotOf(row.mProduct);
+  RunAction action;
+  switch (row.mReport) {
+    case Report::Start:
+      action = run.Start(product);
+      break;
+    case Report::Changed:
+      action = run.Changed(product);
+      break;
+    case Report::InstallReturned:
+      action = run.InstallReturned(product);
+      break;
+    case Report::Tick:
+      action = run.Tick(product);
+      break;
+  }
+  if (row.mLaunch == LaunchResult::Refused) {
+    ASSERT_TRUE(IsLaunch(action.mStep));
+    action = run.Launched(false, product);
+  }
+
+  const Expected& e = row.mExpected;
+  EXPECT_EQ(action.mStep, e.mStep);
+  EXPECT_EQ(action.mCause, e.mCause);
+  if (e.mText) {
+    EXPECT_EQ(action.mText, *e.mText);
+  }
+  EXPECT_EQ(action.mFailure.mReason, e.mFailure);
+  if (e.mProgress) {
+    EXPECT_EQ(action.mProgress, *e.mProgress);
+  }
+  EXPECT_EQ(action.mForce, e.mForce);
+  EXPECT_EQ(action.mDiscardDownloads, e.mDiscard);
+  EXPECT_EQ(run.HasEnded(), row.mEnds);
+  if (action.mStep == RunStep::ResumeLater) {
+    EXPECT_EQ(action.mDelay, kResumeDelay);
+  }
+}
+
+using S = RunStep;
+using C = RunCause;
+using T = TextId;
+using R = FailureReason;
+constexpr bool kGiven = true;
+constexpr bool kNotGiven = false;
+constexpr bool kEnds = true;
+constexpr bool kGoesOn = false;
+
+const Row kRows[] = {
+    // The start: what the engine found when it described the product.
+    {"StartAbsent",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {0, R::None, R::None, true},
+     {S::Abandon, C::ProductAbsent},
+     kEnds},
+    {"StartUnknown", Stage::Fresh, kNotGiven, Report::Start, {UM::Unknown}, {S::Abandon, C::NoUsableRelease}, kEnds},
+    {"StartError", Stage::Fresh, kNotGiven, Report::Start, {UM::Error}, {S::Abandon, C::NoUsableRelease}, kEnds},
+    {"StartUpToDate", Stage::Fresh, kGiven, Report::Start, {UM::UpToDate}, {S::Skip, C::UpToDate}, kEnds},
+    {"StartUpdateNeeded",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::UpdateNeeded},
+     {S::StartDownload, C::None, std::nullopt, R::None, std::nullopt, true},
+     kGoesOn},
+    {"StartPartialResumes",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::DownloadInterrupted},
+     {S::StartDownload},
+     kGoesOn},
+    {"StartConfirmedInstalls",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::InstallerAvailable},
+     {S::StartInstall, C::None, T::Installing, R::None, -1.0},
+     kGoesOn},
+    {"StartWithoutDownloadFolder",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::UpdateNeeded, R::None, R::None, false, true},
+     {S::UpdateFailed, C::NoDownloadFolder, T::UpdateFailed, R::NoDownloadFolder},
+     kEnds},
+    {"StartDownloadNotLaunched",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::UpdateNeeded},
+     {S::Abandon, C::DownloadNotStarted},
+     kEnds,
+     LaunchResult::Refused},
+    {"StartInstallNotLaunched",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::InstallerAvailable, R::NotSigned},
+     {S::InstallFailed, C::None, T::InstallFailed, R::NotSigned},
+     kGoesOn,
+     LaunchResult::Refused},
+
+    // A refused release is a failed update whatever the versions say; only a
+    // release older than one installed before is up to date when the product
+    // says it runs a version at least as new.
+    {"RefusedNewer",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::UpdateNeeded, R::None, R::NotSigned},
+     {S::UpdateFailed, C::Refused, T::UpdateFailed, R::NotSigned, 0.0, false, true},
+     kEnds},
+    {"RefusedUnsignedNotNewer",
+     Stage::Fresh,
+     kGiven,
+     Report::Start,
+     {UM::UpToDate, R::None, R::NotSigned},
+     {S::UpdateFailed, C::Refused, T::UpdateFailed, R::NotSigned, 0.0, false, true},
+     kEnds},
+    {"RefusedExpiredNotNewer",
+     Stage::Fresh,
+     kGiven,
+     Report::Start,
+     {UM::UpToDate, R::None, R::Expired},
+     {S::UpdateFailed, C::Refused, T::UpdateFailed, R::Expired, 0.0, false, true},
+     kEnds},
+    {"RefusedUnreadableNotNewer",
+     Stage::Fresh,
+     kGiven,
+     Report::Start,
+     {UM::UpToDate, R::None, R::ServerUnreachable},
+     {S::UpdateFailed, C::Refused, T::UpdateFailed, R::ServerUnreachable, 0.0, false, true},
+     kEnds},
+    {"RefusedConfirmedOnDisk",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::InstallerAvailable, R::None, R::NotSigned},
+     {S::UpdateFailed, C::Refused, T::UpdateFailed, R::NotSigned, 0.0, false, true},
+     kEnds},
+    {"OlderThanInstalledNotNewerIsUpToDate",
+     Stage::Fresh,
+     kGiven,
+     Report::Start,
+     {UM::UpToDate, R::None, R::OlderThanInstalled},
+     {S::Skip, C::UpToDate},
+     kEnds},
+    {"OlderThanInstalledWithoutVersionFails",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::UpToDate, R::None, R::OlderThanInstalled},
+     {S::UpdateFailed, C::Refused, T::UpdateFailed, R::OlderThanInstalled, 0.0, false, true},
+     kEnds},
+    {"OlderThanInstalledNewerFails",
+     Stage::Fresh,
+     kGiven,
+     Report::Start,
+     {UM::UpdateNeeded, R::None, R::OlderThanInstalled},
+     {S::UpdateFailed, C::Refused, T::UpdateFailed, R::OlderThanInstalled, 0.0, false, true},
+     kEnds},
+
+    // While downloading, each status as the engine announces it.
+    {"UpdateNeeded",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::UpdateNeeded},
+     {S::ShowDownloading, C::None, T::Downloading, R::None, kDownloadProgress},
+     kGoesOn},
+    {"DownloadInProgress",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadInProgress},
+     {S::ShowDownloading, C::None, T::Downloading, R::None, kDownloadProgress},
+     kGoesOn},
+    {"DownloadPaused", Stage::Downloading, kNotGiven, Report::Changed, {UM::DownloadPaused}, {S::ResumeLater}, kGoesOn},
+    {"DownloadInterrupted",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadInterrupted},
+     {S::ResumeLater},
+     kGoesOn},
+    {"DownloadError",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadError, R::FileDamaged},
+     {S::UpdateFailed, C::DownloadFailed, T::UpdateFailed, R::FileDamaged, 0.0},
+     kEnds},
+    {"Error",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::Error, R::ServerUnreachable},
+     {S::UpdateFailed, C::DownloadFailed, T::UpdateFailed, R::ServerUnreachable, 0.0},
+     kEnds},
+    {"InstallError",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::InstallError},
+     {S::UpdateFailed, C::DownloadFailed, T::UpdateFailed},
+     kEnds},
+    {"InstallerAvailable",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::InstallerAvailable},
+     {S::StartInstall, C::None, T::Installing, R::None, -1.0},
+     kGoesOn},
+    {"InstallerAvailableNotLaunched",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::InstallerAvailable, R::AnotherInstallation},
+     {S::InstallFailed, C::None, T::InstallFailed, R::AnotherInstallation},
+     kGoesOn,
+     LaunchResult::Refused},
+    {"InstallInProgress",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::InstallInProgress},
+     {S::ShowInstalling, C::None, T::Installing, R::None, kInstallProgress},
+     kGoesOn},
+    {"InstallComplete",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::InstallComplete},
+     {S::Finish, C::Installed},
+     kEnds},
+    {"UpToDateUnhandled",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::UpToDate},
+     {S::ReportUnhandled},
+     kGoesOn},
+    {"WaitingUnhandled",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::WaitingForOtherDownloads},
+     {S::ReportUnhandled},
+     kGoesOn},
+    {"ProductGone",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {0, R::None, R::None, true},
+     {S::UpdateFailed, C::ProductMissing, T::UpdateFailed, R::ServerUnreachable},
+     kEnds},
+
+    // After the silent install was launched, while the engine holds it.
+    {"DownloadErrorWhileInstalling",
+     Stage::Installing,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadError},
+     {S::InstallFailed, C::None, T::InstallFailed},
+     kGoesOn},
+    {"ErrorWhileInstalling", Stage::Installing, kNotGiven, Report::Changed, {UM::Error}, {S::InstallFailed}, kGoesOn},
+    {"InstallErrorWhileInstalling",
+     Stage::Installing,
+     kNotGiven,
+     Report::Changed,
+     {UM::InstallError, R::InstallerExitCode},
+     {S::InstallFailed, C::None, T::InstallFailed, R::InstallerExitCode},
+     kGoesOn},
+    {"RepeatedInstallerAvailable",
+     Stage::Installing,
+     kNotGiven,
+     Report::Changed,
+     {UM::InstallerAvailable},
+     {S::Nothing},
+     kGoesOn},
+    {"RepeatedUpdateNeeded", Stage::Installing, kNotGiven, Report::Changed, {UM::UpdateNeeded}, {S::Nothing}, kGoesOn},
+    {"InstallCompleteWhileInstalling",
+     Stage::Installing,
+     kNotGiven,
+     Report::Changed,
+     {UM::InstallComplete},
+     {S::Finish, C::Installed},
+     kEnds},
+
+    // The engine gives the install run back.
+    {"ReturnedComplete",
+     Stage::Installing,
+     kNotGiven,
+     Report::InstallReturned,
+     {UM::InstallComplete},
+     {S::Finish, C::Installed},
+     kEnds},
+    {"ReturnedInstallError",
+     Stage::Installing,
+     kNotGiven,
+     Report::InstallReturned,
+     {UM::InstallError, R::InstallerNotStarted},
+     {S::InstallFailed, C::None, T::InstallFailed, R::InstallerNotStarted},
+     kGoesOn},
+    {"ReturnedUpdateNeeded",
+     Stage::Installing,
+     kNotGiven,
+     Report::InstallReturned,
+     {UM::UpdateNeeded, R::FileDamaged},
+     {S::InstallFailed, C::None, T::InstallFailed, R::FileDamaged},
+     kGoesOn},
+    {"ReturnedPaused",
+     Stage::Installing,
+     kNotGiven,
+     Report::InstallReturned,
+     {UM::DownloadPaused},
+     {S::InstallFailed},
+     kGoesOn},
+    {"ReturnedInterrupted",
+     Stage::Installing,
+     kNotGiven,
+     Report::InstallReturned,
+     {UM::DownloadInterrupted},
+     {S::InstallFailed},
+     kGoesOn},
+    {"ReturnedInstallerAvailable",
+     Stage::Installing,
+     kNotGiven,
+     Report::InstallReturned,
+     {UM::InstallerAvailable},
+     {S::InstallFailed},
+     kGoesOn},
+    {"ReturnedProductGone",
+     Stage::Installing,
+     kNotGiven,
+     Report::InstallReturned,
+     {0, R::None, R::None, true},
+     {S::Nothing},
+     kGoesOn},
+
+    // A release found on disk and refused is fetched afresh, once.
+    {"FromDiskRefusedAtInstall",
+     Stage::FromDisk,
+     kNotGiven,
+     Report::InstallReturned,
+     {UM::UpdateNeeded},
+     {S::FetchAfresh, C::None, T::Downloading, R::None, 0.0, true},
+     kGoesOn},
+    {"FromDiskRefetchNotLaunched",
+     Stage::FromDisk,
+     kNotGiven,
+     Report::InstallReturned,
+     {UM::UpdateNeeded, R::DiskFull},
+     {S::InstallFailed, C::None, T::InstallFailed, R::DiskFull},
+     kGoesOn,
+     LaunchResult::Refused},
+    {"FromPartialDamaged",
+     Stage::FromPartial,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadError, R::FileDamaged},
+     {S::FetchAfresh, C::None, T::Downloading, R::None, 0.0, true},
+     kGoesOn},
+    {"FromPartialRefetchNotLaunched",
+     Stage::FromPartial,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadError, R::DiskFull},
+     {S::UpdateFailed, C::DownloadFailed, T::UpdateFailed, R::DiskFull},
+     kEnds,
+     LaunchResult::Refused},
+    {"FromPartialError",
+     Stage::FromPartial,
+     kNotGiven,
+     Report::Changed,
+     {UM::Error, R::ServerUnreachable},
+     {S::UpdateFailed, C::DownloadFailed, T::UpdateFailed, R::ServerUnreachable},
+     kEnds},
+
+    // Once the run has ended, nothing changes it.
+    {"DownloadErrorAfterTheEnd",
+     Stage::AfterInstall,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadError},
+     {S::Nothing},
+     kEnds},
+    {"UpdateNeededAfterTheEnd",
+     Stage::AfterInstall,
+     kNotGiven,
+     Report::Changed,
+     {UM::UpdateNeeded},
+     {S::Nothing},
+     kEnds},
+    {"ReturnedAfterTheEnd",
+     Stage::AfterInstall,
+     kNotGiven,
+     Report::InstallReturned,
+     {UM::InstallError},
+     {S::Nothing},
+     kEnds},
+    {"TickAfterTheEnd", Stage::AfterInstall, kNotGiven, Report::Tick, {0, R::None, R::None, true}, {S::Nothing}, kEnds},
+
+    // The ticks only move the bar, or find the product gone.
+    {"TickDownloading",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Tick,
+     {UM::DownloadInProgress},
+     {S::ShowProgress, C::None, std::nullopt, R::None, kDownloadProgress},
+     kGoesOn},
+    {"TickInstalling",
+     Stage::Installing,
+     kNotGiven,
+     Report::Tick,
+     {UM::InstallInProgress},
+     {S::ShowProgress, C::None, std::nullopt, R::None, kInstallProgress},
+     kGoesOn},
+    {"TickDownloadError", Stage::Downloading, kNotGiven, Report::Tick, {UM::DownloadError}, {S::Nothing}, kGoesOn},
+    {"TickProductGone",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Tick,
+     {0, R::None, R::None, true},
+     {S::UpdateFailed, C::ProductMissing, T::UpdateFailed, R::ServerUnreachable},
+     kEnds},
+
+    // The prefetch: fetches and confirms, installs nothing.
+    {"PrefetchConfirmed",
+     Stage::Prefetching,
+     kNotGiven,
+     Report::Changed,
+     {UM::InstallerAvailable},
+     {S::Finish, C::Confirmed},
+     kEnds},
+    {"PrefetchInProgress",
+     Stage::Prefetching,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadInProgress},
+     {S::ShowDownloading, C::None, T::Downloading, R::None, kDownloadProgress},
+     kGoesOn},
+    {"PrefetchPaused", Stage::Prefetching, kNotGiven, Report::Changed, {UM::DownloadPaused}, {S::ResumeLater}, kGoesOn},
+    {"PrefetchDownloadError",
+     Stage::Prefetching,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadError, R::FileDamaged},
+     {S::UpdateFailed, C::DownloadFailed, T::UpdateFailed, R::FileDamaged},
+     kEnds},
+    {"PrefetchUpdateNeeded",
+     Stage::Prefetching,
+     kNotGiven,
+     Report::Changed,
+     {UM::UpdateNeeded},
+     {S::UpdateFailed, C::UnexpectedStatus, T::UpdateFailed},
+     kEnds},
+    {"PrefetchInstallComplete",
+     Stage::Prefetching,
+     kNotGiven,
+     Report::Changed,
+     {UM::InstallComplete},
+     {S::UpdateFailed, C::UnexpectedStatus, T::UpdateFailed},
+     kEnds},
+};
+
+// The prefetch's own start rows, where it differs from the exit-time run.
+const Row kPrefetchStartRows[] = {
+    {"PrefetchStartUpdateNeeded",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::UpdateNeeded},
+     {S::StartDownload},
+     kGoesOn},
+    {"PrefetchStartConfirmed",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::InstallerAvailable},
+     {S::Finish, C::AlreadyConfirmed},
+     kEnds},
+    {"PrefetchStartPartial", Stage::Fresh, kNotGiven, Report::Start, {UM::DownloadPaused}, {S::StartDownload}, kGoesOn},
+    {"PrefetchStartRefusedNotNewer",
+     Stage::Fresh,
+     kGiven,
+     Report::Start,
+     {UM::UpToDate, R::None, R::Expired},
+     {S::UpdateFailed, C::Refused, T::UpdateFailed, R::Expired, 0.0, false, true},
+     kEnds},
+    {"PrefetchStartUpToDate", Stage::Fresh, kGiven, Report::Start, {UM::UpToDate}, {S::Skip, C::UpToDate}, kEnds},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statuses, UpdateRunTableTest, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+class PrefetchStartTableTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(PrefetchStartTableTest, AnswersTheStart) {
+  const Row& row = GetParam();
+  UpdateRun run(RunMode::Prefetch, row.mInstalledVersionGiven);
+  const RunAction action = run.Start(SnapshotOf(row.mProduct));
+  const Expected& e = row.mExpected;
+  EXPECT_EQ(action.mStep, e.mStep);
+  EXPECT_EQ(action.mCause, e.mCause);
+  if (e.mText) {
+    EXPECT_EQ(action.mText, *e.mText);
+  }
+  EXPECT_EQ(action.mFailure.mReason, e.mFailure);
+  // A prefetch never forces: a partial file of its own is resumed.
+  EXPECT_FALSE(action.mForce);
+  EXPECT_EQ(action.mDiscardDownloads, e.mDiscard);
+  EXPECT_EQ(run.HasEnded(), row.mEnds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PrefetchStartTableTest, ::testing::ValuesIn(kPrefetchStartRows),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
+// Sequences of reports, where what came before decides.
+TEST(UpdateRunSequenceTest, SixthInterruptionInARowFailsAndProgressStartsTheCountAgain) {
+  UpdateRun run(RunMode::Update, false);
+  Prepare(run, Stage::Downloading);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(run.Changed(SnapshotOf({UM::DownloadPaused})).mStep, RunStep::ResumeLater);
+  ASSERT_EQ(run.Changed(SnapshotOf({UM::DownloadInProgress})).mStep, RunStep::ShowDownloading);
+  for (int i = 0; i < kResumesBeforeFailing; ++i) {
+    const RunAction resume = run.Changed(SnapshotOf({i % 2 ? UM::DownloadPaused : UM::DownloadInterrupted}));
+    ASSERT_EQ(resume.mStep, RunStep::ResumeLater) << i;
+    const RunAction due = run.ResumeDue();
+    EXPECT_EQ(due.mStep, RunStep::StartDownload) << i;
+    EXPECT_FALSE(due.mForce) << i;
+    static_cast<void>(run.Launched(true, SnapshotOf({UM::DownloadInProgress})));
+  }
+  const RunAction failed = run.Changed(SnapshotOf({UM::DownloadInterrupted}));
+  EXPECT_EQ(failed.mStep, RunStep::UpdateFailed);
+  EXPECT_EQ(failed.mCause, RunCause::BrokeOff);
+  EXPECT_EQ(failed.mFailure.mReason, FailureReason::DownloadBrokeOff);
+  EXPECT_EQ(failed.mProgress, 0.0);
+  EXPECT_TRUE(run.HasEnded());
+}
+
+TEST(UpdateRunSequenceTest, PrefetchCountsInterruptionsOverTheWholeDownload) {
+  UpdateRun run(RunMode::Prefetch, false);
+  Prepare(run, Stage::Prefetching);
+  for (int i = 0; i < kResumesBeforeFailing; ++i) {
+    ASSERT_EQ(run.Changed(SnapshotOf({UM::DownloadInterrupted})).mStep, RunStep::ResumeLater) << i;
+    ASSERT_EQ(run.ResumeDue().mStep, RunStep::StartDownload) << i;
+    static_cast<void>(run.Launched(true, SnapshotOf({UM::DownloadInProgress})));
+    ASSERT_EQ(run.Changed(SnapshotOf({UM::DownloadInProgress})).mStep, RunStep::ShowDownloading) << i;
+  }
+  EXPECT_EQ(run.Changed(SnapshotOf({UM::DownloadPaused})).mCause, RunCause::BrokeOff);
+}
+
+TEST(UpdateRunSequenceTest, AResumeIsDueOnceAndNotAfterTheEnd) {
+  UpdateRun run(RunMode::Update, false);
+  Prepare(run, Stage::Downloading);
+  ASSERT_EQ(run.Changed(SnapshotOf({UM::DownloadPaused})).mStep, RunStep::ResumeLater);
+  EXPECT_EQ(run.ResumeDue().mStep, RunStep::StartDownload);
+  static_cast<void>(run.Launched(true, SnapshotOf({UM::DownloadInProgress})));
+  EXPECT_EQ(run.ResumeDue().mStep, RunStep::Nothing);
+
+  ASSERT_EQ(run.Changed(SnapshotOf({UM::DownloadPaused})).mStep, RunStep::ResumeLater);
+  ASSERT_EQ(run.Changed(SnapshotOf({UM::DownloadError})).mStep, RunStep::UpdateFailed);
+  EXPECT_EQ(run.ResumeDue().mStep, RunStep::Nothing);
+}
+
+TEST(UpdateRunSequenceTest, ARefusedReleaseOnDiskIsFetchedAfreshOnlyOnce) {
+  UpdateRun run(RunMode::Update, false);
+  Prepare(run, Stage::FromDisk);
+  const RunAction afresh = run.InstallReturned(SnapshotOf({UM::UpdateNeeded}));
+  ASSERT_EQ(afresh.mStep, RunStep::FetchAfresh);
+  EXPECT_FALSE(afresh.mLogLine.empty());
+  EXPECT_EQ(run.Launched(true, SnapshotOf({UM::DownloadInProgress})).mStep, RunStep::Nothing);
+  // The fresh download is a download again: its failure fails the update.
+  ASSERT_EQ(run.Changed(SnapshotOf({UM::InstallerAvailable})).mStep, RunStep::StartInstall);
+  static_cast<void>(run.Launched(true, SnapshotOf({UM::InstallerStart})));
+  EXPECT_EQ(run.InstallReturned(SnapshotOf({UM::UpdateNeeded, FailureReason::FileDamaged})).mStep,
+            RunStep::InstallFailed);
+}
+
+TEST(UpdateRunSequenceTest, TheInstallerLaunchedByTheUserIsHeldUntilGivenBack) {
+  UpdateRun run(RunMode::Update, false);
+  Prepare(run, Stage::Installing);
+  ASSERT_EQ(run.InstallReturned(SnapshotOf({UM::InstallError})).mStep, RunStep::InstallFailed);
+  run.InteractiveInstallLaunched();
+  EXPECT_EQ(run.Changed(SnapshotOf({UM::InstallerAvailable})).mStep, RunStep::Nothing);
+  EXPECT_EQ(run.InstallReturned(SnapshotOf({UM::InstallerAvailable})).mStep, RunStep::InstallFailed);
+}
+
+// The up-to-date line names the versions, every outside text escaped.
+TEST(UpdateRunSequenceTest, UpToDateLineIsOneEscapedLine) {
+  UpdateRun run(RunMode::Update, true);
+  const RunAction skip = run.Start(SnapshotOf({UM::UpToDate}));
+  ASSERT_EQ(skip.mStep, RunStep::Skip);
+  EXPECT_EQ(skip.mLogLine, "Release 2.0 of demo\\x1b is not newer than the installed 2.0: up to date");
+}
+
+TEST(UpdateRunRefusalTest, EveryRefusalButAnOlderReleaseFailsWhateverTheVersions) {
+  for (uint32_t i = 0; i <= static_cast<uint32_t>(UM::kLastFailureReason); ++i) {
+    const auto reason = static_cast<FailureReason>(i);
+    EXPECT_EQ(IsFailedWhateverTheVersions(reason), reason != FailureReason::OlderThanInstalled) << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#include "EngineSnapshot.h"
+
+namespace Morvane::Updater {
+
+namespace UM = ::Morvane::UpdateManager;
+
+RunSnapshot SnapshotOf(UM::UpdateManager& manager, const UM::ProductKey& key) {
+  RunSnapshot snapshot;
+  const UM::ProductInfo* product = manager.FindProduct(key);
+  if (!product) return snapshot;
+  const UM::Installer& installer = product->mInstaller;
+  const UM::ProductDescription& d = product->mDescription;
+  snapshot.mKnown = true;
+  snapshot.mStatus = installer.mProductStatus;
+  snapshot.mFailure = installer.mFailure;
+  snapshot.mDownloadProgress = product->mDownloader->GetProgress();
+  snapshot.mInstallProgress = installer.mInstallProgress;
+  snapshot.mRefusal = d.mReleaseRefusal;
+  snapshot.mRefusalReason = d.RefusalReason();
+  snapshot.mProduct = d.mId;
+  snapshot.mLatestVersion = d.mLatestVersion;
+  snapshot.mInstalledVersion = d.mVersion;
+  snapshot.mHasDownloadFolder = !manager.DownloadFolder().empty();
+  return snapshot;
+}
+
+}  // namespace Morvane::Updater
