@@ -8,9 +8,12 @@
 
 namespace Morvane::UpdateManager {
 
-// One small file of lines "SERVER SKU VERSION" (fields escaped as in the
-// release statement) under a header line. Reads never fail: a missing or
-// unreadable file counts as nothing installed. Thread rules: one owner.
+// One small file of lines "ORIGIN SKU VERSION" (fields escaped as in the
+// release statement) under a header line, readable and writable by the user
+// alone. ORIGIN is the server address through OriginKey, so that another
+// spelling of the same server finds the same record. Reads never fail: a
+// missing, planted or unreadable file counts as nothing installed (with a
+// log line). Thread rules: one owner.
 class InstalledVersions {
  public:
   // `file` empty: nothing is remembered (Highest is always "").
@@ -19,11 +22,17 @@ class InstalledVersions {
   // The file in the user's settings folder; empty when that folder is unknown.
   static boost::filesystem::path DefaultFile();
 
+  // `server` reduced to what names the server: scheme and host in lower case,
+  // no user information, no default or zero-padded port, no dot segments or
+  // trailing slash; a dotted IPv4 shorthand ("127.1", "0x7f.1") in its full
+  // form. Host names are not resolved: "localhost" and "127.0.0.1" differ.
+  static std::string OriginKey(const std::string& server);
+
   // The highest version recorded for `sku` from `server`; "" when none.
   std::string Highest(const std::string& server, const std::string& sku) const;
 
   // Records `version` unless a higher one is recorded; replaces the file in
-  // one step (written beside it, then renamed). False, after a log line,
+  // one step (written beside it for the user alone, then renamed). False, after a log line,
   // when it could not be written.
   bool Record(const std::string& server, const std::string& sku, const std::string& version);
 
