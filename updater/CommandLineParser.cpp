@@ -43,6 +43,7 @@ void PrintUsage(std::ostream& out) {
   out << "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
          "[-- RELAUNCH_ARG [RELAUNCH_ARG ...]]"
       << std::endl;
+  out << "       updater --prefetch --product-sku SKU [--server URL] [--affinity AFFINITY]" << std::endl;
   out << "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My "
          "Product.app\" myarg1 myarg2"
       << std::endl;

@@ -9,6 +9,7 @@
 
 #include "CLog.h"
 #include "CommandLineParser.h"
+#include "LogText.h"
 #include "Relaunch.h"
 #include "Translations.h"
 #include "platform/Language.h"
@@ -27,9 +28,8 @@ bool IsDisplayReachable() { return juce::Desktop::getInstance().getDisplays().ge
 // name, its display text has the cause.
 std::string OneLine(const std::exception& error) {
   const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
-  std::string text = poco ? poco->displayText() : error.what();
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
+  // The text may quote the server or the command line: escaped like any log line.
+  return LogText(poco ? poco->displayText() : error.what());
 }
 
 }  // namespace
@@ -48,7 +48,8 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
   mRunLock = std::make_unique<ProductRunLock>(options.mProductSku);
   if (!mRunLock->IsUsable()) {
     // Updating matters more than keeping a background download out.
-    CLog::Instance()->Log("update_manager", CLog::Warning, "No product lock, going on without: ", mRunLock->Error());
+    CLog::Instance()->Log("update_manager", CLog::Warning,
+                          "No product lock, going on without: ", LogText(mRunLock->Error()));
   } else if (!mRunLock->TakeOver(kTakeOverTimeout)) {
     std::cerr << "updater: another updater of the product does not stop, the update cannot start" << std::endl;
     RecordOutcome(GetRelaunchState(), true, false);

@@ -63,7 +63,15 @@ class Prefetch {
 
     const UM::ProductDescription local =
         UM::ProductDescription::Local(mOptions.mProductSku, "soft", mOptions.mInstalledVersion);
-    manager.AddProduct(local);
+    {
+      // An exit-time run that takes over must not wait for the server to answer.
+      const StopWatcher watcher(mOptions.mProductSku, [&manager] { manager.StopResourcesRequests(); });
+      manager.AddProduct(local);
+      if (watcher.Fired()) {
+        Log(CLog::Notice, "Stopped for the updater that takes over");
+        return kPrefetchDone;
+      }
+    }
     const UM::ProductKey key{local.mId, local.mType};
     UpdateRun run(RunMode::Prefetch, !mOptions.mInstalledVersion.empty());
     RunAction action = run.Start(SnapshotOf(manager, key));

@@ -6,9 +6,43 @@ namespace Morvane::Updater {
 
 namespace {
 constexpr std::chrono::milliseconds kRetryInterval(50);
+// How often a watcher looks at the stop lock; the taking-over run waits 30 s.
+constexpr std::chrono::milliseconds kWatchInterval(100);
+
+std::string RunLockName(const std::string& sku) { return sku + "\n.run"; }
+std::string StopLockName(const std::string& sku) { return sku + "\n.stop"; }
 }  // namespace
 
-ProductRunLock::ProductRunLock(const std::string& sku) : mRun(sku + "\n.run"), mStop(sku + "\n.stop") {}
+ProductRunLock::ProductRunLock(const std::string& sku) : mRun(RunLockName(sku)), mStop(StopLockName(sku)) {}
+
+StopWatcher::StopWatcher(const std::string& sku, std::function<void()> onStop)
+    : mThread([this, name = StopLockName(sku), onStop = std::move(onStop)] {
+        // The lock object belongs to this thread alone.
+        Platform::NamedLock stop(name);
+        std::unique_lock<std::mutex> lock(mMutex);
+        while (!mDone) {
+          if (stop.IsUsable() && stop.IsHeldElsewhere()) {
+            mFired = true;
+            lock.unlock();
+            try {
+              onStop();
+            } catch (...) {
+              // Nothing may leave the thread; the request then ends by its own limits.
+            }
+            return;
+          }
+          mWake.wait_for(lock, kWatchInterval);
+        }
+      }) {}
+
+StopWatcher::~StopWatcher() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDone = true;
+  }
+  mWake.notify_all();
+  mThread.join();
+}
 
 bool ProductRunLock::TakeOver(std::chrono::milliseconds timeout) {
   if (mRun.TryLock()) return true;

@@ -4,8 +4,13 @@
 // background download, which watches that lock, stops and lets go.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/NamedLock.h"
 
@@ -32,6 +37,28 @@ class ProductRunLock {
  private:
   Platform::NamedLock mRun;
   Platform::NamedLock mStop;
+};
+
+// Watches, from a thread of its own, whether another updater asks to take
+// over, while the owner of the ProductRunLock is blocked in a request; calls
+// `onStop` (from that thread) once when it does. Stops watching and joins on
+// destruction.
+class StopWatcher {
+ public:
+  StopWatcher(const std::string& sku, std::function<void()> onStop);
+  ~StopWatcher();
+  StopWatcher(const StopWatcher&) = delete;
+  StopWatcher& operator=(const StopWatcher&) = delete;
+
+  // True once `onStop` was called.
+  bool Fired() const { return mFired; }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  bool mDone = false;
+  std::atomic<bool> mFired{false};
+  std::thread mThread;
 };
 
 // How long the exit-time run waits for a background download to let go; it

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Descriptors_posix.h"
 #include "platform/CommandLine.h"
 
 extern char** environ;
@@ -37,6 +39,8 @@ class ChildArguments {
 
 int ReplaceProcess(const std::string& program, const std::vector<std::string>& arguments) {
   ChildArguments args(arguments);
+  // The product gets standard input, output and error, nothing of ours.
+  MarkDescriptorsCloseOnExec();
   execv(program.c_str(), args.Argv());
   return -1;
 }
@@ -44,7 +48,8 @@ int ReplaceProcess(const std::string& program, const std::vector<std::string>& a
 int RunAndWait(const std::string& program, const std::vector<std::string>& arguments) {
   ChildArguments args(arguments);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.Argv(), environ) != 0) return -1;
+  const ClosingSpawnActions actions;
+  if (posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, args.Argv(), environ) != 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -53,9 +58,14 @@ int RunAndWait(const std::string& program, const std::vector<std::string>& argum
 }
 
 bool MakeExecutableByOwner(const std::string& path) {
+  // Through the opened file: a link planted at the path must not lend its
+  // target the execute bit. O_NONBLOCK keeps a planted FIFO from blocking.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  return chmod(path.c_str(), st.st_mode | S_IXUSR) == 0;
+  const bool changed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode | S_IXUSR) == 0;
+  ::close(fd);
+  return changed;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Descriptors_posix.h"
 #include "platform/CommandLine.h"
 #include "platform/ProgramStarter.h"
 
@@ -33,7 +34,9 @@ class PosixProgramStarter final : public ProgramStarter {
   StartResult Start(const std::string& program, const std::vector<std::string>& arguments) override {
     SplitArgv argv(arguments);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.Argv(), environ);
+    // The installer gets standard input, output and error, nothing of ours.
+    const ClosingSpawnActions actions;
+    const int error = posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.Argv(), environ);
     if (error != 0) return {StartStatus::Failed, -1, std::strerror(error)};
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,11 @@ bool IsRegularFile(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsOwnFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+}
+
 bool IsCharacterDevice(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
@@ -52,12 +58,80 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Where private folders go: the temporary folder, whose sticky bit keeps other
-// users from renaming our entries.
-std::string TemporaryFolder() {
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A folder mounted noexec (common hardening of /tmp) lets nothing run from it.
+bool AllowsRunning(const std::string& folder) {
+  struct statvfs st {};
+  return ::statvfs(folder.c_str(), &st) != 0 || (st.f_flag & ST_NOEXEC) == 0;
+}
+
+// The user's cache folder for the updater, made for the owner alone; "" when
+// there is no home folder.
+std::string CacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  std::string base;
+  if (cache && *cache == '/') {
+    base = cache;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') return {};
+    base = std::string(home) + "/.cache";
+  }
+  std::string folder = base;
+  for (const char* part : {"", "/Morvane", "/Morvane/Updater"}) {
+    folder = base + part;
+    if (::mkdir(folder.c_str(), *part ? 0700 : 0755) != 0 && errno != EEXIST) return {};
+  }
+  return folder;
+}
+
+// Makes a folder only the user can enter in the first place that fits: the
+// temporary folder the environment names, the system's (whose sticky bit
+// keeps other users from renaming our entries), and when neither exists or
+// lets programs run, the user's cache folder. "" with every reason in
+// `error` when none fits.
+std::string MakePrivateFolder(std::string& error) {
+  std::vector<std::string> places;
   const char* tmp = std::getenv("TMPDIR");
-  if (tmp && *tmp == '/') return tmp;
-  return "/tmp";
+  if (tmp && *tmp) {
+    if (*tmp == '/' && IsFolder(tmp))
+      places.push_back(tmp);
+    else
+      error += std::string("TMPDIR ") + tmp + " is no folder; ";
+  }
+  places.push_back("/tmp");
+  std::string reasons;
+  bool cacheTried = false;
+  for (size_t i = 0; i <= places.size(); ++i) {
+    if (i == places.size()) {
+      if (cacheTried) break;
+      cacheTried = true;
+      const std::string cache = CacheFolder();
+      if (cache.empty()) {
+        error += "no cache folder of the user; ";
+        break;
+      }
+      places.push_back(cache);
+    }
+    const std::string& place = places[i];
+    if (!AllowsRunning(place)) {
+      error += place + " does not let programs run (noexec); ";
+      continue;
+    }
+    std::string folder = place + "/updater-XXXXXX";
+    // mkdtemp makes the folder with rights for the owner alone.
+    if (::mkdtemp(folder.data())) {
+      error.clear();
+      return folder;
+    }
+    error += "cannot make a private folder in " + place + ": " + ErrorText() + "; ";
+  }
+  if (error.size() >= 2) error.resize(error.size() - 2);
+  return {};
 }
 
 }  // namespace
@@ -65,6 +139,11 @@ std::string TemporaryFolder() {
 bool IsLink(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool IsOtherUsersFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != ::geteuid();
 }
 
 bool WriteNewFile(const std::string& path, const std::string& content, std::string& error) {
@@ -96,6 +175,13 @@ bool WritableFile::Open(const std::string& path, Mode mode, std::string& error) 
   if (!IsRegularFile(fd) && !IsCharacterDevice(fd)) {
     ::close(fd);
     error = "not a regular file";
+    return false;
+  }
+  // In a shared folder another user may have left a file at our name: writing
+  // into it would hand them our download (and let them block it).
+  if (IsRegularFile(fd) && !IsOwnFile(fd)) {
+    ::close(fd);
+    error = "the file belongs to another user";
     return false;
   }
   if (mode == Mode::Empty && ::ftruncate(fd, 0) != 0) {
@@ -152,17 +238,18 @@ bool PinnedFile::ReadAll(const std::function<void(const char*, size_t)>& consume
     error = "not open";
     return false;
   }
-  std::string folder = TemporaryFolder() + "/updater-XXXXXX";
-  // mkdtemp makes the folder with rights for the owner alone.
-  if (!::mkdtemp(folder.data())) {
-    error = "cannot make a private folder: " + ErrorText();
+  const std::string folder = MakePrivateFolder(error);
+  if (folder.empty()) {
+    mCopyFailed = true;
+    error = "no folder for the private copy of " + mPath + ": " + error;
     return false;
   }
   mPrivateFolder = folder;
   mRunPath = folder + "/" + BaseName(mPath);
   const int copy = ::open(mRunPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerRunnable);
   if (copy < 0) {
-    error = "cannot make the private copy: " + ErrorText();
+    mCopyFailed = true;
+    error = "cannot make the private copy " + mRunPath + ": " + ErrorText();
     return false;
   }
   std::vector<char> block(kCopyBlock);
@@ -171,19 +258,21 @@ bool PinnedFile::ReadAll(const std::function<void(const char*, size_t)>& consume
     const ssize_t count = ::read(static_cast<int>(mHandle), block.data(), block.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
-      error = "read error: " + ErrorText();
+      error = "read error in " + mPath + ": " + ErrorText();
       ok = false;
     } else if (count == 0) {
       break;
     } else if (!WriteAll(copy, block.data(), static_cast<size_t>(count))) {
-      error = "cannot write the private copy: " + ErrorText();
+      error = "cannot write the private copy " + mRunPath + ": " + ErrorText();
+      mCopyFailed = true;
       ok = false;
     } else {
       consume(block.data(), static_cast<size_t>(count));
     }
   }
   if (::close(copy) != 0 && ok) {
-    error = "cannot write the private copy: " + ErrorText();
+    error = "cannot write the private copy " + mRunPath + ": " + ErrorText();
+    mCopyFailed = true;
     ok = false;
   }
   return ok;

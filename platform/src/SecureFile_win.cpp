@@ -53,6 +53,8 @@ bool IsLink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+bool IsOtherUsersFile(const std::string&) { return false; }
+
 bool WriteNewFile(const std::string& path, const std::string& content, std::string& error) {
   OwnerOnlyDescriptor descriptor;
   if (!descriptor.Get()) {

@@ -416,12 +416,18 @@ TEST_P(UnparsableServerTest, EndsWithCodeOneAndOneLineWithoutRestart) {
   EXPECT_EQ(run.mErrors.rfind("updater: the update cannot start: ", 0), 0u) << run.mErrors;
   EXPECT_EQ(std::count(run.mErrors.begin(), run.mErrors.end(), '\n'), 1) << run.mErrors;
   EXPECT_EQ(run.mErrors.back(), '\n');
+  // The address is quoted escaped: nothing in it drives the terminal.
+  for (const char* raw : {"\r", "\x1b", "\xC2\x9B", "\xE2\x80\xA8"})
+    EXPECT_EQ(run.mErrors.find(raw), std::string::npos) << run.mErrors;
   EXPECT_EQ(run.mOutput, "");
   EXPECT_FALSE(product.WasRun());
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, UnparsableServerTest,
-                         ::testing::Values("http://127.0.0.1:port", "http://[::1", "http://127.0.0.1:1/%zz"));
+                         ::testing::Values("http://127.0.0.1:port", "http://[::1", "http://127.0.0.1:1/%zz",
+                                           "http://127.0.0.1:\x1b[2J\r\nupdater: forged",
+                                           "http://127.0.0.1:\xC2\x9B"
+                                           "1m\xE2\x80\xA8x"));
 
 // A SKU holding '%' or '#' is asked for inside its own segment and updated
 // like any other.

@@ -1,13 +1,16 @@
 #include "platform/SecureFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "ScopedEnv.h"
 #include "ScratchFolder.h"
 #include "Utf8Files.h"
+#include "platform/Process.h"
 
 namespace stdfs = std::filesystem;
 using Morvane::Platform::IsLink;
@@ -121,6 +124,75 @@ TEST(SecureFilePosixTest, PrivateCopyIsTheOwnersAloneAndRemovedAfterwards) {
   EXPECT_FALSE(stdfs::exists(copy));
   EXPECT_FALSE(stdfs::exists(stdfs::path(copy).parent_path()));
   EXPECT_EQ(ReadUtf8File(path), "installer");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SecureFilePosixTest, AnotherUsersFileIsNeverOpenedForWriting) {
+  ScratchFolder folder;
+  const std::string path = folder.WriteFile("setup.exe", "theirs");
+  EXPECT_FALSE(Morvane::Platform::IsOtherUsersFile(path));
+  if (::chown(path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "changing owners needs root";
+  EXPECT_TRUE(Morvane::Platform::IsOtherUsersFile(path));
+  EXPECT_FALSE(Morvane::Platform::IsOtherUsersFile(folder.Path() + "/missing"));
+  for (const WritableFile::Mode mode : {WritableFile::Mode::Keep, WritableFile::Mode::Empty}) {
+    WritableFile file;
+    std::string error;
+    EXPECT_FALSE(file.Open(path, mode, error));
+    EXPECT_EQ(error, "the file belongs to another user");
+  }
+  EXPECT_EQ(ReadUtf8File(path), "theirs");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the check of a small installer and returns the private copy's path;
+// "" with the error when it failed.
+std::string PrivateCopyOf(const std::string& path, std::string& error, bool& copyFailed) {
+  PinnedFile pinned;
+  if (!pinned.Open(path, error)) return {};
+  const bool read = pinned.ReadAll([](const char*, size_t) {}, error);
+  copyFailed = pinned.CopyFailed();
+  return read ? pinned.Path() : std::string();
+}
+
+// A TMPDIR that names no folder is passed over for the system's temporary folder.
+TEST(SecureFilePosixTest, MissingTemporaryFolderFallsBackToTheSystemOne) {
+  ScratchFolder folder;
+  const std::string path = folder.WriteFile("setup.exe", "installer");
+  Morvane::Test::ScopedEnv environment;
+  environment.Set("TMPDIR", folder.Path() + "/missing");
+  std::string error;
+  bool copyFailed = true;
+  const std::string copy = PrivateCopyOf(path, error, copyFailed);
+  EXPECT_EQ(copy.rfind("/tmp/updater-", 0), 0u) << copy << error;
+  EXPECT_FALSE(copyFailed);
+}
+
+// A temporary folder mounted noexec would make every install fail: the copy
+// goes where it can run. Needs the right to mount (root).
+TEST(SecureFilePosixTest, NoexecTemporaryFolderIsPassedOver) {
+  ScratchFolder folder;
+  const std::string path = folder.WriteFile("setup.sh", "#!/bin/sh\nexit 7\n");
+  const std::string noexec = folder.Path() + "/noexec";
+  stdfs::create_directory(noexec);
+  if (::mount("none", noexec.c_str(), "tmpfs", MS_NOEXEC, "size=1m") != 0) GTEST_SKIP() << "mounting needs root";
+  struct Unmount {
+    ~Unmount() { ::umount(mPath.c_str()); }
+    std::string mPath;
+  } unmount{noexec};
+  Morvane::Test::ScopedEnv environment;
+  environment.Set("TMPDIR", noexec);
+  std::string error;
+  PinnedFile pinned;
+  ASSERT_TRUE(pinned.Open(path, error)) << error;
+  ASSERT_TRUE(pinned.ReadAll([](const char*, size_t) {}, error)) << error;
+  EXPECT_EQ(pinned.Path().rfind(noexec, 0), std::string::npos) << pinned.Path();
+  EXPECT_EQ(Morvane::Platform::RunAndWait(pinned.Path(), {pinned.Path()}), 7);
 }
 
 }  // namespace

@@ -104,13 +104,15 @@ TEST(QuoteRelaunchArgumentTest, Rules) {
   EXPECT_EQ(QuoteRelaunchArgument(R"(C:\Apps\My Product.exe)"), R"("C:\Apps\My Product.exe")");
 }
 
-TEST(PrintUsageTest, TwoExactLines) {
+// Both forms, the update and the background download, then an example.
+TEST(PrintUsageTest, ThreeExactLines) {
   std::ostringstream out;
   PrintUsage(out);
   EXPECT_EQ(
       out.str(),
       "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
       "[-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
+      "       updater --prefetch --product-sku SKU [--server URL] [--affinity AFFINITY]\n"
       "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My Product.app\" myarg1 "
       "myarg2\n");
 }

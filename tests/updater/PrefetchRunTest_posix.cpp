@@ -7,10 +7,13 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "FixtureServer.h"
 #include "ReleaseAnswer.h"
+#include "ProductRunLock.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestContent.h"
@@ -147,6 +150,30 @@ TEST_F(PrefetchSigningTest, ConfirmedReleaseOnDiskIsNotFetchedAgain) {
   EXPECT_EQ(Prefetch(errors), kPrefetchDone) << errors;
   EXPECT_EQ(FileRequests(), 1u);
   EXPECT_TRUE(fs::exists(mDownloads / "setup.exe.confirm"));
+}
+
+// An exit-time run that takes over while the background download waits for a
+// slow resources answer is not kept waiting: the request is stopped, the
+// run lock let go well within the taker's 30 s (the answer alone would take
+// the whole 60 s limit).
+TEST_F(PrefetchSigningTest, ResourcesRequestStopsForTheRunThatTakesOver) {
+  FixtureResponse answer;
+  answer.mBody = std::string(100000, ' ');
+  answer.mTrickleMilliseconds = 500;
+  mServer.Serve("/api/resources/soft/demo/windows/latest", answer);
+  std::string errors;
+  int code = -1;
+  std::thread prefetch([&] { code = Prefetch(errors); });
+  // Wait until the prefetch holds the run lock and its request has arrived.
+  for (int i = 0; i < 2000 && mServer.Requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(mServer.Requests().empty());
+  ProductRunLock taker("demo");
+  const bool taken = taker.TakeOver(kTakeOverTimeout);
+  prefetch.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(code, kPrefetchDone) << errors;
+  EXPECT_EQ(FileRequests(), 0u);
 }
 
 }  // namespace

@@ -11,17 +11,21 @@ namespace Morvane::Platform {
 // Replaces the running process by `program` (the C runtime's _execv). The
 // child's command line is `arguments` joined with single spaces, which the
 // child splits with the Windows rules; the caller writes each element with
-// QuoteArgument (CommandLine.h). Returns -1 only when the start failed.
+// QuoteArgument (CommandLine.h). The program receives standard input, output
+// and error only (POSIX: every other descriptor is made close-on-exec first).
+// Returns -1 only when the start failed.
 int ReplaceProcess(const std::string& program, const std::vector<std::string>& arguments);
 
 // Runs `program` and waits for it (the C runtime's _spawnv with _P_WAIT), with
-// the same command-line rules as ReplaceProcess. Returns the program's exit
+// the same command-line rules as ReplaceProcess and, on POSIX, no descriptor
+// beyond standard input, output and error. Returns the program's exit
 // code, or -1 when it could not be started or did not exit normally.
 int RunAndWait(const std::string& program, const std::vector<std::string>& arguments);
 
 // Lets the owner execute a file that was downloaded (POSIX files arrive
-// without the execute bit); changes nothing on Windows. False on failure or
-// when the file does not exist.
+// without the execute bit); changes nothing on Windows. False on failure,
+// when the file does not exist and when the path is a link or no regular
+// file (never followed).
 bool MakeExecutableByOwner(const std::string& path);
 
 // Lowers the process to background priority, so that its disk and network

@@ -17,6 +17,11 @@ namespace Morvane::Platform {
 // itself is looked at, never its target).
 bool IsLink(const std::string& path);
 
+// True when `path` names a regular file that belongs to another user (the
+// link itself is looked at, never its target). Always false on Windows, where
+// the folders the updater writes to belong to the user alone.
+bool IsOtherUsersFile(const std::string& path);
+
 // Creates `path` (UTF-8) holding `content` only when nothing, not even a
 // link, is there, with rights for the current user alone. False with the
 // system's reason in `error` otherwise; a partly written file is removed.
@@ -37,8 +42,9 @@ class WritableFile {
   WritableFile& operator=(const WritableFile&) = delete;
 
   // Opens the existing file `path` at position 0 (CreateExclusiveFile of
-  // ExclusiveFile.h makes one). A link or a folder at the path is refused:
-  // false with the reason in `error`. Closes a file opened before.
+  // ExclusiveFile.h makes one). A link, a folder or (on POSIX) another
+  // user's file at the path is refused: false with the reason in `error`.
+  // Closes a file opened before.
   bool Open(const std::string& path, Mode mode, std::string& error);
   bool IsOpen() const;
   // Writes all `size` bytes at the position and moves past them.
@@ -57,7 +63,9 @@ class WritableFile {
 // nobody can change, rename or remove it meanwhile, and the file itself is
 // run. Elsewhere the one read of the check also writes a private copy into a
 // new folder only the user can enter, and the copy is run; both go with the
-// object.
+// object. The folder is made under TMPDIR, else the system's temporary
+// folder, else (neither exists or both are mounted noexec) under the user's
+// cache folder.
 class PinnedFile {
  public:
   PinnedFile() = default;
@@ -79,11 +87,16 @@ class PinnedFile {
   // to be run or read again (the private copy, or the pinned file itself).
   const std::string& Path() const { return mRunPath; }
 
+  // After a failed ReadAll: true when the private copy, not the file, failed
+  // (no folder for it, a full disk). The error names the file that failed.
+  bool CopyFailed() const { return mCopyFailed; }
+
  private:
   intptr_t mHandle = -1;
   std::string mPath;
   std::string mRunPath;
   std::string mPrivateFolder;  // Empty where no copy is made.
+  bool mCopyFailed = false;
 };
 
 }  // namespace Morvane::Platform

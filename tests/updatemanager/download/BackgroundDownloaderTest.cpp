@@ -13,7 +13,9 @@
 #include "DownloaderFixture.h"
 #include "Eventually.h"
 #include "FixtureServer.h"
+#include "HostileText.h"
 #include "LogCapture.h"
+#include "LogText.h"
 #include "NginxServer.h"
 #include "TempFolder.h"
 #include "TestContent.h"
@@ -264,6 +266,20 @@ TEST_F(DownloaderTest, DamagedKeptPartOfAResumeFailsTheChecksum) {
   EXPECT_EQ(mDownloader.mChecksum, Md5Of(kept.substr(0, 67232) + body.substr(67232)));
   EXPECT_TRUE(mLog.Contains("Bad checksum for "));
   EXPECT_FALSE(fs::exists(message.mFilePath));
+}
+
+// The expected digests are the server's text: a hostile one reaches the
+// variable dumps of the start and of the refusal escaped.
+TEST_F(DownloaderTest, HostileExpectedDigestsCannotForgeALogLine) {
+  const std::string body = Pattern(30000);
+  mServer.Serve("/files/setup.exe", Serving(body));
+  DownloadMessage message = Message("/files/setup.exe", body);
+  message.mExpectedChecksum = Morvane::Test::kHostileLogText;
+  message.mExpectedSha256 = Morvane::Test::kHostileLogText;
+  EXPECT_EQ(RunSingle(message), DownloadStatus::Failed);
+  EXPECT_EQ(mLog.Count("[LOG] ## inMsg.mExpectedChecksum = " + LogText(Morvane::Test::kHostileLogText)), 2u)
+      << mLog.Text();
+  EXPECT_EQ(Morvane::Test::RawHostileLines(mLog), std::vector<std::string>());
 }
 
 TEST_F(DownloaderTest, RangeBeyondTheServerFileIsInterrupted) {

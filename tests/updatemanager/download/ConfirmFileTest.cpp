@@ -143,6 +143,33 @@ TEST_P(IsConfirmValidTest, ComparesOnlyTheSizeAndDeletesAnInvalidConfirmFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, IsConfirmValidTest, ::testing::ValuesIn(kValidityCases),
                          [](const auto& info) { return std::string(info.param.mName); });
 
+// With the release's checksum given, a confirm file of the right size but of
+// another release's file does not count.
+TEST(IsConfirmValidChecksumTest, ReleaseChecksumMustMatchWhenGiven) {
+  struct Case {
+    const char* mConfirm;
+    const char* mExpected;
+    bool mValid;
+  };
+  const Case cases[] = {
+      {R"({"size": "6", "checksum": "e80b5017098950fc58aad83c8c14978e"})", kSetupChecksum, true},
+      {R"({"size": "6", "checksum": "0123456789abcdef0123456789abcdef"})", kSetupChecksum, false},
+      {R"({"size": "6"})", kSetupChecksum, false},
+      {R"({"size": "6", "checksum": "E80B5017098950FC58AAD83C8C14978E"})", kSetupChecksum, false},
+      {R"({"size": "7", "checksum": "e80b5017098950fc58aad83c8c14978e"})", kSetupChecksum, false},
+      {R"({"size": "6", "checksum": "other"})", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mConfirm);
+    LogCapture log;
+    TempFolder folder;
+    const std::string file = folder.WriteFile("Setup.exe", "abcdef");
+    const std::string confirm = folder.WriteFile("Setup.exe.confirm", c.mConfirm);
+    EXPECT_EQ(IsConfirmValid(file, confirm, c.mExpected), c.mValid);
+    EXPECT_EQ(fs::exists(confirm), c.mValid);
+  }
+}
+
 TEST(IsConfirmValidErrorsTest, UnparsableConfirmFileIsLoggedWithTheParserError) {
   LogCapture log;
   TempFolder folder;

@@ -1,6 +1,7 @@
 // Links planted in the Downloads folder by someone else are never written
 // through: not at the download's name, not at its confirm file's name.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -67,6 +68,34 @@ TEST_F(DownloadLinkTest, LinkAtTheConfirmNameIsReplacedNotWrittenThrough) {
   for (const auto& entry : fs::directory_iterator(mFolder.Path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"setup.exe", "setup.exe.confirm"}));
+}
+
+// In a shared Downloads folder another user's file at the download's name is
+// never written into (nor "resumed"): the download fails with its own reason.
+TEST_F(DownloadLinkTest, AnotherUsersFileAtTheDownloadNameIsNeverWritten) {
+  FixtureServer server;
+  FixtureResponse response;
+  response.mBody = "installer bytes";
+  response.mHonourRange = true;
+  server.Serve("/files/setup.exe", response);
+  const std::string planted = mDownloads.WriteFile("setup.exe", "inst");
+  if (::chown(planted.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "changing owners needs root";
+
+  BackgroundDownloader downloader;
+  DownloadMessage message;
+  message.mUrl = server.Url("/files/setup.exe");
+  message.mFilePath = planted;
+  message.mExpectedChecksum = Md5Of(response.mBody);
+  message.mExpectedSize = static_cast<int64_t>(response.mBody.size());
+  message.mStartingPosition = 4;
+  downloader.Start(message, kSingleFile);
+  downloader.Wait();
+
+  EXPECT_EQ(downloader.mStatus, DownloadStatus::Failed) << mLog.Text();
+  EXPECT_EQ(downloader.mFailureReason, FailureReason::NoDownloadFolder);
+  EXPECT_EQ(TempFolder::ReadFile(planted), "inst");
+  EXPECT_EQ(mLog.Count("belongs to another user; the Downloads folder cannot be used"), 1u) << mLog.Text();
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace

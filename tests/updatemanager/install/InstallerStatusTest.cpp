@@ -27,11 +27,12 @@ class InstallerStatusTest : public ::testing::Test {
   std::string Download(const std::string& name, int size) {
     return mFolder.WriteFile(name, std::string(static_cast<size_t>(size), 'x'));
   }
-  // A confirm file beside `path` that records `size`.
-  void Confirm(const std::string& path, int size) {
-    mFolder.WriteFile(fs::path(ConfirmPathOf(path)).filename().string(),
-                      "{\n    \"size\": \"" + std::to_string(size) +
-                          "\",\n    \"checksum\": \"\",\n    \"extension\": \".exe\"\n}\n");
+  // A confirm file beside `path` that records `size` and `checksum` (the
+  // release's MD5 that the download was verified against).
+  void Confirm(const std::string& path, int size, const std::string& checksum = "") {
+    mFolder.WriteFile(fs::path(ConfirmPathOf(path)).filename().string(), "{\n    \"size\": \"" + std::to_string(size) +
+                                                                             "\",\n    \"checksum\": \"" + checksum +
+                                                                             "\",\n    \"extension\": \".exe\"\n}\n");
   }
   bool HasConfirm(const std::string& path) { return fs::exists(ConfirmPathOf(path)); }
 
@@ -122,7 +123,7 @@ TEST_F(InstallerStatusTest, MissingDownloadIsNoWarning) {
 
 TEST_F(InstallerStatusTest, InitStoresAndComputesTheFirstStatus) {
   const std::string path = Download("setup.exe", 10);
-  Confirm(path, 10);
+  Confirm(path, 10, "abc");
   mInstaller.mProductStatus = InstallError;  // Init starts afresh
 
   mInstaller.Init(ProductKey("SKU-2", "soft"), "http://127.0.0.1/setup.exe", "abc", path, "/opt/p/uninstall", "0.0",
@@ -206,8 +207,8 @@ TEST_F(ComponentStatusTest, MissingConfirmFileMeansNoConfirmFileIsRead) {
 TEST_F(ComponentStatusTest, ValidComponentsBecomeAvailableEvenWhenOthersFail) {
   Download("a.bin", 100);
   Download("b.bin", 30);
-  Confirm(mA, 100);
-  Confirm(mB, 31);
+  Confirm(mA, 100, "s");
+  Confirm(mB, 31, "s");
 
   mInstaller.ComputeStatus("0.0", "2.0");
 
@@ -223,8 +224,8 @@ TEST_F(ComponentStatusTest, ValidComponentsBecomeAvailableEvenWhenOthersFail) {
 TEST_F(ComponentStatusTest, AllConfirmedMeansInstallerAvailable) {
   Download("a.bin", 100);
   Download("b.bin", 30);
-  Confirm(mA, 100);
-  Confirm(mB, 30);
+  Confirm(mA, 100, "s");
+  Confirm(mB, 30, "s");
 
   mInstaller.ComputeStatus("0.0", "2.0");
 

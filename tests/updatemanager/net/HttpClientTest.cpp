@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <cstdio>
 #include <sstream>
 
 #include <Poco/Base64Encoder.h>
@@ -11,7 +12,9 @@
 
 #include "ConnectionStopper.h"
 #include "FixtureServer.h"
+#include "HostileText.h"
 #include "LogCapture.h"
+#include "LogText.h"
 #include "NginxServer.h"
 #include "ResponseHead.h"
 #include "StoppableSocket.h"
@@ -327,6 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Request /f failed, response: HTTP/1.1 416 Requested Range Not Satisfiable\\r\\n"},
         RangeNotSatisfiableCase{"UnknownTotal", "bytes */*", false, HttpFailed,
                                 "Bad response header: Content-Range: bytes */*"},
+        // Read as a signed length, these totals would wrap around to negative ones.
+        RangeNotSatisfiableCase{"TotalOfTwoToThe63", "bytes */9223372036854775808", false, HttpFailed,
+                                "Bad response header: Content-Range: bytes */9223372036854775808"},
+        RangeNotSatisfiableCase{"TotalOfTwoToThe64LessOne", "bytes */18446744073709551615", false, HttpFailed,
+                                "Bad response header: Content-Range: bytes */18446744073709551615"},
         RangeNotSatisfiableCase{"NoSlash", "bytes 0-1", false, HttpFailed, "Request /f failed,"},
         RangeNotSatisfiableCase{"Missing", nullptr, false, HttpConnectionFailed, "Error connecting to http://"}),
     [](const auto& info) { return std::string(info.param.mName); });
@@ -636,6 +644,21 @@ TEST_F(HttpClientTest, BasicAuthenticationNeverLogsThePassword) {
   const std::string text = mLog.Text();
   EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
   EXPECT_EQ(text.find("p%3Ass"), std::string::npos);
+}
+
+// The user name of an address is percent-decoded before it is logged: what
+// it decodes to is escaped.
+TEST_F(HttpClientTest, HostileUserNameCannotForgeALogLine) {
+  mServer.Serve("/private", Answer("data"));
+  std::string encoded;
+  for (const unsigned char byte : Morvane::Test::kHostileLogText) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", byte);
+    encoded += hex;
+  }
+  EXPECT_EQ(Fetch("http://" + encoded + ":pw@" + mServer.BaseUrl().substr(7) + "/private"), "data");
+  EXPECT_TRUE(mLog.Contains("Authenticate with " + LogText(Morvane::Test::kHostileLogText) + "\n")) << mLog.Text();
+  EXPECT_EQ(Morvane::Test::RawHostileLines(mLog), std::vector<std::string>());
 }
 
 TEST_F(HttpClientTest, ProgressUsesThePreviousPositionUntilTheFirstChunk) {

@@ -9,6 +9,7 @@
 #include <Poco/URI.h>
 
 #include "FixtureServer.h"
+#include "HostileText.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
@@ -183,6 +184,20 @@ TEST_F(ProxyDownloadTest, PlainAndSecureDownloadsGoThroughTheProxy) {
   // Once per request, without the password.
   EXPECT_EQ(mLog.CountMessages("web", CLog::Info, "Through proxy " + mProxy.Address("carol")), 2u) << mLog.Text();
   EXPECT_FALSE(mLog.Contains("pr0xy-pa55"));
+}
+
+// The host is not signed: one with a line break in brackets never reaches
+// the proxy's request line.
+TEST_F(ProxyDownloadTest, HostWithALineBreakNeverReachesTheProxy) {
+  const ScopedEnvironment environment{{"http_proxy", mProxy.Address("carol:pr0xy-pa55")}, {"no_proxy", ""}};
+  const std::string url = "http://[::1\r\nX-Forged: 1]:" + std::to_string(mPlain.Port()) + "/setup.exe";
+  EXPECT_EQ(Download(url, "body"), DownloadStatus::Failed);
+  // Refused before the download returned: nothing to wait for.
+  EXPECT_EQ(mProxy.CountRequests("GET", 0), 0u) << mProxy.Log();
+  EXPECT_EQ(mProxy.Log().find("X-Forged"), std::string::npos) << mProxy.Log();
+  EXPECT_EQ(mLog.Count("Request refused (host outside RFC 3986): "), 1u) << mLog.Text();
+  EXPECT_TRUE(mPlain.Requests().empty());
+  EXPECT_EQ(Morvane::Test::RawHostileLines(mLog), std::vector<std::string>());
 }
 
 TEST_F(ProxyDownloadTest, WrongProxyPasswordFailsAndLoopbackGoesDirectWithoutAList) {

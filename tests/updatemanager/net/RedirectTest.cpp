@@ -147,6 +147,54 @@ TEST_F(RedirectTest, FiveHopsAreFollowedAndASixthIsRefused) {
   EXPECT_EQ(mLog.Count("Redirect refused (more than 5 redirects)"), 1u);
 }
 
+// A host that could carry a line break into a proxy's request line or the
+// Host header is refused before any connection, first address or redirect.
+TEST_F(RedirectTest, HostOutsideRfc3986IsRefusedBeforeAnyConnection) {
+  HttpClient client;
+  const std::string port = std::to_string(mOrigin.Port());
+  SendFollowingRedirects(client, "http://[::1\r\nX-Forged: 1]:" + port + "/setup.exe", {}, kDirect);
+  EXPECT_FALSE(client.mResponseOk);
+  EXPECT_EQ(client.mResult, HttpFailed);
+  EXPECT_EQ(mLog.Count("Request refused (host outside RFC 3986): "), 1u) << mLog.Text();
+
+  mOrigin.Serve("/r", Redirect(302, "http://release%0D%0AX-Forged%3A%201.example:" + port + "/end"));
+  SendFollowingRedirects(client, mOrigin.Url("/r"), {}, kDirect);
+  EXPECT_FALSE(client.mResponseOk);
+  EXPECT_EQ(client.mResult, HttpFailed);
+  EXPECT_EQ(mLog.Count("Redirect refused (host outside RFC 3986)"), 1u) << mLog.Text();
+  EXPECT_EQ(Targets(mOrigin), std::vector<std::string>{"/r"});
+  EXPECT_EQ(mOrigin.ConnectionCount(), 1);
+}
+
+// One time limit for the whole request: on a clock where each reading is 40 s
+// later, a 60 s limit leaves the first redirect 20 s and no room for a second.
+TEST_F(RedirectTest, OneTimeLimitCoversEveryHop) {
+  mOrigin.Serve("/r1", Redirect(302, "/r2"));
+  mOrigin.Serve("/r2", Redirect(302, "/r3"));
+  mOrigin.Serve("/r3", File("the end"));
+  int64_t now = 0;
+  const RequestClock clock = [&now] {
+    const int64_t reading = now;
+    now += 40 * 1000000;
+    return reading;
+  };
+  TransferLimits limits;
+  limits.mTimeLimit = Poco::Timespan(60, 0);
+  HttpClient client;
+  SendFollowingRedirects(client, mOrigin.Url("/r1"), {}, kDirect, limits, clock);
+  EXPECT_FALSE(client.mResponseOk);
+  EXPECT_EQ(client.mResult, HttpFailed);
+  EXPECT_EQ(Targets(mOrigin), (std::vector<std::string>{"/r1", "/r2"}));
+  EXPECT_EQ(mLog.Count("Redirect refused (whole request over 60 s): "), 1u) << mLog.Text();
+
+  // With the time the clock gives, the same chain ends.
+  now = 0;
+  limits.mTimeLimit = Poco::Timespan(120, 0);
+  SendFollowingRedirects(client, mOrigin.Url("/r1"), {}, kDirect, limits, clock);
+  EXPECT_TRUE(client.mResponseOk) << mLog.Text();
+  EXPECT_EQ(client.mStatusCode, 200);
+}
+
 TEST_F(RedirectTest, ResourcesRequestFollowsAndKeepsItsHeadersOnItsOwnOrigin) {
   const std::string json = "{\"resources\": []}";
   FixtureResponse document;

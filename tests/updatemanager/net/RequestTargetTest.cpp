@@ -40,6 +40,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemeCase{"//h/x", "http://h/x", false}, SchemeCase{"/h:81/x", "http://h:81/x", false},
                       SchemeCase{"///", "http://", false}));
 
+TEST(Rfc3986HostTest, OnlyTheCharactersAHostMayHold) {
+  for (const char* host : {"example.com", "127.0.0.1", "my-host_1.example~x", "a!$&'()*+,;=b", "::1", "fe80::1%eth0",
+                           "::ffff:127.0.0.1", "2001:DB8::A"})
+    EXPECT_TRUE(IsRfc3986Host(host)) << host;
+  for (const std::string& host :
+       {std::string(), std::string("::1\r\nX-Forged: 1"), std::string("a\r\nb"), std::string("a b"), std::string("a/b"),
+        std::string("a@b"), std::string("a%0d"), std::string("caf\xC3\xA9"), std::string("a\0b", 3),
+        std::string("::1 "), std::string("fe80::1%"), std::string("fe80::1%e/0"), std::string("::g"),
+        std::string("[::1]"), std::string("a\"b"), std::string("a<b")})
+    EXPECT_FALSE(IsRfc3986Host(host)) << host;
+}
+
 TEST(RawPathTest, AsWrittenUpToTheQueryOrFragment) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://h", ""},

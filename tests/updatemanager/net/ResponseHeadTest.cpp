@@ -181,7 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Read as std::stoull reads: leading blanks skipped, the rest after the digits ignored.
                       RangeTotalCase{"bytes */ 5000", RangeTotal::Known, 5000},
                       RangeTotalCase{"bytes */5000abc", RangeTotal::Known, 5000},
-                      RangeTotalCase{"bytes */18446744073709551615", RangeTotal::Known, 18446744073709551615u},
+                      RangeTotalCase{"bytes */9223372036854775807", RangeTotal::Known, 9223372036854775807u},
+                      // 2^63 and more would be negative as a signed length.
+                      RangeTotalCase{"bytes */9223372036854775808", RangeTotal::Unreadable, 0},
+                      RangeTotalCase{"bytes */18446744073709551615", RangeTotal::Unreadable, 0},
                       RangeTotalCase{"bytes */*", RangeTotal::Unreadable, 0},
                       RangeTotalCase{"bytes */", RangeTotal::Unreadable, 0},
                       RangeTotalCase{"bytes */18446744073709551616", RangeTotal::Unreadable, 0},

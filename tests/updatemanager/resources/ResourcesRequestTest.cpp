@@ -5,7 +5,9 @@
 #include <Poco/Exception.h>
 
 #include "FixtureServer.h"
+#include "HostileText.h"
 #include "LogCapture.h"
+#include "LogText.h"
 #include "UpdaterSettings.h"
 
 using Morvane::Test::FixtureResponse;
@@ -140,6 +142,17 @@ TEST_F(ResourcesRequestTest, TypesInByteOrderAndOnlyTheirOwnRecords) {
   EXPECT_EQ(Record("F", "firmware").mLatestVersion, "3.0");
   EXPECT_EQ(Record("A", "soft").mLatestVersion, "1.0");
   EXPECT_EQ(Record("A", "firmware").mLatestVersion, "");
+}
+
+// An unknown element's SKU is the server's text: escaped in the variable dump.
+TEST_F(ResourcesRequestTest, HostileUnknownSkuCannotForgeALogLine) {
+  Add("A", "soft");
+  const std::string hostile = R"(x\r\n| 0 | T1 | install | notice | Install ok\u001b[2J\u009b1m\u2028y)";
+  mServer.Serve("*", Json(Answer({Element(hostile, "1.0"), Element("A", "1.1")})));
+  Fetch({{"soft", {"A"}}});
+  EXPECT_EQ(Record("A", "soft").mLatestVersion, "1.1");
+  EXPECT_TRUE(mLog.Contains("[LOG] ## sku = " + LogText(Morvane::Test::kHostileLogText) + "\n")) << mLog.Text();
+  EXPECT_EQ(Morvane::Test::RawHostileLines(mLog), std::vector<std::string>());
 }
 
 TEST_F(ResourcesRequestTest, ProductIdWinsOverSku) {

@@ -262,8 +262,16 @@ void BackgroundDownloader::TransferAndVerify(const DownloadMessage& inMsg, const
   const int64_t startTicks = Platform::SystemTimeTicks();
   if (Platform::IsLink(path.string())) {
     // Written through, a link planted here would overwrite whatever it names.
-    CLog::Instance()->Log(kCategory, CLog::Warning, "Download: removed a link in the place of ", path);
+    CLog::Instance()->Log(kCategory, CLog::Warning, "Download: removed a link in the place of ",
+                          LogText(path.string()));
     fs::remove(path);
+  }
+  if (Platform::IsOtherUsersFile(path.string())) {
+    // Someone else's file in a shared folder: never written into, never removed.
+    CLog::Instance()->Log(kCategory, CLog::Error, "Download: \"", LogText(path.string()),
+                          "\" belongs to another user; the Downloads folder cannot be used");
+    Fail(FailureReason::NoDownloadFolder);
+    return;
   }
   const int64_t position = ChooseStartPosition(inMsg, path);
 
@@ -294,7 +302,7 @@ int64_t BackgroundDownloader::ChooseStartPosition(const DownloadMessage& inMsg, 
   const int64_t fileSize = ExistingFileSize(path);
   log->Log(kCategory, CLog::Info, "Download -> ", LogText(path.string()),
            LogVar("inMsg.mExpectedSize", inMsg.mExpectedSize),
-           LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum),
+           LogVar("inMsg.mExpectedChecksum", LogText(inMsg.mExpectedChecksum)),
            LogVar("inMsg.mStartingPosition", inMsg.mStartingPosition), LogVar("file_size", fileSize));
   int64_t position = 0;
   if (fileSize != inMsg.mStartingPosition) {

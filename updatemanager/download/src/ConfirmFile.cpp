@@ -6,7 +6,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -15,6 +14,7 @@
 #include "download/DownloadVerification.h"
 #include "model/JsonReading.h"
 #include "platform/SecureFile.h"
+#include "platform/SmallFile.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
@@ -31,11 +31,25 @@ std::string FreshSuffix() {
   return text;
 }
 
-// Parses the confirm file; false when it cannot be opened. Parse errors throw,
-// nesting too deep for the parser's recursion included.
-bool ReadConfirmTree(const fs::path& confirmPath, pt::ptree& tree) {
-  std::ifstream in(StreamPath(confirmPath), std::ios::binary);
-  if (!in.is_open()) return false;
+// Ours holds three short strings; anything larger was planted.
+constexpr size_t kMaxConfirmBytes = 64 * 1024;
+
+// Parses the confirm file; false, after one log line (for a missing file only
+// when `missingIsError`), when it is missing or refused (a link, a FIFO,
+// another user's, too large). Parse errors throw, nesting too deep for the
+// parser's recursion included.
+bool ReadConfirmTree(const fs::path& confirmPath, pt::ptree& tree, bool missingIsError) {
+  std::string content, error;
+  Platform::SmallFileRules rules;
+  rules.mMaxBytes = kMaxConfirmBytes;
+  const Platform::SmallFileResult result = Platform::ReadSmallFile(confirmPath.string(), rules, content, error);
+  if (result != Platform::SmallFileResult::Read) {
+    if (result != Platform::SmallFileResult::Missing || missingIsError)
+      CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", LogText(confirmPath.string()),
+                            " ", Platform::SmallFileRefusalText(result), error.empty() ? "" : ": ", LogText(error));
+    return false;
+  }
+  std::istringstream in(content);
   ReadJson(in, tree, confirmPath.string());
   return true;
 }
@@ -75,7 +89,7 @@ std::string ReadConfirmExtension(const fs::path& path) {
   const std::string ownExtension = path.extension().string();
   try {
     pt::ptree tree;
-    if (!ReadConfirmTree(ConfirmPathOf(path.string()), tree)) return ownExtension;
+    if (!ReadConfirmTree(ConfirmPathOf(path.string()), tree, false)) return ownExtension;
     const std::string extension = tree.get<std::string>("extension", "");
     return extension.empty() ? ownExtension : extension;
   } catch (const pt::ptree_error&) {
@@ -83,15 +97,20 @@ std::string ReadConfirmExtension(const fs::path& path) {
   }
 }
 
-bool IsConfirmValid(const std::string& filePath, const std::string& confirmPath) {
+bool IsConfirmValid(const std::string& filePath, const std::string& confirmPath, const std::string& expectedChecksum) {
   const int64_t size = GetFileSize(filePath);
   int64_t recorded = 0;
   try {
     pt::ptree tree;
-    if (ReadConfirmTree(confirmPath, tree)) {
+    if (ReadConfirmTree(confirmPath, tree, true)) {
       recorded = tree.get_optional<int64_t>("size").value_or(0);
-    } else {
-      CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", LogText(confirmPath));
+      const std::string checksum = tree.get<std::string>("checksum", "");
+      if (!expectedChecksum.empty() && checksum != expectedChecksum) {
+        CLog::Instance()->Log("update_manager", CLog::Warning, "Confirm file ", LogText(confirmPath),
+                              " is for another release: checksum ", LogText(checksum), ", expected ",
+                              LogText(expectedChecksum));
+        recorded = 0;
+      }
     }
   } catch (const std::exception& error) {
     CLog::Instance()->Log("update_manager", CLog::Error, "Error reading confirm file ", LogText(confirmPath), "(",

@@ -38,11 +38,11 @@ DownloadStatus VerifyDownload(BackgroundDownloader& downloader, const DownloadMe
   }
   if (check.mWrongMd5) {
     log->Log(kCategory, CLog::Error, "Bad checksum for ", LogText(path.string()), LogVar("checksum", measured),
-             LogVar("inMsg.mExpectedChecksum", inMsg.mExpectedChecksum));
+             LogVar("inMsg.mExpectedChecksum", LogText(inMsg.mExpectedChecksum)));
   }
   if (check.mWrongSha256) {
     log->Log(kCategory, CLog::Error, "Bad SHA-256 for ", LogText(path.string()),
-             LogVar("sha256", check.mDigests.mSha256), LogVar("inMsg.mExpectedSha256", inMsg.mExpectedSha256));
+             LogVar("sha256", check.mDigests.mSha256), LogVar("inMsg.mExpectedSha256", LogText(inMsg.mExpectedSha256)));
   }
   return check.Passed() ? DownloadStatus::Complete : DownloadStatus::Failed;
 }

@@ -182,7 +182,7 @@ bool ExtractZipArchive(std::istream& in, const fs::path& archive, const fs::path
   for (const auto& entry : declared) total = SaturatingAdd(total, entry.second);
   const std::string refusal = ExpansionRefusal(total, fs::file_size(archive), FreeSpaceFor(destination));
   if (!refusal.empty()) {
-    Log(CLog::Error, "Unzip refused for ", archive.string(), ": ", refusal);
+    Log(CLog::Error, "Unzip refused for ", LogText(archive.string()), ": ", refusal);
     return false;
   }
   int failures = 0;

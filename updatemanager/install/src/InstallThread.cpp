@@ -18,7 +18,7 @@ const char* const kCategory = "install";
 // that names its cause.
 void FailJob(Installer& installer, const std::string& cause) {
   CLog::Instance()->Log(kCategory, CLog::Error, "Install job failed for ", LogText(installer.mInstallerPath.string()),
-                        ": ", cause);
+                        ": ", LogText(cause));
   installer.mErrorText += "Install job failed: " + cause + "\n";
   installer.mProductStatus = InstallError;
 }

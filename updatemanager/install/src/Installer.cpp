@@ -140,6 +140,10 @@ void Installer::InstallSingle() {
       // The status stays "install in progress"; the manager recomputes it.
       mFailure = {FailureReason::FileDamaged};
       break;
+    case FileInstall::NoPrivateCopy:
+      mFailure = {FailureReason::InstallerNotStarted};
+      mProductStatus = InstallError;
+      break;
     case FileInstall::UnzipFailed:
       mFailure = {FailureReason::FileDamaged};
       mProductStatus = Error;
@@ -200,6 +204,10 @@ bool Installer::InstallComponent(InstallerComponent& component) {
     case FileInstall::Unverified:
       mFailure = {FailureReason::FileDamaged};
       return false;
+    case FileInstall::NoPrivateCopy:
+      mFailure = {FailureReason::InstallerNotStarted};
+      mProductStatus = InstallError;
+      return false;
     case FileInstall::UnzipFailed:
       mFailure = {FailureReason::FileDamaged};
       component.state = Error;
@@ -231,6 +239,10 @@ Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::s
     // Held from the check to the end of the last run: what runs is what was checked.
     Platform::PinnedFile pinned;
     if (!IsVerified(pinned, file, checksum, sha256)) {
+      if (pinned.CopyFailed()) {
+        mErrorText = "No private copy of " + path + " could be made\n";
+        return FileInstall::NoPrivateCopy;
+      }
       mErrorText = "Checksum failed " + path + "\n";
       return FileInstall::Unverified;
     }

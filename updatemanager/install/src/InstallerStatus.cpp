@@ -118,14 +118,14 @@ void Installer::ProbeDownloads(bool patch, bool& found, bool& confirmed, int64_t
 bool Installer::ConfirmDownloads(bool patch) {
   if (!patch) {
     const std::string file = mInstallerPath.string();
-    return IsConfirmValid(file, ConfirmPathOf(file).string());
+    return IsConfirmValid(file, ConfirmPathOf(file).string(), mInstallerChecksum);
   }
   // Every valid component becomes available, even when others are not.
   bool complete = true;
   for (InstallerComponent& component : mComponents) {
     if (component.state != UpdateNeeded) continue;
     const std::string file = component.localPath.string();
-    if (IsConfirmValid(file, ConfirmPathOf(file).string()))
+    if (IsConfirmValid(file, ConfirmPathOf(file).string(), component.checksum))
       component.state = InstallerAvailable;
     else
       complete = false;

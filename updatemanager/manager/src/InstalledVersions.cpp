@@ -1,19 +1,22 @@
 #include "manager/InstalledVersions.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cctype>
+#include <cstdint>
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
 #include "LogText.h"
-#include "model/FilePaths.h"
 #include "model/VersionNumber.h"
 #include "platform/KnownFolders.h"
+#include "platform/SecureFile.h"
+#include "platform/SmallFile.h"
 #include "resources/ReleaseVerifier.h"
 
 namespace fs = boost::filesystem;
@@ -25,7 +28,7 @@ namespace {
 const char* const kCategory = "update_manager";
 const char* const kHeader = "updater-installed-versions-v1";
 // A larger file was not written by us; it is not read.
-constexpr std::streamoff kMaxFileBytes = 1 << 20;
+constexpr size_t kMaxFileBytes = 1 << 20;
 
 struct Entry {
   std::string mVersion;
@@ -79,16 +82,103 @@ bool DecodeField(const std::string& field, std::string& text) {
   return StatementField(text) == field;
 }
 
-// The recorded versions; empty when the file is missing, too long or not ours.
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// One part of a dotted IPv4 address as the system's resolver reads it:
+// "0x" hexadecimal, a leading "0" octal, else decimal.
+bool Ipv4Part(const std::string& part, uint64_t& value) {
+  if (part.empty()) return false;
+  int base = 10;
+  size_t start = 0;
+  if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    start = 2;
+  } else if (part.size() > 1 && part[0] == '0') {
+    base = 8;
+    start = 1;
+  }
+  value = 0;
+  for (size_t i = start; i < part.size(); ++i) {
+    const int digit = std::isdigit(static_cast<unsigned char>(part[i])) ? part[i] - '0'
+                      : base == 16 && std::isxdigit(static_cast<unsigned char>(part[i]))
+                          ? std::tolower(static_cast<unsigned char>(part[i])) - 'a' + 10
+                          : 99;
+    if (digit >= base) return false;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  return true;
+}
+
+// "127.1", "0x7f.0.0.1", "2130706433" as "127.0.0.1"; "" for anything else.
+std::string FullIpv4(const std::string& host) {
+  std::vector<uint64_t> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = host.find('.', start);
+    uint64_t value = 0;
+    if (!Ipv4Part(host.substr(start, dot == std::string::npos ? std::string::npos : dot - start), value)) return {};
+    parts.push_back(value);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() > 4) return {};
+  for (size_t i = 0; i + 1 < parts.size(); ++i)
+    if (parts[i] > 255) return {};
+  const unsigned lastBits = 8 * static_cast<unsigned>(5 - parts.size());
+  if (lastBits < 32 && parts.back() >> lastBits != 0) return {};
+  uint64_t address = parts.back();
+  for (size_t i = 0; i + 1 < parts.size(); ++i) address |= parts[i] << (24 - 8 * i);
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+// The path without "." and ".." segments and without trailing slashes.
+std::string PlainPath(const std::string& path) {
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t slash = path.find('/', start);
+    const std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string plain;
+  for (const std::string& segment : segments) plain += "/" + segment;
+  return plain;
+}
+
+// The recorded versions under their origin keys; empty when the file is
+// missing, refused or not ours. Two spellings of one origin in an older file
+// keep the higher version.
 Table ReadTable(const fs::path& file) {
   Table table;
-  std::ifstream in(StreamPath(file), std::ios::binary);
-  if (!in) return table;
-  in.seekg(0, std::ios::end);
-  if (in.tellg() > kMaxFileBytes) return table;
-  in.seekg(0);
+  std::string content, error;
+  Platform::SmallFileRules rules;
+  rules.mMaxBytes = kMaxFileBytes;
+  const Platform::SmallFileResult result = Platform::ReadSmallFile(file.string(), rules, content, error);
+  if (result != Platform::SmallFileResult::Read) {
+    if (result != Platform::SmallFileResult::Missing)
+      CLog::Instance()->Log(kCategory, CLog::Error, "Installed versions file ", LogText(file.string()), " ",
+                            Platform::SmallFileRefusalText(result), error.empty() ? "" : ": ", LogText(error),
+                            "; counted as nothing installed");
+    return table;
+  }
+  std::istringstream in(content);
   std::string line;
-  if (!std::getline(in, line) || line != kHeader) return table;
+  if (!std::getline(in, line) || line != kHeader) {
+    CLog::Instance()->Log(kCategory, CLog::Error, "Installed versions file ", LogText(file.string()),
+                          " is not ours; counted as nothing installed");
+    return table;
+  }
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string server, sku, version, signers, extra;
@@ -98,7 +188,8 @@ Table ReadTable(const fs::path& file) {
     if ((fields >> signers) && (!ParseSigners(signers, entry.mSigners) || (fields >> extra))) continue;
     if (!DecodeField(server, serverText) || !DecodeField(sku, skuText) || !DecodeField(version, versionText)) continue;
     entry.mVersion = versionText;
-    table[{serverText, skuText}] = entry;
+    Entry& recorded = table[{InstalledVersions::OriginKey(serverText), skuText}];
+    if (recorded.mVersion.empty() || VersionNumber(versionText) > VersionNumber(recorded.mVersion)) recorded = entry;
   }
   return table;
 }
@@ -113,10 +204,42 @@ fs::path InstalledVersions::DefaultFile() {
   return base / "Morvane" / "Updater" / "installed-versions";
 }
 
+std::string InstalledVersions::OriginKey(const std::string& server) {
+  const size_t schemeEnd = server.find("://");
+  if (schemeEnd == std::string::npos) return server;
+  const std::string scheme = Lower(server.substr(0, schemeEnd));
+  const std::string rest = server.substr(schemeEnd + 3);
+  const size_t authorityEnd = rest.find_first_of("/?#");
+  std::string authority = rest.substr(0, authorityEnd);
+  std::string path, query;
+  if (authorityEnd != std::string::npos) {
+    const std::string tail = rest.substr(authorityEnd, rest.find('#', authorityEnd) - authorityEnd);
+    const size_t queryStart = tail.find('?');
+    path = tail.substr(0, queryStart);
+    if (queryStart != std::string::npos) query = tail.substr(queryStart);
+  }
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  std::string host = authority, port;
+  const size_t portColon = authority.rfind(':');
+  if (portColon != std::string::npos && authority.find(']', portColon) == std::string::npos) {
+    host = authority.substr(0, portColon);
+    port = authority.substr(portColon + 1);
+  }
+  host = Lower(host);
+  if (host.size() > 1 && host.back() == '.') host.pop_back();
+  const std::string ipv4 = FullIpv4(host);
+  if (!ipv4.empty()) host = ipv4;
+  const size_t firstNonZero = port.find_first_not_of('0');
+  port = firstNonZero == std::string::npos ? (port.empty() ? port : "0") : port.substr(firstNonZero);
+  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
+  return scheme + "://" + host + (port.empty() ? "" : ":" + port) + PlainPath(path) + query;
+}
+
 std::string InstalledVersions::Highest(const std::string& server, const std::string& sku) const {
   if (mFile.empty()) return {};
   const Table table = ReadTable(mFile);
-  const auto found = table.find({server, sku});
+  const auto found = table.find({OriginKey(server), sku});
   if (found == table.end()) return {};
   if (IsRevoked(found->second, mCurrentKeys)) {
     CLog::Instance()->Log(kCategory, CLog::Warning, "Installed version ", LogText(found->second.mVersion), " of ",
@@ -130,7 +253,7 @@ bool InstalledVersions::Record(const std::string& server, const std::string& sku
                                const std::vector<std::string>& signers) {
   if (mFile.empty()) return false;
   Table table = ReadTable(mFile);
-  Entry& recorded = table[{server, sku}];
+  Entry& recorded = table[{OriginKey(server), sku}];
   if (!recorded.mVersion.empty() && !IsRevoked(recorded, mCurrentKeys) &&
       VersionNumber(recorded.mVersion) > VersionNumber(version))
     return true;
@@ -138,25 +261,32 @@ bool InstalledVersions::Record(const std::string& server, const std::string& sku
   recorded = {version, signers};
 
   boost::system::error_code error;
-  fs::create_directories(mFile.parent_path(), error);
-  const fs::path temporary = mFile.parent_path() / fs::unique_path(mFile.filename().string() + ".%%%%%%%%.new", error);
+  const fs::path folder = mFile.parent_path();
+  fs::create_directories(folder, error);
+  // The records say which servers the user trusts: nobody else reads them.
+  if (!error) fs::permissions(folder, fs::owner_all, error);
+  const fs::path temporary = folder / fs::unique_path(mFile.filename().string() + ".%%%%%%%%.new", error);
+  std::string reason = error ? error.message() : std::string();
   bool written = false;
   if (!error) {
-    std::ofstream out(StreamPath(temporary), std::ios::binary | std::ios::trunc);
+    std::ostringstream out;
     out << kHeader << "\n";
     for (const auto& [key, value] : table) {
       out << StatementField(key.first) << " " << StatementField(key.second) << " " << StatementField(value.mVersion);
       if (!value.mSigners.empty()) out << " " << SignersField(value.mSigners);
       out << "\n";
     }
-    written = static_cast<bool>(out.flush());
+    written = Platform::WriteNewFile(temporary.string(), out.str(), reason);
   }
-  if (written) fs::rename(temporary, mFile, error);
+  if (written) {
+    fs::rename(temporary, mFile, error);
+    if (error) reason = error.message();
+  }
   if (!written || error) {
     boost::system::error_code ignored;
-    fs::remove(temporary, ignored);
+    if (written) fs::remove(temporary, ignored);
     CLog::Instance()->Log(kCategory, CLog::Error, "Could not record installed version in ", LogText(mFile.string()),
-                          error ? ": " + error.message() : std::string());
+                          reason.empty() ? "" : ": ", LogText(reason));
     return false;
   }
   return true;

@@ -166,13 +166,15 @@ void UpdateManager::PrepareReleaseCheck() {
 void UpdateManager::FetchProductDescriptions(const std::map<std::string, std::vector<std::string>>& groups,
                                              const std::string& platform) {
   MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
+  ResourcesLimits limits;
+  limits.mStop = &mResourcesStop;
   Morvane::UpdateManager::FetchProductDescriptions(
       mServer, mHeaders, groups, platform,
       [this](const ProductKey& key) -> ProductDescription* {
         ProductInfo* product = Find(key);
         return product ? &product->mDescription : nullptr;
       },
-      ResourcesLimits(), mReleaseVerifier);
+      limits, mReleaseVerifier);
 }
 
 void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::iterator last) {
@@ -266,11 +268,12 @@ void UpdateManager::DumpProducts() {
   Log()->Log(kCategory, CLog::Debug, "  Local computed data:");
   for (const auto& [key, product] : mProducts) {
     const ProductDescription& d = product.mDescription;
-    Log()->Log(
-        kCategory, CLog::Debug, "Data for ", LogText(d.mName), ":", "\n  URL:            ", UrlForLog(d.mPermalink),
-        "\n  SKU:            ", d.mId, "\n  Type:           ", d.mType, "\n  Local version:  ", d.mVersion,
-        "\n  Latest Version: ", d.mLatestVersion, "\n  Installer File: ", product.mInstaller.mInstallerPath.string(),
-        "\n  Status:         ", StatusName(product.mInstaller.mProductStatus));
+    Log()->Log(kCategory, CLog::Debug, "Data for ", LogText(d.mName), ":",
+               "\n  URL:            ", UrlForLog(d.mPermalink), "\n  SKU:            ", LogText(d.mId),
+               "\n  Type:           ", LogText(d.mType), "\n  Local version:  ", LogText(d.mVersion),
+               "\n  Latest Version: ", LogText(d.mLatestVersion),
+               "\n  Installer File: ", LogText(product.mInstaller.mInstallerPath.string()),
+               "\n  Status:         ", StatusName(product.mInstaller.mProductStatus));
   }
 }
 

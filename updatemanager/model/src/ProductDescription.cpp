@@ -105,7 +105,7 @@ std::string ReleaseNotesAddress(const std::string& type, const std::string& id, 
     return WriteReleaseNotesPage(folder, type, id, notes);
   } catch (const boost::filesystem::filesystem_error& error) {
     CLog::Instance()->Log(kCategory, CLog::Error, kWhere, LogText(error.what()),
-                          LogVar("dest_dir", ReleaseNotesFolder(folder)));
+                          LogVar("dest_dir", LogText(ReleaseNotesFolder(folder))));
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "model/SafeFileName.h"
 #include "platform/Utf8.h"
 
@@ -59,7 +60,7 @@ std::string WriteReleaseNotesPage(const std::string& resourcesFolder, const std:
   const std::string name = type + "_" + id + ".html";
   if (!IsSafeFileName(name)) {
     // Type and identifier come from the command line and the server.
-    CLog::Instance()->Log("description", CLog::Error, " No release notes page for ", type, " ", id,
+    CLog::Instance()->Log("description", CLog::Error, " No release notes page for ", LogText(type), " ", LogText(id),
                           ": not a plain file name");
     return {};
   }

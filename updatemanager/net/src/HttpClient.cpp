@@ -176,7 +176,7 @@ Poco::Net::HTTPRequest HttpClient::MakeRequest(const Poco::URI& uri, const std::
   log->Log(kWeb, CLog::Info, "Request URI: ", UrlForLog(target));
   Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
   if (const std::optional<Credentials> credentials = CredentialsOf(uri.getUserInfo())) {
-    log->Log(kWeb, CLog::Debug, "Authenticate with ", credentials->mUser);
+    log->Log(kWeb, CLog::Debug, "Authenticate with ", LogText(credentials->mUser));
     Poco::Net::HTTPBasicCredentials(credentials->mUser, credentials->mPassword).authenticate(request);
   }
   for (const auto& [name, value] : headers) request.set(name, value);

@@ -10,6 +10,7 @@
 #include "CLog.h"
 #include "RequestTarget.h"
 #include "net/UrlForLog.h"
+#include "platform/Clock.h"
 
 namespace Morvane::UpdateManager {
 
@@ -33,6 +34,39 @@ bool Refuse(HttpClient& client, const std::string& why, const std::string& locat
   return false;
 }
 
+// What is left of a whole request's time limit; no limit when `limits` has none.
+class Deadline {
+ public:
+  Deadline() = default;
+  Deadline(const TransferLimits& limits, const RequestClock& clock)
+      : mLimits(limits), mClock(clock), mStart(clock ? clock() : 0) {}
+
+  // Gives the next hop what is left (the first one the whole limit, as it
+  // starts with the clock); false when nothing is.
+  bool Arm(HttpClient& client, bool first) const {
+    if (!mClock || mLimits.mTimeLimit <= 0) return true;
+    if (first) {
+      client.SetTransferLimits(mLimits);
+      return true;
+    }
+    const Poco::Timespan left = mLimits.mTimeLimit - Poco::Timespan(mClock() - mStart);
+    if (left <= 0) return false;
+    TransferLimits hop = mLimits;
+    hop.mTimeLimit = left;
+    client.SetTransferLimits(hop);
+    return true;
+  }
+  void Restore(HttpClient& client) const {
+    if (mClock) client.SetTransferLimits(mLimits);
+  }
+  int64_t Seconds() const { return mLimits.mTimeLimit.totalSeconds(); }
+
+ private:
+  TransferLimits mLimits;
+  RequestClock mClock;
+  int64_t mStart = 0;
+};
+
 // One request through the proxy its address calls for.
 void SendThroughProxy(HttpClient& client, const std::string& url, const Poco::URI& uri,
                       const std::map<std::string, std::string>& headers, const ProxySelector& proxies) {
@@ -46,8 +80,9 @@ void SendThroughProxy(HttpClient& client, const std::string& url, const Poco::UR
 class RedirectChain {
  public:
   RedirectChain(HttpClient& client, const std::string& url, const std::map<std::string, std::string>& headers,
-                const ProxySelector& proxies)
-      : mClient(client),
+                const ProxySelector& proxies, const Deadline& deadline = Deadline())
+      : mDeadline(deadline),
+        mClient(client),
         mFirst(WithScheme(url)),
         mHeaders(headers),
         mProxies(proxies),
@@ -56,6 +91,18 @@ class RedirectChain {
 
   void Run(const std::string& url) {
     mVisited.insert(mFirst.toString());
+    if (!IsRfc3986Host(mFirst.getHost())) {
+      // Never connected to: the host would reach a proxy's request line and the Host header.
+      CLog::Instance()->Log(kWeb, CLog::Error, "Request refused (host outside RFC 3986): ", UrlForLog(url));
+      mClient.mStatusCode = 0;
+      mClient.mResponseOk = false;
+      mClient.mResult = HttpFailed;
+      return;
+    }
+    if (!mDeadline.Arm(mClient, true)) {
+      Refuse(mClient, "whole request over " + std::to_string(mDeadline.Seconds()) + " s", url);
+      return;
+    }
     SendThroughProxy(mClient, url, mFirst, mHeaders, mProxies);
     const std::string firstExtension = mClient.mExtension;
     int hops = 0;
@@ -66,6 +113,10 @@ class RedirectChain {
       CLog::Instance()->Log(kWeb, CLog::Info, "Redirect ", mClient.mStatusCode, " (hop ", hops, ") from ",
                             UrlForLog(mCurrentText.empty() ? url : mCurrentText), " to ", UrlForLog(next));
       mCurrentText = next;
+      if (!mDeadline.Arm(mClient, false)) {
+        Refuse(mClient, "whole request over " + std::to_string(mDeadline.Seconds()) + " s", next);
+        return;
+      }
       SendThroughProxy(mClient, next, mCurrent, IsSameOrigin(mCurrent, mFirst) ? mHeaders : kNoHeaders, mProxies);
     }
     if (hops > 0 && !mClient.mNamedByDisposition) mClient.mExtension = firstExtension;
@@ -92,6 +143,7 @@ class RedirectChain {
     if (scheme != "http" && scheme != "https") return Refuse(mClient, "scheme not http or https", location);
     if (mCurrent.getScheme() == "https" && scheme == "http") return Refuse(mClient, "https to http", location);
     if (target.getHost().empty()) return Refuse(mClient, "no host", location);
+    if (!IsRfc3986Host(target.getHost())) return Refuse(mClient, "host outside RFC 3986", location);
     // Credentials go again to the first address's origin only.
     target.setUserInfo(IsSameOrigin(target, mFirst) ? mFirst.getUserInfo() : std::string());
     // The path as the Location wrote it: the parsed one is decoded, and an
@@ -104,6 +156,7 @@ class RedirectChain {
     return true;
   }
 
+  const Deadline mDeadline;
   HttpClient& mClient;
   const Poco::URI mFirst;
   const std::map<std::string, std::string>& mHeaders;
@@ -121,6 +174,21 @@ void SendFollowingRedirects(HttpClient& client, const std::string& url,
   // The exchange starts here, before the first SetProxy.
   client.BecomeDriver();
   RedirectChain(client, url, headers, proxies).Run(url);
+}
+
+int64_t MonotonicMicroseconds() {
+  const int64_t frequency = Platform::PerformanceFrequency();
+  const int64_t counter = Platform::PerformanceCounter();
+  return counter / frequency * 1000000 + counter % frequency * 1000000 / frequency;
+}
+
+void SendFollowingRedirects(HttpClient& client, const std::string& url,
+                            const std::map<std::string, std::string>& headers, const ProxySelector& proxies,
+                            const TransferLimits& limits, const RequestClock& clock) {
+  const Deadline deadline(limits, clock);
+  RedirectChain(client, url, headers, proxies, deadline).Run(url);
+  // The last hop's body is still read within its share; later exchanges get the whole limit again.
+  deadline.Restore(client);
 }
 
 }  // namespace Morvane::UpdateManager

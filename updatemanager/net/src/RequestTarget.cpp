@@ -81,6 +81,35 @@ bool HasScheme(const std::string& reference) {
 
 }  // namespace
 
+namespace {
+
+bool IsUnreserved(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool IsSubDelimiter(char c) { return std::string("!$&'()*+,;=").find(c) != std::string::npos && c != '\0'; }
+
+}  // namespace
+
+bool IsRfc3986Host(const std::string& host) {
+  if (host.empty()) return false;
+  if (host.find(':') == std::string::npos) {
+    for (const char c : host)
+      if (!IsUnreserved(c) && !IsSubDelimiter(c)) return false;
+    return true;
+  }
+  const size_t zone = host.find('%');
+  for (size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    if (i > zone) {
+      if (!IsUnreserved(c)) return false;
+    } else if (i < zone && !std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+      return false;
+    }
+  }
+  return zone + 1 != host.size();
+}
+
 bool IsSchemeRelative(const std::string& reference) { return reference.rfind("//", 0) == 0; }
 
 std::string ResolvedRawPath(const std::string& baseRawPath, const std::string& reference) {

@@ -32,6 +32,14 @@ std::string RawPath(const std::string& address);
 // it; dot segments removed. An escaped '/' stays escaped.
 std::string ResolvedRawPath(const std::string& baseRawPath, const std::string& reference);
 
+// Whether `host`, as a parsed URI gives it (an IPv6 literal without its
+// brackets, a name already percent-decoded), holds only what RFC 3986 allows
+// in a host: letters, digits, "-._~" and "!$&'()*+,;=" in a name; hex digits,
+// ':' and '.' in an IPv6 literal, with an optional "%" zone of unreserved
+// characters. The host reaches a proxy's request line and the Host header
+// unsigned, so nothing else may pass. An empty host is refused.
+bool IsRfc3986Host(const std::string& host);
+
 // Whether `reference` is scheme-relative ("//host/path").
 bool IsSchemeRelative(const std::string& reference);
 

@@ -1,5 +1,6 @@
 #include "ResponseHead.h"
 
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -121,7 +122,9 @@ RangeTotal ContentRangeTotal(const std::string& value) {
   if (slash == std::string::npos) return total;
   try {
     total.mTotal = std::stoull(value.substr(slash + 1));
-    total.mKind = RangeTotal::Known;
+    // Lengths and positions are signed 64-bit: a larger total would turn negative.
+    total.mKind = total.mTotal > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? RangeTotal::Unreadable
+                                                                                            : RangeTotal::Known;
   } catch (const std::logic_error&) {
     total.mKind = RangeTotal::Unreadable;
   }

@@ -68,7 +68,7 @@ bool IsPartAt(const Poco::Net::HTTPResponse& response, int64_t start);
 struct RangeTotal {
   enum Kind {
     Absent,      // No '/'.
-    Unreadable,  // Not a number ("*"), or too large.
+    Unreadable,  // Not a number ("*"), or 2^63 or more.
     Known,       // In mTotal; read as std::stoull reads it.
   };
   Kind mKind = Absent;

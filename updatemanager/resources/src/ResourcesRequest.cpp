@@ -80,8 +80,8 @@ void MergeAnswer(const boost::property_tree::ptree& document, const std::string&
     ProductDescription* description = id.empty() ? nullptr : lookup(ProductKey(id, type));
     if (!description && !sku.empty()) description = lookup(ProductKey(sku, type));
     if (!description) {
-      log->Log(kManager, CLog::Error, "Server gave an unknown sku/product_id: ", LogVar("sku", sku),
-               LogVar("product_id", id));
+      log->Log(kManager, CLog::Error, "Server gave an unknown sku/product_id: ", LogVar("sku", LogText(sku)),
+               LogVar("product_id", LogText(id)));
       continue;
     }
     const bool merged = description->AddResourceServerInfo(element);
@@ -128,11 +128,40 @@ std::string BuildKeySetUrl(const std::string& server, const std::string& platfor
   return server + "/api/keys/" + PathSegment(platform) + "/" + PathSegment(selector);
 }
 
+void RequestStop::Stop() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mStopped = true;
+  if (mClient) mClient->Cancel();
+}
+
+bool RequestStop::Stopped() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mStopped;
+}
+
+void RequestStop::Attach(HttpClient& client) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mClient = &client;
+  if (mStopped) client.Cancel();
+}
+
+void RequestStop::Detach() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mClient = nullptr;
+}
+
 bool GetTextResource(HttpClient& client, const std::string& url, std::string& text,
-                     const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes) {
+                     const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes,
+                     const TransferLimits& wholeRequest) {
   std::stringstream body;
   client.mStartPosition = 0;
-  SendFollowingRedirects(client, url, headers, ProxySelector::FromSystem());
+  if (wholeRequest.Any())
+    SendFollowingRedirects(client, url, headers, ProxySelector::FromSystem(), wholeRequest);
+  else
+    if (wholeRequest.Any())
+    SendFollowingRedirects(client, url, headers, ProxySelector::FromSystem(), wholeRequest);
+  else
+    SendFollowingRedirects(client, url, headers, ProxySelector::FromSystem());
   if (!client.mResponseOk) return false;
   if (!ReadAnswer(client, body, maxAnswerBytes)) return false;
 
@@ -150,9 +179,10 @@ bool GetTextResource(HttpClient& client, const std::string& url, std::string& te
 }
 
 bool GetJsonResource(HttpClient& client, const std::string& url, boost::property_tree::ptree& tree,
-                     const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes) {
+                     const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes,
+                     const TransferLimits& wholeRequest) {
   std::string text;
-  if (!GetTextResource(client, url, text, headers, maxAnswerBytes)) return false;
+  if (!GetTextResource(client, url, text, headers, maxAnswerBytes, wholeRequest)) return false;
   std::istringstream body(text);
   CLog* log = CLog::Instance();
   try {
@@ -176,11 +206,26 @@ void FetchProductDescriptions(const std::string& server, const std::map<std::str
   TransferLimits transferLimits;
   transferLimits.mTimeLimit = limits.mTimeLimit;
   client.SetTransferLimits(transferLimits);
+  // Detached before the client goes, whatever way the requests end.
+  struct Attachment {
+    Attachment(RequestStop* stop, HttpClient& client) : mStop(stop) {
+      if (mStop) mStop->Attach(client);
+    }
+    ~Attachment() {
+      if (mStop) mStop->Detach();
+    }
+    RequestStop* mStop;
+  } attachment(limits.mStop, client);
   CLog* log = CLog::Instance();
   for (const auto& [type, identifiers] : groups) {
+    if (limits.mStop && limits.mStop->Stopped()) {
+      log->Log(kManager, CLog::Notice, "Resources request stopped");
+      return;
+    }
     boost::property_tree::ptree document;
     const std::string url = BuildResourcesUrl(server, type, identifiers, platform, "latest");
-    if (GetJsonResource(client, url, document, headers, limits.mMaxAnswerBytes)) {
+    // One limit for the request, its redirects and its answer together.
+    if (GetJsonResource(client, url, document, headers, limits.mMaxAnswerBytes, transferLimits)) {
       MergeAnswer(document, type, lookup, verifier);
     } else if (client.mResult == HttpConnectionFailed) {
       log->Log(kManager, CLog::Error, " Could not connect to resources server.");

@@ -26,9 +26,12 @@ void WriteConfirmFile(const boost::filesystem::path& installerPath, const std::s
 // having: the confirm file's non-empty "extension", else the path's own.
 std::string ReadConfirmExtension(const boost::filesystem::path& path);
 
-// True when `filePath` is not empty and its size equals the "size" recorded in
-// `confirmPath`. An invalid confirm file is deleted; the file itself stays.
-// Never throws.
-bool IsConfirmValid(const std::string& filePath, const std::string& confirmPath);
+// True when `filePath` is not empty, its size equals the "size" recorded in
+// `confirmPath` and, when `expectedChecksum` is given (the release's MD5),
+// the recorded "checksum" equals it: a file of the right size from another
+// release is no confirmed download. An invalid confirm file is deleted; the
+// file itself stays. Never throws.
+bool IsConfirmValid(const std::string& filePath, const std::string& confirmPath,
+                    const std::string& expectedChecksum = std::string());
 
 }  // namespace Morvane::UpdateManager

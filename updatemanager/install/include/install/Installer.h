@@ -188,7 +188,9 @@ class Installer {
   // returns whether the download counts as paused.
   bool SetPartialDownload(bool patch, int64_t sum);
   // How InstallFile ended.
-  enum class FileInstall { Done, Missing, Unverified, UnzipFailed, RunFailed, Threw };
+  // NoPrivateCopy: the checked copy to run could not be made (no usable
+  // temporary or cache folder, a full disk); the file itself is fine.
+  enum class FileInstall { Done, Missing, Unverified, NoPrivateCopy, UnzipFailed, RunFailed, Threw };
   // Installs one downloaded file: checks that it exists and matches
   // `checksum` and, when given, `sha256` (else mErrorText says so), then extracts it when
   // UnpacksAsZip, or runs it (the first run silent when asked). An

@@ -10,10 +10,13 @@
 
 namespace Morvane::UpdateManager {
 
-// One small file of lines "SERVER SKU VERSION [SIGNERS]" (fields escaped as
+// One small file of lines "ORIGIN SKU VERSION [SIGNERS]" (fields escaped as
 // in the release statement; SIGNERS the key ids that signed the version,
-// separated by ",") under a header line. Reads never fail: a missing or
-// unreadable file counts as nothing installed. Thread rules: one owner.
+// separated by ",") under a header line, readable and writable by the user
+// alone. ORIGIN is the server address through OriginKey, so that another
+// spelling of the same server finds the same record. Reads never fail: a
+// missing, planted or unreadable file counts as nothing installed (with a
+// log line). Thread rules: one owner.
 class InstalledVersions {
  public:
   // `file` empty: nothing is remembered (Highest is always "").
@@ -22,6 +25,12 @@ class InstalledVersions {
   // The file in the user's settings folder; empty when that folder is unknown.
   static boost::filesystem::path DefaultFile();
 
+  // `server` reduced to what names the server: scheme and host in lower case,
+  // no user information, no default or zero-padded port, no dot segments or
+  // trailing slash; a dotted IPv4 shorthand ("127.1", "0x7f.1") in its full
+  // form. Host names are not resolved: "localhost" and "127.0.0.1" differ.
+  static std::string OriginKey(const std::string& server);
+
   // The highest version recorded for `sku` from `server`; "" when none, or
   // when the record's signers are all revoked (see SetCurrentKeys).
   std::string Highest(const std::string& server, const std::string& sku) const;
@@ -29,8 +38,8 @@ class InstalledVersions {
   // Records `version`, signed by the keys `signers` (ids; empty for an
   // unsigned release), unless a higher one is recorded; a record whose
   // signers are all revoked counts as none. Replaces the file in one step
-  // (written beside it, then renamed). False, after a log line, when it
-  // could not be written.
+  // (written beside it for the user alone, then renamed). False, after a log
+  // line, when it could not be written.
   bool Record(const std::string& server, const std::string& sku, const std::string& version,
               const std::vector<std::string>& signers = {});
 
@@ -39,7 +48,6 @@ class InstalledVersions {
   // the vendor's genuine release installs over the attacker's high version.
   // None (the default): no record is dropped.
   void SetCurrentKeys(std::optional<std::vector<std::string>> keyIds) { mCurrentKeys = std::move(keyIds); }
-
   const boost::filesystem::path& File() const { return mFile; }
 
  private:

@@ -117,6 +117,11 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Takes finished installers back from the install thread.
   void ProcessCompletedInstalls();
 
+  // From any thread: stops a resources request that runs (AddProduct,
+  // RefreshProduct then end at once, as after a connection failure) and
+  // every later one.
+  void StopResourcesRequests() { mResourcesStop.Stop(); }
+
   // Asks the resources server about the groups (type -> identifiers).
   void FetchProductDescriptions(const std::map<std::string, std::vector<std::string>>& groups,
                                 const std::string& platform);
@@ -170,6 +175,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   void FailRefusedDownload(ProductInfo& product);
   void PollProduct(const ProductKey& key, ProductInfo& product);
   void PollDownload(const ProductKey& key, ProductInfo& product);
+  RequestStop mResourcesStop;
+
   // False (after a log line) when a confirm file could not be written.
   bool WriteConfirmFiles(ProductInfo& product);
   // What a DownloadProgressEvent says besides the figure.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,25 @@
 
 namespace Morvane::UpdateManager {
 
+// Lets another thread stop a resources request that is running (a
+// background download that an exit-time run takes over from must not keep it
+// waiting for the server). Thread rules: Stop from any thread; Attach and
+// Detach by the thread that runs the request.
+class RequestStop {
+ public:
+  // Stops the running request at once, and every later one.
+  void Stop();
+  bool Stopped() const;
+  // The client of the running request; one that arrives after Stop is stopped at once.
+  void Attach(HttpClient& client);
+  void Detach();
+
+ private:
+  mutable std::mutex mMutex;
+  HttpClient* mClient = nullptr;
+  bool mStopped = false;
+};
+
 // Bounds of one resources exchange. Honest answers are a few kilobytes and
 // come at once; the parser needs far more memory than the text it reads.
 struct ResourcesLimits {
@@ -24,6 +44,7 @@ struct ResourcesLimits {
 
   Poco::Timespan mTimeLimit{kTimeLimitSeconds, 0};  // Request, head and body together.
   int64_t mMaxAnswerBytes = kMaxAnswerBytes;        // A longer body is refused unparsed.
+  RequestStop* mStop = nullptr;                     // Not owned; null: cannot be stopped.
 };
 
 // server + "/api/resources/" + type + "/" + identifiers joined by ";"
@@ -40,16 +61,22 @@ std::string BuildKeySetUrl(const std::string& server, const std::string& platfor
 
 // One GET of `url` with `headers`, its whole body in `text`. True only when
 // the whole body arrived within `maxAnswerBytes`; each failure is logged once.
+// With `wholeRequest` given, its time limit holds for all the redirects and
+// the answer together.
 bool GetTextResource(HttpClient& client, const std::string& url, std::string& text,
-                     const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes);
+                     const std::map<std::string, std::string>& headers, int64_t maxAnswerBytes,
+                     const TransferLimits& wholeRequest = TransferLimits());
 
 // One GET of `url` with `headers`, its body parsed as JSON into `tree`. True
 // only when the whole body arrived, within `maxAnswerBytes`, and parsed; each
 // failure is logged once. Throws only what HttpClient::SendRequest throws for
-// an unparsable address. The client's own transfer limits apply.
+// an unparsable address. The client's own transfer limits apply to each
+// exchange; with `wholeRequest` given, its time limit holds for all the
+// redirects and the answer together (and the client keeps it afterwards).
 bool GetJsonResource(HttpClient& client, const std::string& url, boost::property_tree::ptree& tree,
                      const std::map<std::string, std::string>& headers,
-                     int64_t maxAnswerBytes = ResourcesLimits::kMaxAnswerBytes);
+                     int64_t maxAnswerBytes = ResourcesLimits::kMaxAnswerBytes,
+                     const TransferLimits& wholeRequest = TransferLimits());
 
 // Requests, type by type in byte order, the latest descriptions of the
 // identifiers of `groups` (type -> identifiers) and merges each element of
