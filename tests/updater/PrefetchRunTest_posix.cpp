@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "FixtureServer.h"
-#include "ReleaseAnswer.h"
 #include "ProductRunLock.h"
+#include "ReleaseAnswer.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestContent.h"

@@ -157,8 +157,7 @@ bool GetTextResource(HttpClient& client, const std::string& url, std::string& te
   client.mStartPosition = 0;
   if (wholeRequest.Any())
     SendFollowingRedirects(client, url, headers, ProxySelector::FromSystem(), wholeRequest);
-  else
-    if (wholeRequest.Any())
+  else if (wholeRequest.Any())
     SendFollowingRedirects(client, url, headers, ProxySelector::FromSystem(), wholeRequest);
   else
     SendFollowingRedirects(client, url, headers, ProxySelector::FromSystem());

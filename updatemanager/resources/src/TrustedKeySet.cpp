@@ -1,14 +1,14 @@
 #include "resources/TrustedKeySet.h"
 
-#include <fstream>
 #include <sstream>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
 #include "LogText.h"
-#include "model/FilePaths.h"
 #include "platform/KnownFolders.h"
+#include "platform/SecureFile.h"
+#include "platform/SmallFile.h"
 
 namespace fs = boost::filesystem;
 
@@ -18,17 +18,20 @@ namespace {
 
 const char* const kCategory = "description";
 
-// The file's text when it is at most `maxBytes` long; none otherwise.
+// The kept key set's text, read without following links and from a regular
+// file of the user's alone; none otherwise (a refusal other than a missing
+// file is logged once).
 std::optional<std::string> ReadSmallFile(const fs::path& file, size_t maxBytes) {
-  std::ifstream in(StreamPath(file), std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<size_t>(size) > maxBytes) return std::nullopt;
-  in.seekg(0);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (!in.read(&text[0], size)) return std::nullopt;
-  return text;
+  Platform::SmallFileRules rules;
+  rules.mMaxBytes = maxBytes;
+  std::string text, error;
+  const Platform::SmallFileResult result = Platform::ReadSmallFile(file.string(), rules, text, error);
+  if (result == Platform::SmallFileResult::Read) return text;
+  if (result != Platform::SmallFileResult::Missing)
+    CLog::Instance()->Log(kCategory, CLog::Error, "Kept key set ", LogText(file.string()), " ",
+                          Platform::SmallFileRefusalText(result), error.empty() ? "" : ": ", LogText(error),
+                          "; not used");
+  return std::nullopt;
 }
 
 // A version number as the server's path names it: digits only.
@@ -123,20 +126,22 @@ void TrustedKeySet::Keep(const std::string& text, uint64_t version) {
     if (ParseKeySet(*kept, other, why) && other.mVersion >= version) return;
   }
   boost::system::error_code error;
-  fs::create_directories(mFile.parent_path(), error);
-  const fs::path temporary = mFile.parent_path() / fs::unique_path(mFile.filename().string() + ".%%%%%%%%.new", error);
-  bool written = false;
-  if (!error) {
-    std::ofstream out(StreamPath(temporary), std::ios::binary | std::ios::trunc);
-    out << text;
-    written = static_cast<bool>(out.flush());
+  const fs::path folder = mFile.parent_path();
+  fs::create_directories(folder, error);
+  if (!error) fs::permissions(folder, fs::owner_all, error);
+  const fs::path temporary = folder / fs::unique_path(mFile.filename().string() + ".%%%%%%%%.new", error);
+  std::string reason = error ? error.message() : std::string();
+  // Written for the user alone, never through a link planted at its name.
+  const bool written = !error && Platform::WriteNewFile(temporary.string(), text, reason);
+  if (written) {
+    fs::rename(temporary, mFile, error);
+    if (error) reason = error.message();
   }
-  if (written) fs::rename(temporary, mFile, error);
   if (!written || error) {
     boost::system::error_code ignored;
-    fs::remove(temporary, ignored);
+    if (written) fs::remove(temporary, ignored);
     CLog::Instance()->Log(kCategory, CLog::Error, "Could not keep key set ", version, " in ", LogText(mFile.string()),
-                          error ? ": " + error.message() : std::string());
+                          reason.empty() ? "" : ": ", LogText(reason));
   }
 }
 
