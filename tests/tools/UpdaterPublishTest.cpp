@@ -260,9 +260,10 @@ TEST_F(UpdaterPublishTest, HelpDescribesEveryOptionAndPublishesNothing) {
   EXPECT_EQ(run.mExitCode, 0);
   EXPECT_EQ(run.mOutput.rfind("Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE", 0),
             0u);
-  for (const char* option : {"--output", "--sku", "--version", "--installer", "--base-url", "--name", "--site-link",
-                             "--release-notes", "--component", "--signing-key", "--print-public-key", "--role",
-                             "--installer-arguments", "--expires-in", "--resign", "--help"})
+  for (const char* option :
+       {"--output", "--sku", "--version", "--installer", "--base-url", "--name", "--site-link", "--release-notes",
+        "--component", "--signing-key", "--print-public-key", "--print-authenticode-pin", "--role",
+        "--installer-arguments", "--expires-in", "--resign", "--help"})
     EXPECT_NE(run.mOutput.find(option), std::string::npos) << option;
   EXPECT_FALSE(fs::exists(mSite));
 }

@@ -78,6 +78,7 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
   std::string notes;
   std::string signingKey;
   std::string printPublicKey;
+  std::string printPin;
   std::string expiresIn;
   std::string installerArguments;
   bool installerArgumentsGiven = false;
@@ -91,6 +92,7 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
                                                   {"--release-notes", &notes},
                                                   {"--signing-key", &signingKey},
                                                   {"--print-public-key", &printPublicKey},
+                                                  {"--print-authenticode-pin", &printPin},
                                                   {"--role", &release.mRole},
                                                   {"--expires-in", &expiresIn},
                                                   {"--installer-arguments", &installerArguments}};
@@ -120,6 +122,10 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
     options.mPrintPublicKey = printPublicKey;
     return options;
   }
+  if (!printPin.empty()) {
+    options.mPrintAuthenticodePin = printPin;
+    return options;
+  }
   if (!expiresIn.empty()) release.mExpiresInDays = ParseDays(expiresIn);
   if (installerArgumentsGiven) release.mInstallerArguments = SplitShellWords(installerArguments);
   const std::vector<const char*> required =
@@ -139,6 +145,7 @@ void PrintPublishHelp(std::ostream& out) {
   out << "Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE [options]\n"
          "       updater-publish --resign --output DIR --sku SKU --signing-key KEYFILE [--expires-in DAYS]\n"
          "       updater-publish --print-public-key KEYFILE\n"
+         "       updater-publish --print-authenticode-pin SIGNED.exe\n"
          "\n"
          "Publishes one release of a product as the static files a resources server\n"
          "answers with, for any web server (nginx, a CDN) whose document root is DIR:\n"
@@ -182,6 +189,11 @@ void PrintPublishHelp(std::ostream& out) {
          "  --print-public-key KEYFILE\n"
          "                         print the key's public half (Base64), the text to list in\n"
          "                         the updater's UPDATER_SIGNING_KEYS, and publish nothing\n"
+         "  --print-authenticode-pin SIGNED.exe\n"
+         "                         print the pin of the program's code-signing key (SHA-256\n"
+         "                         of its signer certificate's SubjectPublicKeyInfo), the text\n"
+         "                         to list in UPDATER_AUTHENTICODE_PINS, and publish nothing;\n"
+         "                         fails when the program carries no intact signature\n"
          "  --help                 this text\n"
          "\n"
          "Size and MD5 checksum (and SHA-256 when signing) are measured on the published\n"
