@@ -3,6 +3,10 @@
 // signed, nested signatures, certificates carried along and timestamps.
 #include <gtest/gtest.h>
 
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
 #include <ctime>
 #include <memory>
 #include <stdexcept>
@@ -149,13 +153,6 @@ TEST_F(AuthenticodeTest, ReaderGivesTheTimeOfAValidTimestamp) {
   EXPECT_EQ(*signature.mSigners[0].mTimestamp, time);
 }
 
-// What may not be around the certificate table, and what the table's entry must be.
-struct LayoutCase {
-  const char* name;
-  void (*damage)(std::string& bytes);
-  const char* error;
-};
-
 uint32_t U32At(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
@@ -164,6 +161,53 @@ uint32_t U32At(const std::string& bytes, size_t at) {
 
 // The file offset of the certificate table's directory entry of a PE32+ image.
 size_t SecurityEntry(const std::string& bytes) { return U32At(bytes, 0x3c) + 24 + 112 + 4 * 8; }
+
+// The timestamping authority's signature bytes inside a timestamped file,
+// found with OpenSSL's own parser.
+std::string TimestampSignature(const std::string& bytes) {
+  const size_t table = U32At(bytes, SecurityEntry(bytes));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + table + 8;
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> outer(d2i_PKCS7(nullptr, &p, U32At(bytes, table) - 8), PKCS7_free);
+  if (!outer) throw std::runtime_error("no signature");
+  PKCS7_SIGNER_INFO* info = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(outer.get()), 0);
+  std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(OBJ_txt2obj("1.3.6.1.4.1.311.3.3.1", 1),
+                                                                ASN1_OBJECT_free);
+  const int index = X509at_get_attr_by_OBJ(info->unauth_attr, oid.get(), -1);
+  const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(X509at_get_attr(info->unauth_attr, index), 0);
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE) throw std::runtime_error("no timestamp");
+  const unsigned char* q = value->value.sequence->data;
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> token(d2i_PKCS7(nullptr, &q, value->value.sequence->length),
+                                                      PKCS7_free);
+  if (!token) throw std::runtime_error("unreadable timestamp");
+  const ASN1_OCTET_STRING* signature = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0)->enc_digest;
+  return std::string(reinterpret_cast<const char*>(signature->data), static_cast<size_t>(signature->length));
+}
+
+// A timestamp counts only when its authority's signature holds: the
+// outer signature stays intact (the timestamp is outside what it signs),
+// and an expired certificate is then refused.
+TEST_F(AuthenticodeTest, TimestampWithABrokenSignatureIsIgnored) {
+  std::string bytes = TempFolder::ReadFile(Signing().SignTimestamped("broken-time.exe", Signer::Pinned, Now()));
+  const size_t at = bytes.find(TimestampSignature(bytes));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] = static_cast<char>(bytes[at + 100] ^ 0x01);
+
+  const AuthenticodeSignature signature =
+      ReadAuthenticode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_EQ(signature.mSigners.size(), 1u);
+  EXPECT_TRUE(signature.mSigners[0].mIntact) << signature.mSigners[0].mProblem;
+  EXPECT_FALSE(signature.mSigners[0].mTimestamp);
+  const PublisherPins pins(Signing().Pin(Signer::Pinned));
+  EXPECT_EQ(pins.RefusalOf(signature, Now()), "");
+  EXPECT_NE(pins.RefusalOf(signature, Now() + 400 * kDay).find("no timestamp"), std::string::npos);
+}
+
+// What may not be around the certificate table, and what the table's entry must be.
+struct LayoutCase {
+  const char* name;
+  void (*damage)(std::string& bytes);
+  const char* error;
+};
 
 const LayoutCase kLayoutCases[] = {
     {"BytesAfterTheTable", [](std::string& b) { b += "appended"; }, "not where it must be"},
