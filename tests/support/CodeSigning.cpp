@@ -1,5 +1,6 @@
 #include "CodeSigning.h"
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -65,6 +66,8 @@ std::string CodeSigning::Sign(const std::string& name, Signer signer, const std:
   std::vector<std::string> arguments{"sign", "-certs", CertificateFile(signer), "-key", KeyFile(signer)};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   const std::string output = mFolder / name;
+  // osslsigncode refuses to overwrite.
+  std::remove(output.c_str());
   arguments.insert(arguments.end(), {"-in", input.empty() ? mUnsigned : input, "-out", output});
   RunOsslsigncode(arguments);
   return output;

@@ -24,7 +24,8 @@ class CodeSigning {
 
   // The unsigned program (a minimal PE32+ image).
   const std::string& Unsigned() const { return mUnsigned; }
-  // Signs `input` as `name` (in the folder) by `signer` with `extra`
+  // Signs `input` (the unsigned program by default) as `name` (in the
+  // folder, replacing a file of that name) by `signer` with `extra`
   // osslsigncode arguments (before -in); returns the signed file's path.
   std::string Sign(const std::string& name, Signer signer, const std::vector<std::string>& extra = {},
                    const std::string& input = std::string()) const;

@@ -261,16 +261,6 @@ class ImageDigests {
   std::map<int, std::string> mDigests;
 };
 
-const X509_ATTRIBUTE* FindAttribute(const STACK_OF(X509_ATTRIBUTE) * attributes, const char* oid, int index = 0) {
-  int seen = 0;
-  for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
-    const X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
-    if (ObjectText(X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attribute))) == oid && seen++ == index)
-      return attribute;
-  }
-  return nullptr;
-}
-
 // Checks one SignerInfo over `content`: its signing certificate among
 // `certificates` (by issuer and serial number), its content type (when
 // `contentType` is given), its message digest, and its key's signature over
