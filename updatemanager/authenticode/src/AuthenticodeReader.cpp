@@ -12,7 +12,6 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
-#include <openssl/ts.h>
 #include <openssl/x509.h>
 
 namespace Morvane::UpdateManager {
@@ -39,8 +38,8 @@ struct Pkcs7Deleter {
 struct SignerInfoDeleter {
   void operator()(PKCS7_SIGNER_INFO* p) const { PKCS7_SIGNER_INFO_free(p); }
 };
-struct TstInfoDeleter {
-  void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
+struct TimeDeleter {
+  void operator()(ASN1_GENERALIZEDTIME* p) const { ASN1_GENERALIZEDTIME_free(p); }
 };
 struct DigestContextDeleter {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
@@ -53,7 +52,7 @@ struct OpenSslBytesDeleter {
 };
 using Pkcs7Handle = std::unique_ptr<PKCS7, Pkcs7Deleter>;
 using SignerInfoHandle = std::unique_ptr<PKCS7_SIGNER_INFO, SignerInfoDeleter>;
-using TstInfoHandle = std::unique_ptr<TS_TST_INFO, TstInfoDeleter>;
+using TimeHandle = std::unique_ptr<ASN1_GENERALIZEDTIME, TimeDeleter>;
 using DigestContextHandle = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
 using ObjectHandle = std::unique_ptr<ASN1_OBJECT, ObjectDeleter>;
 using OpenSslBytes = std::unique_ptr<unsigned char, OpenSslBytesDeleter>;
@@ -152,6 +151,8 @@ struct Der {
 const uint8_t kSequence = 0x30;
 const uint8_t kObjectId = 0x06;
 const uint8_t kOctetString = 0x04;
+const uint8_t kInteger = 0x02;
+const uint8_t kGeneralizedTime = 0x18;
 
 ObjectHandle ReadObject(const Der& whole) {
   const unsigned char* p = whole.mData;
@@ -337,19 +338,27 @@ std::optional<int64_t> Rfc3161Time(const ASN1_TYPE* value, const ASN1_OCTET_STRI
   X509* tsa = VerifySignerInfo(sk_PKCS7_SIGNER_INFO_value(infos, 0), token->d.sign->cert, octets->data,
                                static_cast<size_t>(octets->length), kTstInfo, problem);
   if (tsa == nullptr || !problem.empty()) return std::nullopt;
-  const unsigned char* q = octets->data;
-  TstInfoHandle info(d2i_TS_TST_INFO(nullptr, &q, octets->length));
-  if (!info) return std::nullopt;
-  TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
-  const EVP_MD* md = AllowedDigest(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
+  // TSTInfo: version, policy, messageImprint {algorithm, digest}, serial
+  // number, genTime, ... (read here: OpenSSL may be built without its
+  // timestamp module).
+  Der tst{octets->data, static_cast<size_t>(octets->length)};
+  Der fields, version, policy, imprint, algorithm, algorithmId, algorithmIdWhole, stamped, serial, time, timeWhole;
+  if (!tst.Next(kSequence, fields) || !fields.Next(kInteger, version) || !fields.Next(kObjectId, policy) ||
+      !fields.Next(kSequence, imprint) || !fields.Next(kInteger, serial) ||
+      !fields.Next(kGeneralizedTime, time, &timeWhole) || !imprint.Next(kSequence, algorithm) ||
+      !imprint.Next(kOctetString, stamped) || !algorithm.Next(kObjectId, algorithmId, &algorithmIdWhole))
+    return std::nullopt;
+  const ObjectHandle algorithmObject = ReadObject(algorithmIdWhole);
+  const EVP_MD* md = algorithmObject ? AllowedDigest(algorithmObject.get()) : nullptr;
   if (md == nullptr) return std::nullopt;
   const std::string expected = Digest(md, signature->data, static_cast<size_t>(signature->length));
-  const ASN1_OCTET_STRING* stamped = TS_MSG_IMPRINT_get_msg(imprint);
-  if (expected.empty() || static_cast<size_t>(stamped->length) != expected.size() ||
-      std::memcmp(stamped->data, expected.data(), expected.size()) != 0)
+  if (expected.empty() || stamped.mSize != expected.size() ||
+      std::memcmp(stamped.mData, expected.data(), expected.size()) != 0)
     return std::nullopt;
+  const unsigned char* q = timeWhole.mData;
+  const TimeHandle genTime(d2i_ASN1_GENERALIZEDTIME(nullptr, &q, static_cast<long>(timeWhole.mSize)));
   int64_t seconds = 0;
-  if (!Seconds(TS_TST_INFO_get_time(info.get()), seconds)) return std::nullopt;
+  if (!genTime || !Seconds(genTime.get(), seconds)) return std::nullopt;
   return seconds;
 }
 
