@@ -46,6 +46,8 @@ const char* ReasonText(UM::FailureReason reason) {
       return "Another installation is in progress.";
     case UM::FailureReason::InstallerNotStarted:
       return "The installer could not be started.";
+    case UM::FailureReason::InstallerNotSigned:
+      return "The installer is not signed by the publisher.";
   }
   return "";
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CodeSigning.h"
 #include "EndToEndFixture.h"
 #include "FakeProgram.h"
 #include "FixtureServer.h"
@@ -462,6 +463,116 @@ TEST_F(WineInstallerTest, MsiPackageIsInstalledThroughWindowsInstaller) {
   EXPECT_EQ(Entries(Downloads()), std::set<std::string>{});
   mWine.DeleteRegistryKey(machineKey);
 }
+
+// --- The publisher's code signature (updater-test-pin.exe: a pin built in) ---
+
+class WinePublisherPinTest : public WineEndToEndTest {
+ protected:
+  static std::string PinnedUpdater() { return std::string(WINDOWS_BIN_DIR) + "/updater-test-pin.exe"; }
+
+  // `program` signed by osslsigncode with the certificate and key in `files` (".crt", ".key").
+  std::string Signed(const std::string& program, const std::string& files) const {
+    const std::string output = mFolder / ("signed-" + std::to_string(mSigned++) + ".exe");
+    CodeSigning::RunOsslsigncode(
+        {"sign", "-certs", files + ".crt", "-key", files + ".key", "-in", program, "-out", output});
+    return TempFolder::ReadFile(output);
+  }
+
+  // Runs the pinned updater to its end (a window that shows "Install failed."
+  // is photographed as `picture` and closed with "Quit"); its log goes to `log`.
+  ProgramRun RunPinnedUpdater(const std::vector<std::string>& arguments, const std::string& log,
+                              const std::string& picture = std::string()) const {
+    const std::vector<std::string> environment = {"HOME=" + (mFolder.Path() / "home").string(),
+                                                  "UPDATER_LOG=file:" + WinePrefix::WindowsPath(log),
+                                                  "UPDATER_LOG_LEVEL=notice"};
+    if (picture.empty()) return mWine.Run(PinnedUpdater(), arguments, environment);
+    const auto updater = mWine.Start(PinnedUpdater(), arguments, environment);
+    std::string window;
+    Picture shown;
+    WaitUntil(
+        [&] {
+          window = FindWindow("Auto Update");
+          shown = window.empty() ? Picture() : CaptureWindow(window, ArtefactPath(picture));
+          return ShowsInstallFailed(shown);
+        },
+        kWaitSeconds);
+    EXPECT_TRUE(ShowsInstallFailed(shown)) << picture;
+    // The cause is drawn below the status line.
+    EXPECT_GT(Dark(shown, WindowLayout(shown).StatusLine()), 50) << picture;
+    if (!window.empty()) Click(window, WindowLayout(shown).QuitButton());
+    ProgramRun run = updater->Finish(kWaitSeconds);
+    mWine.WaitUntilIdle();
+    return run;
+  }
+
+  static std::string Publisher() { return CODE_SIGNING_FILES; }
+
+  mutable int mSigned = 0;
+};
+
+TEST_F(WinePublisherPinTest, InstallerSignedByThePinnedKeyInstalls) {
+  NginxServer nginx(Www());
+  const FakeProgram installer = Fake("installer", {0});
+  Publish(nginx.Url(), Signed(installer.Path(), Publisher()));
+  const FakeProgram product = Fake("prog", {0});
+  const std::string log = mFolder / "updater.log";
+
+  const ProgramRun run = RunPinnedUpdater(UpdateArguments(nginx.Url(), product), log);
+
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent}) << TempFolder::ReadFile(log);
+  EXPECT_EQ(product.Runs(), std::vector<std::vector<std::string>>{{}});
+  EXPECT_EQ(TempFolder::ReadFile(log).find("not signed by the publisher"), std::string::npos);
+}
+
+struct RefusedCase {
+  const char* name;
+  const char* picture;
+  const char* found;  // in the log line
+};
+
+class WineRefusedSignerTest : public WinePublisherPinTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+// Signed by another key (with the publisher's certificate carried along), or
+// by the publisher and then changed by one byte and published with the
+// changed file's digests: nothing runs, "Install failed." with its cause.
+TEST_P(WineRefusedSignerTest, NeverRunsAndShowsInstallFailed) {
+  const RefusedCase& c = GetParam();
+  NginxServer nginx(Www());
+  const FakeProgram installer = Fake("installer", {0});
+  std::string body;
+  if (std::string(c.name) == "OtherSigner") {
+    const CodeSigning other;
+    const std::string output = mFolder / "other.exe";
+    CodeSigning::RunOsslsigncode({"sign", "-certs", other.CertificateFile(CodeSigning::Signer::Other), "-key",
+                                  other.KeyFile(CodeSigning::Signer::Other), "-ac", Publisher() + ".crt", "-in",
+                                  installer.Path(), "-out", output});
+    body = TempFolder::ReadFile(output);
+  } else {
+    body = Signed(installer.Path(), Publisher());
+    // In the DOS stub's message: covered by the signature, never executed.
+    body[0x50] = static_cast<char>(body[0x50] ^ 0x01);
+  }
+  Publish(nginx.Url(), body);
+  const FakeProgram product = Fake("prog", {0});
+  const std::string log = mFolder / "updater.log";
+
+  const ProgramRun run = RunPinnedUpdater(UpdateArguments(nginx.Url(), product), log, c.picture);
+
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_FALSE(installer.WasRun());
+  EXPECT_FALSE(product.WasRun());
+  const std::string lines = TempFolder::ReadFile(log);
+  EXPECT_NE(lines.find("is not signed by the publisher: "), std::string::npos) << lines;
+  EXPECT_NE(lines.find(c.found), std::string::npos) << lines;
+  EXPECT_EQ(Entries(Downloads()), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WineRefusedSignerTest,
+                         ::testing::Values(RefusedCase{"OtherSigner", "wine-other-signer.png", "not a publisher key"},
+                                           RefusedCase{"ChangedAfterSigning", "wine-changed-after-signing.png",
+                                                       "signature"}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 }  // namespace
 

@@ -272,6 +272,7 @@ TEST_F(UpdaterPublishTest, HelpDescribesEveryOptionAndPublishesNothing) {
                              "--component",
                              "--signing-key",
                              "--print-public-key",
+                             "--print-authenticode-pin",
                              "--role",
                              "--installer-arguments",
                              "--expires-in",

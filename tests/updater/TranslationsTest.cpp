@@ -109,6 +109,7 @@ TEST_F(TranslationsTest, EachCauseHasItsLine) {
       {{UM::FailureReason::AdministratorDeclined}, "The administrator prompt was declined."},
       {{UM::FailureReason::AnotherInstallation}, "Another installation is in progress."},
       {{UM::FailureReason::InstallerNotStarted}, "The installer could not be started."},
+      {{UM::FailureReason::InstallerNotSigned}, "The installer is not signed by the publisher."},
       {{static_cast<UM::FailureReason>(999)}, ""},
   };
   for (const auto& [failure, line] : table)

@@ -87,6 +87,7 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
   std::string rootThreshold;
   std::string affinity;
   std::string printPublicKey;
+  std::string printPin;
   std::string expiresIn;
   std::string installerArguments;
   bool installerArgumentsGiven = false;
@@ -102,6 +103,7 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
                                                   {"--release-threshold", &releaseThreshold},
                                                   {"--root-threshold", &rootThreshold},
                                                   {"--print-public-key", &printPublicKey},
+                                                  {"--print-authenticode-pin", &printPin},
                                                   {"--role", &release.mRole},
                                                   {"--expires-in", &expiresIn},
                                                   {"--installer-arguments", &installerArguments}};
@@ -147,6 +149,10 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
     options.mPrintPublicKey = printPublicKey;
     return options;
   }
+  if (!printPin.empty()) {
+    options.mPrintAuthenticodePin = printPin;
+    return options;
+  }
   if (!expiresIn.empty()) release.mExpiresInDays = ParseDays(expiresIn);
   if (options.mKeySet) {
     if (output.empty()) throw PublishError("--output is required");
@@ -187,6 +193,7 @@ void PrintPublishHelp(std::ostream& out) {
          "                       [--root-public KEY ... --root-threshold K] [--expires-in DAYS]\n"
          "                       [--authenticode-pin HEX ...]\n"
          "       updater-publish --print-public-key KEYFILE\n"
+         "       updater-publish --print-authenticode-pin SIGNED.exe\n"
          "\n"
          "Publishes one release of a product as the static files a resources server\n"
          "answers with, for any web server (nginx, a CDN) whose document root is DIR:\n"
@@ -248,6 +255,11 @@ void PrintPublishHelp(std::ostream& out) {
          "                         print the key's public half (Base64), the text to list in\n"
          "                         the updater's UPDATER_SIGNING_KEYS or UPDATER_ROOT_KEYS\n"
          "                         and to --release-public, and publish nothing\n"
+         "  --print-authenticode-pin SIGNED.exe\n"
+         "                         print the pin of the program's code-signing key (SHA-256\n"
+         "                         of its signer certificate's SubjectPublicKeyInfo), the text\n"
+         "                         to list in UPDATER_AUTHENTICODE_PINS, and publish nothing;\n"
+         "                         fails when the program carries no intact signature\n"
          "  --help                 this text\n"
          "\n"
          "Size and MD5 checksum (and SHA-256 when signing) are measured on the published\n"

@@ -16,6 +16,8 @@ struct PublishOptions {
   bool mHelp = false;
   // --print-public-key: print this private key's public half instead of publishing.
   boost::filesystem::path mPrintPublicKey;
+  // --print-authenticode-pin: print the pin of this signed program's signer instead of publishing.
+  boost::filesystem::path mPrintAuthenticodePin;
   // --resign: sign the published answer again (new time and expiry), copy nothing.
   bool mResign = false;
   // --keyset: publish the next key set instead of a release.
@@ -26,7 +28,7 @@ struct PublishOptions {
 // Reads `arguments` (program name excluded) into `options`; the base address
 // defaults to the updater's built-in server. Throws PublishError for an
 // unknown option, a missing value or a missing required option (not when
-// --help or --print-public-key is given).
+// --help, --print-public-key or --print-authenticode-pin is given).
 PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments);
 
 // Splits `text` into words as a POSIX shell does, without expanding

@@ -3,6 +3,24 @@
 
 #include "PublishCommandLine.h"
 #include "ReleaseSigner.h"
+#include "authenticode/AuthenticodeReader.h"
+
+namespace {
+
+// The pin of the outer signature's signer; throws when there is none to trust.
+std::string AuthenticodePin(const boost::filesystem::path& file) {
+  using namespace Morvane::UpdateManager;
+  const AuthenticodeSignature signature = ReadAuthenticodeFile(file.string());
+  const std::string name = file.string();
+  if (!signature.mError.empty()) throw Morvane::Publish::PublishError(name + ": " + signature.mError);
+  if (!signature.mSigned || signature.mSigners.empty())
+    throw Morvane::Publish::PublishError(name + ": no Authenticode signature");
+  const AuthenticodeSigner& signer = signature.mSigners.front();
+  if (!signer.mIntact) throw Morvane::Publish::PublishError(name + ": " + signer.mProblem);
+  return signer.mPin;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace Morvane::Publish;
@@ -14,6 +32,10 @@ int main(int argc, char* argv[]) {
     }
     if (!options.mPrintPublicKey.empty()) {
       std::cout << ReleaseSigner(options.mPrintPublicKey).PublicKey() << std::endl;
+      return 0;
+    }
+    if (!options.mPrintAuthenticodePin.empty()) {
+      std::cout << AuthenticodePin(options.mPrintAuthenticodePin) << std::endl;
       return 0;
     }
     if (options.mKeySet) {

@@ -22,6 +22,7 @@ TEST(FailureReasonTest, EveryReasonHasItsOwnStableName) {
       {FailureReason::AdministratorDeclined, "administrator declined"},
       {FailureReason::AnotherInstallation, "another installation"},
       {FailureReason::InstallerNotStarted, "installer not started"},
+      {FailureReason::InstallerNotSigned, "installer not signed by the publisher"},
       {static_cast<FailureReason>(static_cast<uint32_t>(kLastFailureReason) + 1), "<unknown reason>"},
       {static_cast<FailureReason>(0xFFFFFFFFu), "<unknown reason>"},
   };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include <boost/filesystem/operations.hpp>
@@ -14,11 +15,13 @@
 #include "ArchiveExtraction.h"
 #include "CLog.h"
 #include "LogText.h"
+#include "authenticode/AuthenticodeReader.h"
 #include "download/ConfirmFile.h"
 #include "download/DownloadVerification.h"
 #include "install/InstallerCommand.h"
 #include "model/ProductDescription.h"
 #include "net/UrlForLog.h"
+#include "platform/CodeSignature.h"
 #include "platform/CommandLine.h"
 #include "platform/Process.h"
 #include "platform/ProgramStarter.h"
@@ -156,6 +159,11 @@ void Installer::InstallSingle() {
       mFailure = FailureOfRun();
       mProductStatus = InstallError;
       break;
+    case FileInstall::NotPublisher:
+      mErrorText = "Not signed by the publisher " + path + "\n";
+      mFailure = {FailureReason::InstallerNotSigned};
+      mProductStatus = InstallError;
+      break;
     case FileInstall::Threw:
       break;
   }
@@ -221,6 +229,12 @@ bool Installer::InstallComponent(InstallerComponent& component) {
       mErrorText += "\nInstall failed " + path + "\n";
       Log(CLog::Error, "Error during install of ", LogText(path));
       return false;
+    case FileInstall::NotPublisher:
+      mFailure = {FailureReason::InstallerNotSigned};
+      component.state = Error;
+      mProductStatus = InstallError;
+      mErrorText = "Not signed by the publisher " + path + "\n";
+      return false;
     case FileInstall::Threw:
       return false;
   }
@@ -236,19 +250,30 @@ Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::s
       Log(CLog::Error, "\"", LogText(path), "\" does not exist");
       return FileInstall::Missing;
     }
-    // Held from the check to the end of the last run: what runs is what was checked.
-    Platform::PinnedFile pinned;
-    if (!IsVerified(pinned, file, checksum, sha256)) {
-      if (pinned.CopyFailed()) {
-        mErrorText = "No private copy of " + path + " could be made\n";
-        return FileInstall::NoPrivateCopy;
+    {
+      // Held from the check to the end of the last run: what runs is what was checked.
+      Platform::PinnedFile pinned;
+      if (!IsVerified(pinned, file, checksum, sha256)) {
+        if (pinned.CopyFailed()) {
+          mErrorText = "No private copy of " + path + " could be made\n";
+          return FileInstall::NoPrivateCopy;
+        }
+        mErrorText = "Checksum failed " + path + "\n";
+        return FileInstall::Unverified;
       }
-      mErrorText = "Checksum failed " + path + "\n";
-      return FileInstall::Unverified;
+      if (UnpacksAsZip(file, component))
+        return ExtractArchive(file, pinned.Path()) ? FileInstall::Done : FileInstall::UnzipFailed;
+      const std::string refusal = mPublisherPins->IsRequired() ? PublisherRefusal(pinned.Path()) : std::string();
+      if (refusal.empty())
+        return RunWithRetry(path, firstSilent, pinned.Path()) ? FileInstall::Done : FileInstall::RunFailed;
+      Log(CLog::Error, "Installer ", LogText(path), " is not signed by the publisher: ", LogText(refusal));
     }
-    if (UnpacksAsZip(file, component))
-      return ExtractArchive(file, pinned.Path()) ? FileInstall::Done : FileInstall::UnzipFailed;
-    return RunWithRetry(path, firstSilent, pinned.Path()) ? FileInstall::Done : FileInstall::RunFailed;
+    // Closed now (Windows keeps a pinned file from being deleted): the
+    // refused file goes, so that no later run can start it.
+    boost::system::error_code ignored;
+    fs::remove(file, ignored);
+    fs::remove(ConfirmPathOf(path), ignored);
+    return FileInstall::NotPublisher;
   } catch (const std::exception& error) {
     FailRun(path, error);
     return FileInstall::Threw;
@@ -258,6 +283,23 @@ Installer::FileInstall Installer::InstallFile(const fs::path& file, const std::s
 bool Installer::UnpacksAsZip(const fs::path& file, bool component) const {
   if (mSignedRole.empty()) return ReadConfirmExtension(file) == ".zip";
   return !component && mSignedRole == kRoleUnzip;
+}
+
+std::string Installer::PublisherRefusal(const std::string& runPath) const {
+  const Platform::CodeTrustResult trust = Platform::CheckCodeTrust(runPath);
+  if (trust.mTrust == Platform::CodeTrust::NotSigned) return "no signature (" + trust.mReason + ")";
+  if (trust.mTrust == Platform::CodeTrust::Refused) return "the system refuses the signature: " + trust.mReason;
+  if (IsWindowsInstallerPackage(runPath)) {
+    // Only the system reads a package's signature.
+    if (trust.mTrust != Platform::CodeTrust::Trusted)
+      return "a Windows Installer package, whose signature this system cannot check";
+    std::string key;
+    std::string error;
+    if (!Platform::ReadCodeSigner(runPath, key, error)) return error;
+    const std::string pin = PinOfPublicKeyInfo(key);
+    return mPublisherPins->Contains(pin) ? std::string() : "signature by key " + pin + ": not a publisher key";
+  }
+  return mPublisherPins->RefusalOf(ReadAuthenticodeFile(runPath), static_cast<int64_t>(std::time(nullptr)));
 }
 
 void Installer::FailRun(const std::string& path, const std::exception& error) {

@@ -15,7 +15,8 @@ const char* FailureReasonName(FailureReason reason) {
                                        "installer exit code",
                                        "administrator declined",
                                        "another installation",
-                                       "installer not started"};
+                                       "installer not started",
+                                       "installer not signed by the publisher"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<uint32_t>(kLastFailureReason) + 1);
   const auto index = static_cast<uint32_t>(reason);
   return index <= static_cast<uint32_t>(kLastFailureReason) ? kNames[index] : "<unknown reason>";

@@ -12,7 +12,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "CopyableAtomic.h"
-
+#include "authenticode/PublisherPins.h"
 #include "model/FailureReason.h"
 #include "model/ProductKey.h"
 #include "model/ProductStatus.h"
@@ -174,6 +174,11 @@ class Installer {
   std::vector<std::string> mFetchedHashes;
   // Set by the manager when it launches a download; read by UsesComponents.
   DownloadKind mDownloadKind = DownloadKind::Undecided;
+  // The publisher's code-signing keys: with any, a program or package runs
+  // only when its Authenticode signature is intact and one of them made it.
+  // Never from the server's answer; the built-in set unless a test or a
+  // signed key set gives another (it must outlive the installer).
+  const PublisherPins* mPublisherPins = &PublisherPins::BuiltIn();
   // The signed role of the release (kRoleRun, kRoleUnzip, kRoleComponents);
   // when set it alone decides what is done with the files, never a name.
   std::string mSignedRole;
@@ -190,7 +195,8 @@ class Installer {
   // How InstallFile ended.
   // NoPrivateCopy: the checked copy to run could not be made (no usable
   // temporary or cache folder, a full disk); the file itself is fine.
-  enum class FileInstall { Done, Missing, Unverified, NoPrivateCopy, UnzipFailed, RunFailed, Threw };
+  // NotPublisher: no signer of the file matches a publisher pin.
+  enum class FileInstall { Done, Missing, Unverified, NoPrivateCopy, UnzipFailed, RunFailed, NotPublisher, Threw };
   // Installs one downloaded file: checks that it exists and matches
   // `checksum` and, when given, `sha256` (else mErrorText says so), then extracts it when
   // UnpacksAsZip, or runs it (the first run silent when asked). An
@@ -205,6 +211,9 @@ class Installer {
   // for it; sets mRunFailure and mRunExitCode.
   bool Run(const std::string& path, bool silent, const char* what, const std::string& extraArguments,
            const std::optional<std::vector<std::string>>& switches, const std::string& checkedCopy = std::string());
+  // With pins: "" when the checked file `runPath` is signed by the
+  // publisher, else what was found instead (one line, outside text).
+  std::string PublisherRefusal(const std::string& runPath) const;
   // Judges how a started run ended, logging each kind of failure once.
   bool JudgeRun(const std::string& path, const Platform::StartResult& result, bool windowsInstaller);
   // The installer's run with one interactive retry after a failed silent

@@ -21,10 +21,11 @@ enum class FailureReason : uint32_t {
   AdministratorDeclined = 10,  // The administrator prompt was declined.
   AnotherInstallation = 11,    // Another installation is in progress.
   InstallerNotStarted = 12,    // The installer could not be started at all.
+  InstallerNotSigned = 13,     // The installer's code signature is not the publisher's.
 };
 
 // The last enumerator; tables of every cause run up to it.
-inline constexpr FailureReason kLastFailureReason = FailureReason::InstallerNotStarted;
+inline constexpr FailureReason kLastFailureReason = FailureReason::InstallerNotSigned;
 
 // Short English name for log lines ("file damaged"); "<unknown reason>" beyond the last.
 const char* FailureReasonName(FailureReason reason);
