@@ -44,9 +44,11 @@ class KeyRotationTest : public Morvane::Test::ManagerFixture {
   }
   // Publishes version `version` of the key set, listing `releaseKeys`, as
   // "latest" too; signed by the one root key.
-  void PublishKeySet(uint64_t version, const std::vector<const TestSigningKey*>& releaseKeys) {
+  void PublishKeySet(uint64_t version, const std::vector<const TestSigningKey*>& releaseKeys,
+                     const std::vector<std::string>& authenticodePins = {}) {
     KeySet k;
     k.mVersion = version;
+    k.mAuthenticodePins = authenticodePins;
     k.mRootKeys = {Raw(mRoot)};
     for (const TestSigningKey* key : releaseKeys) k.mReleaseKeys.push_back(Raw(*key));
     k.mSignatures.push_back({KeyIdOf(Raw(mRoot)), mRoot.Sign(KeySetStatement(k))});
@@ -183,6 +185,33 @@ TEST_F(KeyRotationTest, ReleaseForAChannelInstallsOnlyWithThatAffinity) {
   CreateManagerWithRoots(Anchor(), {{Morvane::Settings::kAffinityHeader, "stable"}});
   mManager->AddProduct(LocalFields("demo"));
   EXPECT_EQ(Refusal(), "it was signed for the channel 'beta', this updater follows 'stable'");
+}
+
+// Publisher pins in the key set, which the offline root keys sign, replace
+// the built-in ones (none here): an installer that no pinned key signed is
+// then refused, however validly its release is signed.
+TEST_F(KeyRotationTest, PinsOfTheKeySetDecideWhichInstallerRuns) {
+  const FakeProgram program(mFolder / "installer", 0);
+  const std::string pin(64, 'a');
+  PublishKeySet(1, {&mA}, {pin});
+  PublishRelease("2.0", program, {&mA});
+  CreateManagerWithRoots(Anchor());
+  mManager->AddProduct(LocalFields("demo"));
+  ASSERT_EQ(Refusal(), "");
+  EXPECT_EQ(mManager->InstallPins().Pins(), std::vector<std::string>{pin});
+  ASSERT_TRUE(mManager->LaunchDownload(Key("demo"), kForceDownload, kWholeDownload, kWholeDownload));
+  ASSERT_TRUE(PollUntil("demo", InstallerAvailable));
+  ASSERT_TRUE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                      kEveryComponent));
+  ASSERT_TRUE(PollUntil("demo", InstallError));
+  EXPECT_EQ(mManager->GetProduct(Key("demo")).mInstaller.mFailure.mReason, FailureReason::InstallerNotSigned);
+  EXPECT_FALSE(program.WasRun());
+
+  // The next key set names no pins: the built-in requirement (none) holds again.
+  PublishKeySet(2, {&mA});
+  CreateManagerWithRoots(Anchor());
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_FALSE(mManager->InstallPins().IsRequired());
 }
 
 }  // namespace

@@ -137,6 +137,27 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
   FetchProductDescriptions(groups, mPlatform);
 }
 
+void UpdateManager::UsePinsOfKeySet(const std::vector<std::string>& pins) {
+  if (pins.empty()) {
+    mPublisherPins = &PublisherPins::BuiltIn();
+    return;
+  }
+  if (mPublisherPins->Pins().size() == pins.size() &&
+      std::all_of(pins.begin(), pins.end(), [this](const std::string& pin) { return mPublisherPins->Contains(pin); }))
+    return;
+  std::string list;
+  for (const std::string& pin : pins) list += (list.empty() ? "" : ";") + pin;
+  try {
+    mKeySetPins.push_back(std::make_unique<PublisherPins>(list));
+    mPublisherPins = mKeySetPins.back().get();
+  } catch (const std::exception& error) {
+    // The key set's own check refuses such pins; kept here all the same:
+    // a set that cannot be read must not lift the built-in requirement.
+    Log()->Log(kCategory, CLog::Error, "Publisher pins of the key set unusable: ", LogText(error.what()));
+    mPublisherPins = &PublisherPins::BuiltIn();
+  }
+}
+
 void UpdateManager::PrepareReleaseCheck() {
   if (mTrustedKeySet) {
     if (!mKeySetWalked) {
@@ -158,6 +179,7 @@ void UpdateManager::PrepareReleaseCheck() {
     if (mReleaseClock) mReleaseVerifier.SetClock(mReleaseClock);
     const bool usable = mTrustedKeySet->Newest().mVersion > 0 && !IsExpired(mTrustedKeySet->Newest(), now);
     mInstalledVersions.SetCurrentKeys(usable ? std::optional(mReleaseVerifier.KeyIds()) : std::nullopt);
+    UsePinsOfKeySet(usable ? mReleaseVerifier.AuthenticodePins() : std::vector<std::string>());
   }
   const auto affinity = mHeaders.find(Settings::kAffinityHeader);
   mReleaseVerifier.SetChannel(affinity == mHeaders.end() ? std::string() : affinity->second);

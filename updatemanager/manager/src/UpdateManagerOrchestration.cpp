@@ -220,6 +220,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
   installer.mInstallerArguments = arguments;
   installer.mTargetFolder = targetFolder.empty() ? d.mDefaultTargetFolder : targetFolder;
   installer.mKindFilter = kindFilter;
+  installer.mPublisherPins = mPublisherPins;
   installer.mFailure = {};
   installer.mProductStatus = InstallerStart;
   return true;

@@ -5,6 +5,7 @@
 #include <boost/filesystem/path.hpp>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +137,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // key set (empty without one, or when it names none); known once a
   // product was added.
   const std::vector<std::string>& AuthenticodePins() const { return mReleaseVerifier.AuthenticodePins(); }
+  // The pins the next install is checked against.
+  const PublisherPins& InstallPins() const { return *mPublisherPins; }
 
   // The log line of a look-up that finds no product: its level, and the
   // words before and after the product's identifier.
@@ -168,6 +171,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // are checked with: the trusted key set's release keys, the channel of
   // the affinity header.
   void PrepareReleaseCheck();
+  // The installer check follows `pins` (a trusted key set's), or the
+  // built-in pins when it names none.
+  void UsePinsOfKeySet(const std::vector<std::string>& pins);
   // The product of `key`; null, after logging `missing` under
   // "update_manager", when there is none.
   ProductInfo* FindOrLog(const ProductKey& key, const MissingProductLine& missing);
@@ -197,6 +203,11 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // With root keys only: the key sets trusted.
   std::optional<TrustedKeySet> mTrustedKeySet;
   bool mKeySetWalked = false;
+  // The installer check's publisher pins: the trusted key set's when it
+  // carries any (the offline root keys decide them), else the built-in ones.
+  // Every set made stays alive for the run: a running install points at one.
+  const PublisherPins* mPublisherPins = &PublisherPins::BuiltIn();
+  std::vector<std::unique_ptr<PublisherPins>> mKeySetPins;
   std::function<int64_t()> mReleaseClock;
   ThreadChecker mThreadChecker;
 };
