@@ -657,9 +657,9 @@ TEST_F(WinePolicyTest, MachineServerOverTheUsersAndTheCommandLines) {
   SetPolicy("HKLM", "UpdateDefault", "REG_DWORD", "1");
   SetPolicy("HKCU", "TargetVersionPrefix", "REG_DWORD", "2");
 
-  const ProgramRun run =
-      mWine.Run(Updater(), UpdateArguments(kDeadServer, product, {"x"}),
-                {"HOME=" + (mFolder.Path() / "home").string(), "UPDATER_LOG=file:" + WinePrefix::WindowsPath(Log())});
+  const ProgramRun run = mWine.Run(Updater(), UpdateArguments(kDeadServer, product, {"x"}),
+                                   {"HOME=" + (mFolder.Path() / "home").string(),
+                                    "UPDATER_LOG=file:" + WinePrefix::WindowsPath(Log()), "UPDATER_LOG_LEVEL=notice"});
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
   EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x"}}));
