@@ -11,6 +11,7 @@
 #include "CommandLineParser.h"
 #include "LogText.h"
 #include "Relaunch.h"
+#include "RunPolicy.h"
 #include "Translations.h"
 #include "platform/Language.h"
 
@@ -35,7 +36,7 @@ std::string OneLine(const std::exception& error) {
 }  // namespace
 
 void JUCEUpdaterApplication::initialise(const juce::String&) {
-  const CommandLineOptions options = ParseProcessCommandLine();
+  const CommandLineOptions options = WithRunPolicy(ParseProcessCommandLine());
   if (!IsDisplayReachable()) {
     std::cerr << "updater: no display is reachable, the update window cannot be shown" << std::endl;
     setApplicationReturnValue(1);

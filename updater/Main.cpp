@@ -7,6 +7,7 @@
 #include "JUCEUpdaterApplication.h"
 #include "PrefetchRun.h"
 #include "Relaunch.h"
+#include "RunPolicy.h"
 #include "net/SSLContextInitializer.h"
 
 namespace {
@@ -17,7 +18,10 @@ extern "C" JUCE_MAIN_FUNCTION {
   // Before anything else starts the TLS library.
   Poco::Morvane::SSLContextInitializer::PrepareTlsLibrary();
   // A prefetch never reaches the framework: it needs no display and shows nothing.
-  const Morvane::Updater::CommandLineOptions options = Morvane::Updater::ParseProcessCommandLine();
+  // The administrator's policy, read once before any other thread starts,
+  // chooses the server and the proxies of either kind of run.
+  const Morvane::Updater::CommandLineOptions options =
+      Morvane::Updater::WithRunPolicy(Morvane::Updater::ParseProcessCommandLine());
   if (options.mPrefetch) return Morvane::Updater::RunPrefetch(options, std::cerr);
   juce::JUCEApplicationBase::createInstance = &CreateApplication;
   // Returns after the application object is deleted and the framework shut down.

@@ -10,4 +10,6 @@ ProxySettings CurrentProxySettings() {
   return settings;
 }
 
+std::string UserProxyScriptUrl() { return {}; }
+
 }  // namespace Morvane::Platform

@@ -23,6 +23,7 @@ class UserProxyConfig {
   // The fixed proxy list; empty when there is none or it could not be read.
   std::string Proxy() const { return Text(mConfig.lpszProxy); }
   std::string Bypass() const { return Text(mConfig.lpszProxyBypass); }
+  std::string ScriptUrl() const { return Text(mConfig.lpszAutoConfigUrl); }
 
  private:
   std::string Text(LPCWSTR text) const { return mRead && text ? WideToUtf8(text) : std::string(); }
@@ -46,5 +47,7 @@ ProxySettings CurrentProxySettings() {
   if (settings.mNoProxy.empty()) settings.mNoProxy = BypassListAsNoProxy(user.Bypass());
   return settings;
 }
+
+std::string UserProxyScriptUrl() { return UserProxyConfig().ScriptUrl(); }
 
 }  // namespace Morvane::Platform

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -62,18 +63,39 @@ bool LoadRegistry(JsonValue& document) {
 
 }  // namespace
 
-bool ReadRegistryString(RegistryRoot root, const std::wstring& subKey, const std::wstring& valueName,
-                        std::string& value) {
+RegistryValue ReadRegistryValue(RegistryRoot root, const std::wstring& subKey, const std::wstring& valueName) {
+  RegistryValue result;
   JsonValue document;
-  if (!LoadRegistry(document)) return false;
+  if (!LoadRegistry(document)) return result;
   const JsonValue* rootNode = Member(document, RootName(root));
   const JsonValue* key = rootNode ? Member(*rootNode, WideToUtf8(subKey)) : nullptr;
   const JsonValue* data = key ? Member(*key, WideToUtf8(valueName)) : nullptr;
-  if (!data || data->mKind != JsonValue::Kind::String) return false;
-  // UTF-8 takes at least as many bytes as UTF-16 takes units, so the narrow
-  // buffer is the tighter one.
-  if (data->mText.size() + 1 > kRegistryNarrowBufferBytes) return false;
-  value = data->mText;
+  if (!data) return result;
+  result.mType = RegistryValue::Type::Other;
+  if (data->mKind == JsonValue::Kind::String) {
+    // UTF-8 takes at least as many bytes as UTF-16 takes units, so the narrow
+    // buffer is the tighter one.
+    if (data->mText.size() + 1 > kRegistryNarrowBufferBytes) return result;
+    result.mType = RegistryValue::Type::String;
+    result.mText = data->mText;
+  } else if (JsonAsDword(*data, result.mNumber)) {
+    result.mType = RegistryValue::Type::Dword;
+  }
+  return result;
+}
+
+bool ReadRegistryString(RegistryRoot root, const std::wstring& subKey, const std::wstring& valueName,
+                        std::string& value) {
+  RegistryValue read = ReadRegistryValue(root, subKey, valueName);
+  if (read.mType != RegistryValue::Type::String) return false;
+  value = std::move(read.mText);
+  return true;
+}
+
+bool ReadRegistryDword(RegistryRoot root, const std::wstring& subKey, const std::wstring& valueName, uint32_t& value) {
+  const RegistryValue read = ReadRegistryValue(root, subKey, valueName);
+  if (read.mType != RegistryValue::Type::Dword) return false;
+  value = read.mNumber;
   return true;
 }
 

@@ -214,4 +214,16 @@ bool ParseJson(const std::string& text, JsonValue& value) {
   return true;
 }
 
+bool JsonAsDword(const JsonValue& value, uint32_t& number) {
+  if (value.mKind != JsonValue::Kind::Number || value.mText.empty() || value.mText.size() > 10) return false;
+  uint64_t total = 0;
+  for (const char c : value.mText) {
+    if (c < '0' || c > '9') return false;
+    total = total * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (total > 0xFFFFFFFFu) return false;
+  number = static_cast<uint32_t>(total);
+  return true;
+}
+
 }  // namespace Morvane::Platform

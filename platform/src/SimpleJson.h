@@ -2,6 +2,7 @@
 // beyond the standard library (the registry stand-in reads its file with it).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,9 @@ struct JsonValue {
 // around it). Returns false on any syntax error, on invalid UTF-8 escapes
 // and on nesting deeper than 64 levels.
 bool ParseJson(const std::string& text, JsonValue& value);
+
+// A number that is a whole number from 0 to 4294967295, written without sign,
+// fraction or exponent (what stands in for a registry DWORD); false otherwise.
+bool JsonAsDword(const JsonValue& value, uint32_t& number);
 
 }  // namespace Morvane::Platform

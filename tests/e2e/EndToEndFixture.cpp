@@ -51,8 +51,10 @@ std::vector<std::string> EndToEndFixture::Environment() const {
   // The desktop libraries under the framework would keep a settings cache in
   // HOME; kept in memory, the home holds only what the updater writes.
   // The window speaks the language of the settings: English unless a test
-  // chooses another, whatever the machine's.
+  // chooses another, whatever the machine's. No administrator's policy
+  // applies unless a test writes one.
   return {"HOME=" + (mFolder.Path() / "home").string(),
+          "UPDATER_POLICY_FILE=" + (mRuntime.Path() / "no-policy.json").string(),
           "UPDATER_FOLDER_DOWNLOADS=" + Downloads().string(),
           "UPDATER_FOLDER_PROGRAMDATA=" + (mFolder.Path() / "programdata").string(),
           "GSETTINGS_BACKEND=memory",

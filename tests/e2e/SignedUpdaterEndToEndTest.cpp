@@ -5,7 +5,11 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
+#include <fstream>
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "EndToEndFixture.h"
 #include "FakeProgram.h"
@@ -219,5 +223,52 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--installed-version", "2.0"},
                                  Outcome::UpToDate}),
     [](const ::testing::TestParamInfo<SignedCase>& info) { return std::string(info.param.mName); });
+
+// The administrator's server is trusted no more than the command line's: its
+// releases need the built-in key's signature, and a rolled-back one is refused.
+TEST_F(SignedUpdaterEndToEndTest, PolicyServerReleasesNeedTheirSignature) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the policy file to root";
+  const std::string policy = (mRuntime.Path() / "policy.json").string();
+  std::ofstream(policy) << R"({"ServerUrl": ")" << mServer.BaseUrl() << R"("})";
+  ASSERT_EQ(::chmod(policy.c_str(), 0644), 0);
+  // Nothing listens on port 1: only the policy's server can answer.
+  const auto update = [&](const FakeProgram& product) {
+    return RunUpdater({"--product-sku", "demo", "--server", "http://127.0.0.1:1", "--", product.Path(), "a b"},
+                      {"UPDATER_POLICY_FILE=" + policy, "UPDATER_LOG=file:" + Log(),
+                       "UPDATER_FOLDER_LOCALAPPDATA=" + (mFolder / "localappdata")});
+  };
+
+  PublishRelease("demo", "2.0", InstallerBody(mInstaller, "unsigned-2.0"), false);
+  ServeAnswer();
+  ServeFile("files/demo/2.0/setup.exe");
+  FakeProgram refused(mFolder / "refused-product", 0);
+  ProgramRun run = update(refused);
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_FALSE(mInstaller->WasRun());
+  EXPECT_EQ(refused.RecordedArguments(), (std::vector<std::string>{"a b", "--disable-auto-update"}));
+  EXPECT_EQ(TargetsFrom(0), std::vector<std::string>{"/" + kAnswer});
+  EXPECT_NE(TempFolder::ReadFile(Log()).find("Release 2.0 of demo refused: installer: it has no sha256"),
+            std::string::npos);
+
+  PublishRelease("demo", "2.0", InstallerBody(mInstaller, "signed-2.0"), true);
+  ServeAnswer();
+  ServeFile("files/demo/2.0/setup.exe");
+  FakeProgram installed(mFolder / "installed-product", 0);
+  run = update(installed);
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(mInstaller->Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(installed.RecordedArguments(), std::vector<std::string>{"a b"});
+
+  std::unique_ptr<FakeProgram> older;
+  PublishRelease("demo", "1.0", InstallerBody(older, "signed-1.0"), true);
+  ServeAnswer();
+  ServeFile("files/demo/1.0/setup.exe");
+  FakeProgram rolledBack(mFolder / "rolled-back-product", 0);
+  run = update(rolledBack);
+  EXPECT_FALSE(older->WasRun());
+  EXPECT_EQ(rolledBack.RecordedArguments(), (std::vector<std::string>{"a b", "--disable-auto-update"}));
+  EXPECT_NE(TempFolder::ReadFile(Log()).find("Release 1.0 of demo refused: older than 2.0, installed before"),
+            std::string::npos);
+}
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "NginxServer.h"
 #include "Screen.h"
 #include "TestCertificates.h"
+#include "TinyproxyServer.h"
 #include "WindowPicture.h"
 #include "WinePrefix.h"
 #include "ZipBuilder.h"
@@ -725,6 +726,136 @@ TEST_F(WineEndToEndTest, WindowAt144DpiIsDrawnAtItsScale) {
   updater->Finish(1);
   mWine.WaitUntilIdle();
   EXPECT_FALSE(product.WasRun());
+}
+
+// The administrator's policy key of updater.exe below HKLM and HKCU, removed
+// after each test with the user's proxy script.
+class WinePolicyTest : public WineEndToEndTest {
+ protected:
+  static constexpr const char* kPolicyKey = "\\SOFTWARE\\Policies\\Morvane\\Updater";
+  ~WinePolicyTest() override {
+    mWine.DeleteRegistryKey(std::string("HKLM") + kPolicyKey);
+    mWine.DeleteRegistryKey(std::string("HKCU") + kPolicyKey);
+    mWine.SetUserProxyScript("");
+  }
+  void SetPolicy(const std::string& root, const std::string& name, const std::string& type,
+                 const std::string& data) const {
+    mWine.SetRegistryValue(root + kPolicyKey, name, type, data);
+  }
+  std::vector<std::string> Prefetch(const std::string& server) const {
+    return {"--prefetch", "--product-sku", "demo", "--server", server};
+  }
+  std::string Log() const { return mFolder / "updater.log"; }
+  ProgramRun RunLogged(const std::vector<std::string>& arguments) const {
+    return mWine.Run(Updater(), arguments,
+                     {"HOME=" + (mFolder.Path() / "home").string(),
+                      "UPDATER_LOG=file:" + WinePrefix::WindowsPath(Log()), "UPDATER_LOG_LEVEL=info"});
+  }
+};
+
+// Nothing listens on port 1 of loopback.
+const char* const kDeadServer = "http://127.0.0.1:1";
+
+// The machine's ServerUrl decides over the user's and over --server; a value
+// of the wrong type is left out with a warning.
+TEST_F(WinePolicyTest, MachineServerOverTheUsersAndTheCommandLines) {
+  NginxServer nginx(Www());
+  const FakeProgram installer = Fake("installer", {0});
+  Publish(nginx.Url(), TempFolder::ReadFile(installer.Path()));
+  const FakeProgram product = Fake("prog", {0});
+  SetPolicy("HKLM", "ServerUrl", "REG_SZ", nginx.Url());
+  SetPolicy("HKCU", "ServerUrl", "REG_SZ", kDeadServer);
+  SetPolicy("HKLM", "UpdateDefault", "REG_DWORD", "1");
+  SetPolicy("HKCU", "TargetVersionPrefix", "REG_DWORD", "2");
+
+  const ProgramRun run = mWine.Run(Updater(), UpdateArguments(kDeadServer, product, {"x"}),
+                                   {"HOME=" + (mFolder.Path() / "home").string(),
+                                    "UPDATER_LOG=file:" + WinePrefix::WindowsPath(Log()), "UPDATER_LOG_LEVEL=notice"});
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x"}}));
+  const std::string log = TempFolder::ReadFile(Log());
+  EXPECT_NE(log.find("Resources server " + nginx.Url() + " set by policy ServerUrl=" + nginx.Url()), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Policy value TargetVersionPrefix ignored: not a string"), std::string::npos) << log;
+}
+
+// A configuration script (the policy's, then the user's) served on loopback
+// sends the update host through a real proxy and another host direct.
+class WineProxyScriptTest : public WinePolicyTest {
+ protected:
+  WineProxyScriptTest() {
+    FixtureResponse script;
+    script.mHeaders = {{"Content-Type", "application/x-ns-proxy-autoconfig"}};
+    script.mBody =
+        "function FindProxyForURL(url, host) {\n"
+        "  if (shExpMatch(host, \"127.0.0.1\") && isInNet(myIpAddress(), \"0.0.0.0\", \"0.0.0.0\"))\n"
+        "    return \"PROXY 127.0.0.1:" +
+        std::to_string(mProxy.Port()) +
+        "\";\n"
+        "  return \"DIRECT\";\n"
+        "}\n";
+    mScripts.Serve("/proxy.pac", script);
+    // The installer's address names the other host.
+    Publish("http://localhost:" + std::to_string(mNginx.Port()) + "/", TempFolder::ReadFile(mInstaller.Path()));
+    mAnswers.Serve("/api/resources/soft/demo/windows/latest",
+                   PublishedAnswer("api/resources/soft/demo/windows/latest"));
+  }
+
+  void ExpectRoutes(const ProgramRun& run) const {
+    EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors << TempFolder::ReadFile(Log());
+    EXPECT_EQ(Entries(Downloads()), (std::set<std::string>{"setup.exe", "setup.exe.confirm"}));
+    // The script ran and its proxy carried the update host's request...
+    EXPECT_EQ(mProxy.CountRequests("GET " + mAnswers.Url("/api/resources/soft/demo/windows/latest")), 1u)
+        << mProxy.Log();
+    EXPECT_EQ(mAnswers.Requests().size(), 1u);
+    // ...while the other host was reached directly.
+    EXPECT_EQ(mProxy.Log().find("localhost"), std::string::npos) << mProxy.Log();
+    EXPECT_EQ(mNginx.AccessLog(1).size(), 1u);
+  }
+
+  TinyproxyServer mProxy;
+  FixtureServer mScripts;
+  FixtureServer mAnswers;
+  NginxServer mNginx{Www()};
+  const FakeProgram mInstaller = Fake("installer", {0});
+};
+
+TEST_F(WineProxyScriptTest, PolicyScriptChoosesTheProxyOfEachHost) {
+  SetPolicy("HKLM", "ProxyMode", "REG_SZ", "pac");
+  SetPolicy("HKLM", "ProxyPacUrl", "REG_SZ", mScripts.Url("/proxy.pac"));
+  ExpectRoutes(RunLogged(Prefetch(mAnswers.BaseUrl())));
+}
+
+TEST_F(WineProxyScriptTest, UsersScriptChoosesTheProxyOfEachHost) {
+  mWine.SetUserProxyScript(mScripts.Url("/proxy.pac"));
+  ExpectRoutes(RunLogged(Prefetch(mAnswers.BaseUrl())));
+}
+
+// The policy's "direct" outranks the user's script, which is never fetched.
+TEST_F(WineProxyScriptTest, PolicyDirectOverTheUsersScript) {
+  mWine.SetUserProxyScript(mScripts.Url("/proxy.pac"));
+  SetPolicy("HKLM", "ProxyMode", "REG_SZ", "direct");
+  const ProgramRun run = RunLogged(Prefetch(mAnswers.BaseUrl()));
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_TRUE(mScripts.Requests().empty());
+  EXPECT_EQ(mProxy.Log().find("GET "), std::string::npos) << mProxy.Log();
+}
+
+// A script that cannot be fetched: the fixed settings (none here), then
+// direct, with one warning for the whole run.
+TEST_F(WineProxyScriptTest, ScriptThatCannotBeFetchedFallsBackWithOneWarning) {
+  SetPolicy("HKLM", "ProxyMode", "REG_SZ", "pac");
+  SetPolicy("HKLM", "ProxyPacUrl", "REG_SZ", std::string(kDeadServer) + "/proxy.pac");
+  const ProgramRun run = RunLogged(Prefetch(mAnswers.BaseUrl()));
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  const std::string log = TempFolder::ReadFile(Log());
+  size_t warnings = 0;
+  for (size_t at = log.find("Proxy configuration script"); at != std::string::npos;
+       at = log.find("Proxy configuration script", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << log;
+  EXPECT_EQ(mProxy.Log().find("GET "), std::string::npos) << mProxy.Log();
 }
 
 }  // namespace

@@ -12,6 +12,29 @@ namespace {
 
 const char kShellFolders[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const char kDownloadsId[] = "{374DE290-123F-4565-9164-39C4925E467B}";
+const char kConnections[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+// A little-endian 32-bit word as "reg add" reads REG_BINARY data.
+std::string HexWord(uint32_t word) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const unsigned byte = (word >> shift) & 0xFF;
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+std::string HexText(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex = HexWord(static_cast<uint32_t>(text.size()));
+  for (const unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0xF];
+  }
+  return hex;
+}
 
 void Require(const ProgramRun& run, const std::string& what) {
   if (run.mExitCode != 0)
@@ -39,12 +62,17 @@ WinePrefix& WinePrefix::Shared() {
 }
 
 WinePrefix::WinePrefix() : mPrefix(WINE_PREFIX) {
-  if (fs::exists(fs::path(mPrefix) / "system.reg")) return;
-  fs::create_directories(mPrefix);
-  Require(RunTool({"wineboot", "-i"}), "wineboot");
-  // Without a window manager Wine would wait for each closing window.
-  Require(RunTool({"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"}),
-          "turning window management off");
+  if (!fs::exists(fs::path(mPrefix) / "system.reg")) {
+    fs::create_directories(mPrefix);
+    Require(RunTool({"wineboot", "-i"}), "wineboot");
+    // Without a window manager Wine would wait for each closing window.
+    Require(RunTool({"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"}),
+            "turning window management off");
+  }
+  // A new prefix has automatic proxy detection on, whose discovery would ask
+  // the network for a configuration host; also set in a prefix that an
+  // earlier run made.
+  SetUserProxyScript("");
   WaitUntilIdle();
 }
 
@@ -114,6 +142,22 @@ std::optional<std::string> WinePrefix::RegistryValue(const std::string& key, con
 }
 
 void WinePrefix::DeleteRegistryKey(const std::string& key) const { RunTool({"reg", "delete", key, "/f"}); }
+
+void WinePrefix::SetRegistryValue(const std::string& key, const std::string& name, const std::string& type,
+                                  const std::string& data) const {
+  Require(RunTool({"reg", "add", key, "/v", name, "/t", type, "/d", data, "/f"}), "setting " + key + "\\" + name);
+}
+
+void WinePrefix::SetUserProxyScript(const std::string& scriptUrl) const {
+  // The Internet Options' layout: version 0x46, a counter, the flags (1: direct
+  // allowed, 4: the script; 8, automatic detection, left out), then the
+  // proxy, bypass and script texts, each after its length.
+  constexpr uint32_t kDirect = 0x1;
+  constexpr uint32_t kScript = 0x4;
+  const std::string data = HexWord(0x46) + HexWord(0) + HexWord(scriptUrl.empty() ? kDirect : kDirect | kScript) +
+                           HexText("") + HexText("") + HexText(scriptUrl) + std::string(64, '0');
+  SetRegistryValue(kConnections, "DefaultConnectionSettings", "REG_BINARY", data);
+}
 
 std::string WinePrefix::UnixPath(const std::string& windowsPath) const {
   const ProgramRun run = RunTool({"winepath", "-u", windowsPath});

@@ -5,6 +5,7 @@
 // Thread rules: one test thread uses it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ class WinePrefix {
   std::optional<std::string> RegistryValue(const std::string& key, const std::string& name) const;
   // Removes the registry key `key` with everything below it, if present.
   void DeleteRegistryKey(const std::string& key) const;
+  // Sets the value `name` of `key` ("HKLM\\..."), of the "reg" type `type`
+  // ("REG_SZ", "REG_DWORD"), to `data` as "reg add" reads it.
+  void SetRegistryValue(const std::string& key, const std::string& name, const std::string& type,
+                        const std::string& data) const;
+  // The user's connection settings (Internet Options): no proxy, automatic
+  // detection off, and the configuration script at `scriptUrl` when it is
+  // not empty. Every prefix starts with automatic detection off: its
+  // discovery (WPAD) would ask the network for a configuration host.
+  void SetUserProxyScript(const std::string& scriptUrl) const;
   // The path of this system at which the Windows path `windowsPath` of the
   // prefix lies.
   std::string UnixPath(const std::string& windowsPath) const;

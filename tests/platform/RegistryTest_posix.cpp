@@ -4,10 +4,12 @@
 
 #include "ScopedEnv.h"
 #include "ScratchFolder.h"
+#include "platform/Utf8.h"
 
 using Morvane::Platform::kRegistryNarrowBufferBytes;
 using Morvane::Platform::ReadRegistryString;
 using Morvane::Platform::RegistryRoot;
+using Morvane::Platform::Utf8ToWide;
 using Morvane::Test::ScopedEnv;
 using Morvane::Test::ScratchFolder;
 
@@ -110,5 +112,54 @@ TEST_F(RegistryTest, FileIsReadAnewOnEveryCall) {
                     R"({"HKEY_LOCAL_MACHINE": {"SOFTWARE\\Morvane\\Studio": {"InstallDir": "/srv"}}})");
   EXPECT_EQ(Read(RegistryRoot::LocalMachine, L"SOFTWARE\\Morvane\\Studio", L"InstallDir"), "/srv");
 }
+
+}  // namespace
+
+namespace {
+
+using Morvane::Platform::ReadRegistryDword;
+using Morvane::Platform::ReadRegistryValue;
+using Morvane::Platform::RegistryValue;
+
+struct TypedLookup {
+  const char* mValueName;
+  RegistryValue::Type mType;
+  uint32_t mNumber;
+};
+
+class RegistryTypeTest : public RegistryTest, public ::testing::WithParamInterface<TypedLookup> {
+ protected:
+  void SetUp() override {
+    mEnv.Set("UPDATER_REGISTRY_FILE", mFolder.WriteFile("typed.json", R"({"HKEY_LOCAL_MACHINE": {"K": {
+      "Zero": 0, "Largest": 4294967295, "TooLarge": 4294967296, "Negative": -1, "Fraction": 1.5,
+      "Exponent": 1e3, "Text": "1", "Flag": true, "List": [1], "Nothing": null}}})"));
+  }
+};
+
+TEST_P(RegistryTypeTest, WholeNumbersAreDwords) {
+  const TypedLookup& c = GetParam();
+  const RegistryValue value = ReadRegistryValue(RegistryRoot::LocalMachine, L"K", Utf8ToWide(c.mValueName));
+  EXPECT_EQ(value.mType, c.mType) << c.mValueName;
+  uint32_t number = 7;
+  EXPECT_EQ(ReadRegistryDword(RegistryRoot::LocalMachine, L"k", Utf8ToWide(c.mValueName), number),
+            c.mType == RegistryValue::Type::Dword);
+  EXPECT_EQ(number, c.mNumber) << c.mValueName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RegistryTypeTest,
+                         ::testing::Values(TypedLookup{"Zero", RegistryValue::Type::Dword, 0},
+                                           TypedLookup{"Largest", RegistryValue::Type::Dword, 4294967295u},
+                                           TypedLookup{"TooLarge", RegistryValue::Type::Other, 7},
+                                           TypedLookup{"Negative", RegistryValue::Type::Other, 7},
+                                           TypedLookup{"Fraction", RegistryValue::Type::Other, 7},
+                                           TypedLookup{"Exponent", RegistryValue::Type::Other, 7},
+                                           TypedLookup{"Text", RegistryValue::Type::String, 7},
+                                           TypedLookup{"Flag", RegistryValue::Type::Other, 7},
+                                           TypedLookup{"List", RegistryValue::Type::Other, 7},
+                                           TypedLookup{"Nothing", RegistryValue::Type::Other, 7},
+                                           TypedLookup{"Absent", RegistryValue::Type::Missing, 7}),
+                         [](const ::testing::TestParamInfo<TypedLookup>& info) {
+                           return std::string(info.param.mValueName);
+                         });
 
 }  // namespace

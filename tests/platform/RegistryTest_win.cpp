@@ -112,3 +112,42 @@ TEST_F(RegistryTest, TextIsUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+using Morvane::Platform::ReadRegistryDword;
+using Morvane::Platform::ReadRegistryValue;
+using Morvane::Platform::RegistryValue;
+
+// DWORDs for readers that take a number; every other type is told apart from a missing value.
+TEST_F(RegistryTest, DwordsAndTheTypeOfEachValue) {
+  const DWORD zero = 0;
+  const DWORD largest = 0xFFFFFFFF;
+  SetBytes(L"Off", REG_DWORD, &zero, sizeof(zero));
+  SetBytes(L"Largest", REG_DWORD, &largest, sizeof(largest));
+  const unsigned long long wide = 1;
+  SetBytes(L"Qword", REG_QWORD, &wide, sizeof(wide));
+  SetString(L"Text", L"1");
+
+  uint32_t number = 7;
+  EXPECT_TRUE(ReadRegistryDword(RegistryRoot::CurrentUser, mSubKey, L"Off", number));
+  EXPECT_EQ(number, 0u);
+  EXPECT_TRUE(ReadRegistryDword(RegistryRoot::CurrentUser, mSubKey, L"LARGEST", number));
+  EXPECT_EQ(number, 0xFFFFFFFFu);
+  number = 7;
+  for (const wchar_t* other : {L"Qword", L"Text", L"Missing"}) {
+    EXPECT_FALSE(ReadRegistryDword(RegistryRoot::CurrentUser, mSubKey, other, number));
+    EXPECT_EQ(number, 7u) << "touched on failure";
+  }
+
+  EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, mSubKey, L"Off").mType, RegistryValue::Type::Dword);
+  const RegistryValue text = ReadRegistryValue(RegistryRoot::CurrentUser, mSubKey, L"Text");
+  EXPECT_EQ(text.mType, RegistryValue::Type::String);
+  EXPECT_EQ(text.mText, "1");
+  EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, mSubKey, L"Qword").mType, RegistryValue::Type::Other);
+  EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, mSubKey, L"Missing").mType, RegistryValue::Type::Missing);
+  EXPECT_EQ(ReadRegistryValue(RegistryRoot::CurrentUser, mSubKey + L"\\Missing", L"Off").mType,
+            RegistryValue::Type::Missing);
+}
+
+}  // namespace

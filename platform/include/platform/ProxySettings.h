@@ -22,6 +22,11 @@ struct ProxySettings {
 // configuration scripts are not read.
 ProxySettings CurrentProxySettings();
 
+// The address of the proxy configuration script that the current user's
+// settings name (WinHTTP's lpszAutoConfigUrl on Windows); empty when there is
+// none, and always elsewhere. Automatic discovery is not looked at.
+std::string UserProxyScriptUrl();
+
 // A WinHTTP proxy list ("host:port", or "http=host:port;https=host:port",
 // entries separated by ';' or blanks) read for one scheme ("http" or
 // "https"): the entry for that scheme, else the entry without one; empty

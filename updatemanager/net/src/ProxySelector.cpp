@@ -7,6 +7,7 @@
 #include <Poco/URI.h>
 
 #include "CLog.h"
+#include "LogText.h"
 #include "net/UrlForLog.h"
 
 namespace Morvane::UpdateManager {
@@ -101,12 +102,131 @@ bool IsProxyBypassed(const std::string& host, const std::string& noProxy) {
   return false;
 }
 
-ProxySelector ProxySelector::FromSystem() { return ProxySelector(Platform::CurrentProxySettings()); }
+ProxyRoute ParseScriptAnswer(const std::string& answer) {
+  ProxyRoute route;
+  size_t start = 0;
+  while (start <= answer.size() && route.size() < kMaxRouteLength) {
+    const size_t end = answer.find(';', start);
+    const std::string entry =
+        Poco::trim(answer.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end == std::string::npos ? answer.size() + 1 : end + 1;
+    if (entry.empty()) continue;
+    const size_t blank = entry.find_first_of(" \t");
+    const std::string kind = Poco::toUpper(entry.substr(0, blank));
+    const std::string address = blank == std::string::npos ? std::string() : Poco::trim(entry.substr(blank));
+    if (kind == "DIRECT" && address.empty()) {
+      route.emplace_back(std::nullopt);
+    } else if ((kind == "PROXY" || kind == "HTTP") && !address.empty()) {
+      // A proxy named with a scheme of its own is not an HTTP proxy.
+      if (address.find("://") != std::string::npos) {
+        WarnIgnored(address, "not host:port");
+      } else if (std::optional<ProxyServer> proxy = ParseProxyAddress(address)) {
+        route.emplace_back(std::move(proxy));
+      }
+    } else {
+      CLog::Instance()->Log(kWeb, CLog::Warning,
+                            "Proxy script entry ignored (not PROXY or DIRECT): ", LogText(entry, 200));
+    }
+  }
+  if (route.empty()) route.emplace_back(std::nullopt);
+  return route;
+}
 
-std::optional<ProxyServer> ProxySelector::ProxyFor(const Poco::URI& uri) const {
-  const std::string& address = uri.getScheme() == "https" ? mSettings.mHttpsProxy : mSettings.mHttpProxy;
-  if (address.empty() || IsProxyBypassed(uri.getHost(), mSettings.mNoProxy)) return std::nullopt;
-  return ParseProxyAddress(address);
+std::optional<ProxyRoute> ProxyScripts::RouteFor(const std::string& scriptUrl, const std::string& address) {
+  const std::lock_guard<std::mutex> lock(mMutex);
+  if (mFailed.count(scriptUrl) != 0) return std::nullopt;
+  const auto known = mRoutes.find({scriptUrl, address});
+  if (known != mRoutes.end()) return known->second;
+  std::string answer;
+  std::string error = "no configuration script is named";
+  if (scriptUrl.empty() || !mRunner || !mRunner->Run(scriptUrl, address, answer, error)) {
+    mFailed.insert(scriptUrl);
+    CLog::Instance()->Log(kWeb, CLog::Warning, "Proxy configuration script ",
+                          scriptUrl.empty() ? std::string("(none)") : UrlForLog(scriptUrl), " cannot be used (",
+                          LogText(error), "): the fixed proxy settings, else direct, for the rest of the run");
+    return std::nullopt;
+  }
+  CLog::Instance()->Log(kWeb, CLog::Info, "Proxy script answer for ", UrlForLog(address), ": ", LogText(answer, 200));
+  ProxyRoute route = ParseScriptAnswer(answer);
+  mRoutes.emplace(std::make_pair(scriptUrl, address), route);
+  return route;
+}
+
+namespace {
+
+// The run's proxy configuration, set before requests start.
+std::mutex gRunMutex;
+ProxyPolicy gRunPolicy;
+std::shared_ptr<ProxyScripts> gRunScripts;
+
+// The address a script is asked about: no user information, no query (signed
+// addresses carry their tokens there), no fragment.
+std::string ScriptAddress(const Poco::URI& uri) {
+  Poco::URI address(uri);
+  address.setUserInfo("");
+  address.setRawQuery("");
+  address.setFragment("");
+  return address.toString();
+}
+
+}  // namespace
+
+ProxySelector ProxySelector::FromSystem() {
+  std::shared_ptr<ProxyScripts> scripts;
+  ProxyPolicy policy;
+  {
+    const std::lock_guard<std::mutex> lock(gRunMutex);
+    if (!gRunScripts) gRunScripts = std::make_shared<ProxyScripts>(Platform::MakeSystemProxyScriptRunner());
+    scripts = gRunScripts;
+    policy = gRunPolicy;
+  }
+  // The environment comes first: a proxy it names replaces the user's script.
+  const bool environmentNamesProxy =
+      !Platform::FirstEnvironmentValue({"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"}).empty();
+  return ProxySelector(std::move(policy), Platform::CurrentProxySettings(),
+                       environmentNamesProxy ? std::string() : Platform::UserProxyScriptUrl(), std::move(scripts));
+}
+
+void ProxySelector::UseForRun(const ProxyPolicy& policy, std::shared_ptr<Platform::ProxyScriptRunner> runner) {
+  if (!runner) runner = Platform::MakeSystemProxyScriptRunner();
+  const std::lock_guard<std::mutex> lock(gRunMutex);
+  gRunPolicy = policy;
+  gRunScripts = std::make_shared<ProxyScripts>(std::move(runner));
+}
+
+ProxyRoute ProxySelector::RouteFor(const Poco::URI& uri) const {
+  switch (mPolicy.mMode) {
+    case ProxyMode::Direct:
+      return {std::nullopt};
+    case ProxyMode::Fixed:
+      return FixedRoute(PolicySettings(), uri);
+    case ProxyMode::Pac:
+      return ScriptRoute(mPolicy.mPacUrl.empty() ? mUserScriptUrl : mPolicy.mPacUrl,
+                         mPolicy.mServer.empty() ? mSettings : PolicySettings(), uri);
+    case ProxyMode::System:
+      break;
+  }
+  if (!mUserScriptUrl.empty()) return ScriptRoute(mUserScriptUrl, mSettings, uri);
+  return FixedRoute(mSettings, uri);
+}
+
+ProxyRoute ProxySelector::FixedRoute(const Platform::ProxySettings& settings, const Poco::URI& uri) {
+  const std::string& address = uri.getScheme() == "https" ? settings.mHttpsProxy : settings.mHttpProxy;
+  if (address.empty() || IsProxyBypassed(uri.getHost(), settings.mNoProxy)) return {std::nullopt};
+  return {ParseProxyAddress(address)};
+}
+
+ProxyRoute ProxySelector::ScriptRoute(const std::string& scriptUrl, const Platform::ProxySettings& fallback,
+                                      const Poco::URI& uri) const {
+  if (mScripts) {
+    if (std::optional<ProxyRoute> route = mScripts->RouteFor(scriptUrl, ScriptAddress(uri))) return *route;
+  }
+  return FixedRoute(fallback, uri);
+}
+
+Platform::ProxySettings ProxySelector::PolicySettings() const {
+  return Platform::ProxySettings{Platform::ProxyForScheme(mPolicy.mServer, "http"),
+                                 Platform::ProxyForScheme(mPolicy.mServer, "https"), ""};
 }
 
 }  // namespace Morvane::UpdateManager

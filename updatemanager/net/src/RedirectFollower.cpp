@@ -67,13 +67,19 @@ class Deadline {
   int64_t mStart = 0;
 };
 
-// One request through the proxy its address calls for.
+// One request along the route its address calls for: the next way is tried
+// only when a proxy could not be reached (no answer at all came).
 void SendThroughProxy(HttpClient& client, const std::string& url, const Poco::URI& uri,
                       const std::map<std::string, std::string>& headers, const ProxySelector& proxies) {
-  const std::optional<ProxyServer> proxy = proxies.ProxyFor(uri);
-  if (proxy) CLog::Instance()->Log(kWeb, CLog::Info, "Through proxy ", proxy->ForLog());
-  client.SetProxy(proxy);
-  client.SendRequest(url, headers);
+  const ProxyRoute route = proxies.RouteFor(uri);
+  for (size_t way = 0; way < route.size(); ++way) {
+    const std::optional<ProxyServer>& proxy = route[way];
+    if (proxy) CLog::Instance()->Log(kWeb, CLog::Info, "Through proxy ", proxy->ForLog());
+    client.SetProxy(proxy);
+    client.SendRequest(url, headers);
+    if (!proxy || client.mResult != HttpConnectionFailed || way + 1 == route.size()) return;
+    CLog::Instance()->Log(kWeb, CLog::Warning, "Proxy ", proxy->ForLog(), " cannot be reached, trying the next way");
+  }
 }
 
 // The redirects of one request, from its first address on.

@@ -1,0 +1,43 @@
+#include "RunPolicy.h"
+
+#include "CLog.h"
+#include "LogText.h"
+#include "UpdaterSettings.h"
+#include "net/ProxySelector.h"
+
+namespace Morvane::Updater {
+
+namespace UM = ::Morvane::UpdateManager;
+
+namespace {
+
+// What the policy decides for the whole run, with its log lines, once.
+struct PolicyOfRun {
+  UM::Policy mPolicy;
+  std::string mServer;
+};
+
+const PolicyOfRun& ReadOnce(const CommandLineOptions& options) {
+  static const PolicyOfRun run = [&options] {
+    PolicyOfRun read{UM::Policy::ReadForProduct(options.mProductSku), {}};
+    UM::ProxySelector::UseForRun(UM::ProxyPolicyOf(read.mPolicy));
+    read.mServer = UM::ChooseServer(read.mPolicy, options.mServer, Settings::kDefaultServer);
+    if (read.mPolicy.mServerUrl && read.mServer != options.mServer)
+      CLog::Instance()->Log("policy", CLog::Notice, "Resources server ", LogText(read.mServer), " set by policy ",
+                            read.mPolicy.mServerUrl->ForLog());
+    return read;
+  }();
+  return run;
+}
+
+}  // namespace
+
+const UM::Policy& RunPolicy(const CommandLineOptions& options) { return ReadOnce(options).mPolicy; }
+
+CommandLineOptions WithRunPolicy(const CommandLineOptions& options) {
+  CommandLineOptions chosen = options;
+  chosen.mServer = ReadOnce(options).mServer;
+  return chosen;
+}
+
+}  // namespace Morvane::Updater

@@ -1,0 +1,19 @@
+// The administrator's policy as one run of the updater applies it: read once,
+// at the start, for the product of the command line.
+#pragma once
+
+#include "CommandLineParser.h"
+#include "policy/Policy.h"
+
+namespace Morvane::Updater {
+
+// The run's policy for the SKU of `options`: read on the first call, which
+// also hands its proxy part to the network layer; later calls give the same.
+// Call first from the main thread, before other threads start.
+const UpdateManager::Policy& RunPolicy(const CommandLineOptions& options);
+
+// `options` with the resources server that the policy chooses (its
+// ServerUrl over --server over the built-in default).
+CommandLineOptions WithRunPolicy(const CommandLineOptions& options);
+
+}  // namespace Morvane::Updater
