@@ -14,6 +14,7 @@
 #include "EngineSnapshot.h"
 #include "LogText.h"
 #include "ProductRunLock.h"
+#include "RunPolicy.h"
 #include "UpdateRun.h"
 #include "UpdaterSettings.h"
 #include "manager/UpdateManager.h"
@@ -63,6 +64,11 @@ class Prefetch {
 
     const UM::ProductDescription local =
         UM::ProductDescription::Local(mOptions.mProductSku, "soft", mOptions.mInstalledVersion);
+    const UM::ProductKey key{local.mId, local.mType};
+    UpdateRun run(RunMode::Prefetch, !mOptions.mInstalledVersion.empty(), RunRulesOf(RunPolicy(mOptions)));
+    // Turned off by the administrator: nothing is asked of the server.
+    if (const RunAction begin = run.Begin(mOptions.mProductSku); begin.mStep != RunStep::Nothing)
+      return Carry(manager, key, run, begin).value_or(kPrefetchDone);
     {
       // An exit-time run that takes over must not wait for the server to answer.
       const StopWatcher watcher(mOptions.mProductSku, [&manager] { manager.StopResourcesRequests(); });
@@ -72,8 +78,6 @@ class Prefetch {
         return kPrefetchDone;
       }
     }
-    const UM::ProductKey key{local.mId, local.mType};
-    UpdateRun run(RunMode::Prefetch, !mOptions.mInstalledVersion.empty());
     RunAction action = run.Start(SnapshotOf(manager, key));
     for (;;) {
       if (const std::optional<int> code = Carry(manager, key, run, action)) return *code;

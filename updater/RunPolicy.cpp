@@ -34,6 +34,16 @@ const PolicyOfRun& ReadOnce(const CommandLineOptions& options) {
 
 const UM::Policy& RunPolicy(const CommandLineOptions& options) { return ReadOnce(options).mPolicy; }
 
+RunRules RunRulesOf(const UM::Policy& policy) {
+  RunRules rules;
+  if (const std::optional<UM::PolicySetting> off = UM::UpdatesTurnedOffBy(policy)) rules.mTurnedOffBy = off->ForLog();
+  if (const std::optional<UM::PolicySetting> prefix = UM::TargetVersionPrefix(policy)) {
+    rules.mVersionPrefix = prefix->mValue;
+    rules.mVersionPrefixBy = prefix->ForLog();
+  }
+  return rules;
+}
+
 CommandLineOptions WithRunPolicy(const CommandLineOptions& options) {
   CommandLineOptions chosen = options;
   chosen.mServer = ReadOnce(options).mServer;

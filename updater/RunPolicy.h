@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CommandLineParser.h"
+#include "UpdateRun.h"
 #include "policy/Policy.h"
 
 namespace Morvane::Updater {
@@ -11,6 +12,9 @@ namespace Morvane::Updater {
 // also hands its proxy part to the network layer; later calls give the same.
 // Call first from the main thread, before other threads start.
 const UpdateManager::Policy& RunPolicy(const CommandLineOptions& options);
+
+// What `policy` asks of an update run: updates turned off, a target version prefix.
+RunRules RunRulesOf(const UpdateManager::Policy& policy);
 
 // `options` with the resources server that the policy chooses (its
 // ServerUrl over --server over the built-in default).

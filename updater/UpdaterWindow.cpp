@@ -34,7 +34,7 @@ UpdaterWindow::SecondaryWindow::SecondaryWindow()
     : juce::DocumentWindow("Log window", juce::Colour(0xFFFFFFFF), juce::DocumentWindow::allButtons, kAddToDesktop) {}
 
 UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
-                             const std::string& installedVersion)
+                             const std::string& installedVersion, RunRules rules)
     : juce::DocumentWindow(Translated(Texts::kTitle), juce::Colour(0xFFD3D3D3), juce::DocumentWindow::closeButton,
                            kAddToDesktop),
       mPanel(
@@ -42,7 +42,7 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
       mManager("", ServerOrDefault(server), {}),
       mSku(sku),
       mInstalledVersion(installedVersion),
-      mRun(RunMode::Update, !installedVersion.empty()),
+      mRun(RunMode::Update, !installedVersion.empty(), std::move(rules)),
       mResumeTimer([this] { Render(mRun.ResumeDue()); }) {
   if (!affinity.empty()) mManager.SetRequestHeaders({{Settings::kAffinityHeader, affinity}});
 }
@@ -62,6 +62,12 @@ void UpdaterWindow::StartUpdate() {
   // As wide as the longest text of the language needs.
   mPanel.setBounds(0, 0, UpdaterPanel::WidthForCurrentLanguage(), 120);
   setBackgroundColour(juce::Colour(0xFFF7F7F7));
+  // Turned off by the administrator: nothing is asked of the server.
+  const RunAction begin = mRun.Begin(mSku);
+  if (begin.mStep != RunStep::Nothing) {
+    Render(begin);
+    return;
+  }
   mManager.AddProduct(UM::ProductDescription::Local(mSku, mProductType, mInstalledVersion));
   mManager.AddListener(static_cast<IEventListener<UM::ProductChangedEvent>*>(this));
   mManager.AddListener(static_cast<IEventListener<UM::InstallFinishedEvent>*>(this));

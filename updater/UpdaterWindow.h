@@ -29,8 +29,9 @@ class UpdaterWindow : public juce::DocumentWindow,
   // Creates the manager for `server` (the built-in default when empty) and
   // sends `affinity`, when given, with every resources request. A release
   // not newer than `installedVersion` (when given) is up to date.
+  // `rules`: what the administrator's policy asks of the run.
   UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
-                const std::string& installedVersion = std::string());
+                const std::string& installedVersion = std::string(), RunRules rules = {});
   // Stops the timers and the listening, then destroys the manager.
   ~UpdaterWindow() override;
 

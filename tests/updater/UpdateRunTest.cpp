@@ -729,4 +729,71 @@ TEST(UpdateRunRefusalTest, EveryRefusalButAnOlderReleaseFailsWhateverTheVersions
   }
 }
 
+// What the administrator's policy asks: updates turned off end the run
+// before anything is asked of the server; a release outside the target
+// version prefix is held back. Neither is a failure: the product restarts
+// with its own arguments and a prefetch is done.
+struct PolicyRow {
+  const char* mName;
+  RunRules mRules;
+  uint32_t mStatus;
+  const char* mLatest;
+  RunStep mBegin;  // Nothing: Start decides.
+  RunStep mStart;
+  RunCause mCause;
+  const char* mLine;  // The Skip line; nullptr when none.
+};
+
+const RunRules kOff{"Update.demo=0", "", ""};
+const RunRules kHeld{"", "2.4", "TargetVersionPrefix=2.4"};
+
+const PolicyRow kPolicyRows[] = {
+    {"TurnedOff", kOff, UM::UpdateNeeded, "2.5", RunStep::Skip, RunStep::Skip, RunCause::TurnedOffByPolicy,
+     "Updates of demo are turned off by policy Update.demo=0"},
+    {"OutsideThePrefix", kHeld, UM::UpdateNeeded, "2.5", RunStep::Nothing, RunStep::Skip, RunCause::HeldByPolicy,
+     "Release 2.5 of demo held back by policy TargetVersionPrefix=2.4"},
+    {"TwoFortyIsNotTwoFour", kHeld, UM::UpdateNeeded, "2.40", RunStep::Nothing, RunStep::Skip, RunCause::HeldByPolicy,
+     "Release 2.40 of demo held back by policy TargetVersionPrefix=2.4"},
+    // Confirmed in the background before the prefix was set: not installed.
+    {"OutsideThePrefixOnDisk", kHeld, UM::InstallerAvailable, "2.5", RunStep::Nothing, RunStep::Skip,
+     RunCause::HeldByPolicy, "Release 2.5 of demo held back by policy TargetVersionPrefix=2.4"},
+    {"ThePrefixItself", kHeld, UM::UpdateNeeded, "2.4", RunStep::Nothing, RunStep::StartDownload, RunCause::None,
+     nullptr},
+    {"WithinThePrefix", kHeld, UM::UpdateNeeded, "2.4.7", RunStep::Nothing, RunStep::StartDownload, RunCause::None,
+     nullptr},
+    {"NoPolicy", RunRules{}, UM::UpdateNeeded, "2.5", RunStep::Nothing, RunStep::StartDownload, RunCause::None,
+     nullptr},
+};
+
+void PrintTo(const PolicyRow& row, std::ostream* out) { *out << row.mName; }
+
+class UpdateRunPolicyTest : public ::testing::TestWithParam<PolicyRow> {};
+
+TEST_P(UpdateRunPolicyTest, AnswersAsThePolicyAsks) {
+  const PolicyRow& row = GetParam();
+  for (const RunMode mode : {RunMode::Update, RunMode::Prefetch}) {
+    UpdateRun run(mode, false, row.mRules);
+    const RunAction begin = run.Begin("demo");
+    EXPECT_EQ(begin.mStep, row.mBegin);
+    RunAction answer = begin;
+    if (begin.mStep == RunStep::Nothing) {
+      RunSnapshot snapshot = SnapshotOf({row.mStatus});
+      snapshot.mProduct = "demo";
+      snapshot.mLatestVersion = row.mLatest;
+      answer = run.Start(snapshot);
+      if (row.mStart == RunStep::StartDownload && mode == RunMode::Update && row.mStatus == UM::InstallerAvailable)
+        continue;
+      EXPECT_EQ(answer.mStep, row.mStart);
+    }
+    EXPECT_EQ(answer.mCause, row.mCause);
+    if (row.mLine) {
+      EXPECT_EQ(answer.mLogLine, row.mLine);
+      EXPECT_TRUE(run.HasEnded());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UpdateRunPolicyTest, ::testing::ValuesIn(kPolicyRows),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
 }  // namespace

@@ -1,6 +1,9 @@
 #include "UpdateRun.h"
 
+#include <utility>
+
 #include "LogText.h"
+#include "policy/Policy.h"
 
 namespace Morvane::Updater {
 
@@ -37,8 +40,15 @@ RunAction Show(RunStep step, TextId text, double progress) {
 
 bool IsFailedWhateverTheVersions(UM::FailureReason reason) { return reason != UM::FailureReason::OlderThanInstalled; }
 
-UpdateRun::UpdateRun(RunMode mode, bool installedVersionGiven)
-    : mMode(mode), mInstalledVersionGiven(installedVersionGiven) {}
+UpdateRun::UpdateRun(RunMode mode, bool installedVersionGiven, RunRules rules)
+    : mMode(mode), mInstalledVersionGiven(installedVersionGiven), mRules(std::move(rules)) {}
+
+RunAction UpdateRun::Begin(const std::string& product) {
+  if (mRules.mTurnedOffBy.empty()) return {};
+  RunAction skip = Step(RunStep::Skip, RunCause::TurnedOffByPolicy);
+  skip.mLogLine = "Updates of " + LogText(product) + " are turned off by policy " + mRules.mTurnedOffBy;
+  return Ended(skip);
+}
 
 RunAction UpdateRun::Start(const RunSnapshot& product) {
   if (!product.mKnown) return Ended(Step(RunStep::Abandon, RunCause::ProductAbsent));
@@ -60,6 +70,14 @@ RunAction UpdateRun::Start(const RunSnapshot& product) {
     RunAction failed = Failed(RunCause::Refused, {product.mRefusalReason});
     failed.mDiscardDownloads = true;
     return failed;
+  }
+  // Held back by the administrator: not a failure. A release fetched before
+  // and no longer admitted is not installed either.
+  if (!mRules.mVersionPrefix.empty() && !UM::IsVersionAdmitted(product.mLatestVersion, mRules.mVersionPrefix)) {
+    RunAction skip = Step(RunStep::Skip, RunCause::HeldByPolicy);
+    skip.mLogLine = "Release " + LogText(product.mLatestVersion) + " of " + LogText(product.mProduct) +
+                    " held back by policy " + mRules.mVersionPrefixBy;
+    return Ended(skip);
   }
   if (!product.mHasDownloadFolder) return Failed(RunCause::NoDownloadFolder, {UM::FailureReason::NoDownloadFolder});
 

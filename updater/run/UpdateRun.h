@@ -80,6 +80,19 @@ enum class RunCause {
   ProductMissing,      // the product disappeared from the engine during the run
   Installed,           // the install completed
   Confirmed,           // a prefetch fetched and confirmed the release
+  TurnedOffByPolicy,   // the administrator turned updates of the product off
+  HeldByPolicy,        // the release is outside the administrator's target version prefix
+};
+
+// What the administrator's policy asks of the run (each empty when it asks
+// nothing); the names and values are for the log line, escaped already.
+struct RunRules {
+  // The value that turned updates off, as "Update.demo=0".
+  std::string mTurnedOffBy;
+  // Only releases that are this version or start with it and a dot.
+  std::string mVersionPrefix;
+  // The value that set the prefix, as "TargetVersionPrefix=2.4".
+  std::string mVersionPrefixBy;
 };
 
 struct RunAction {
@@ -113,7 +126,11 @@ inline constexpr std::chrono::milliseconds kResumeDelay(200);
 class UpdateRun {
  public:
   // `installedVersionGiven`: the product stated its own version.
-  UpdateRun(RunMode mode, bool installedVersionGiven);
+  UpdateRun(RunMode mode, bool installedVersionGiven, RunRules rules = {});
+
+  // Before anything is asked of the server about `product` (outside text):
+  // Skip when the administrator turned its updates off, else Nothing.
+  [[nodiscard]] RunAction Begin(const std::string& product);
 
   // The first report, right after the engine described the product.
   [[nodiscard]] RunAction Start(const RunSnapshot& product);
@@ -151,6 +168,7 @@ class UpdateRun {
 
   const RunMode mMode;
   const bool mInstalledVersionGiven;
+  const RunRules mRules;
   Launch mLaunch = Launch::None;
   // The silent install was launched: a failure offers it again, and a
   // download status no longer means a download.
