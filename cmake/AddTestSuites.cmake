@@ -40,8 +40,10 @@ foreach(line IN LISTS lines)
     endif()
     string(APPEND content
            "add_test([==[${suite}]==]${command} [==[--gtest_filter=${filter}]==])\n"
-           "set_tests_properties([==[${suite}]==] PROPERTIES LABELS ${LABEL} FIXTURES_REQUIRED ${FIXTURE}"
-           " TIMEOUT ${TIMEOUT})\n")
+           "set_tests_properties([==[${suite}]==] PROPERTIES LABELS ${LABEL} FIXTURES_REQUIRED ${FIXTURE})\n")
+    if(NOT TIMEOUT STREQUAL "")
+      string(APPEND content "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+    endif()
     if(NOT LOCK STREQUAL "")
       string(APPEND content "set_tests_properties([==[${suite}]==] PROPERTIES RESOURCE_LOCK ${LOCK})\n")
     endif()
