@@ -78,7 +78,7 @@ TEST_F(DownloadLinkTest, AnotherUsersFileAtTheDownloadNameIsNeverWritten) {
   response.mBody = "installer bytes";
   response.mHonourRange = true;
   server.Serve("/files/setup.exe", response);
-  const std::string planted = mDownloads.WriteFile("setup.exe", "inst");
+  const std::string planted = mFolder.WriteFile("setup.exe", "inst");
   if (::chown(planted.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "changing owners needs root";
 
   BackgroundDownloader downloader;
