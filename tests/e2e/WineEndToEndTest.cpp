@@ -31,6 +31,13 @@ using namespace Morvane::Test;
 namespace {
 
 constexpr int kWaitSeconds = 90;
+
+// How often `part` occurs in `text`.
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
 const std::vector<std::string> kSilent = {"/VERYSILENT", "/NORESTART"};
 
 class WineEndToEndTest : public EndToEndFixture {
@@ -778,6 +785,38 @@ TEST_F(WinePolicyTest, MachineServerOverTheUsersAndTheCommandLines) {
   EXPECT_NE(log.find("Resources server " + nginx.Url() + " set by policy ServerUrl=" + nginx.Url()), std::string::npos)
       << log;
   EXPECT_NE(log.find("Policy value TargetVersionPrefix ignored: not a string"), std::string::npos) << log;
+}
+
+// Updates turned off by the machine: nothing is asked of the server, no
+// window, and the product restarts as it was, by the exit-time run and by the
+// prefetch. A target version prefix the release is outside holds it back.
+TEST_F(WinePolicyTest, TurnedOffOrHeldBackTheProductRestartsAsItWas) {
+  FixtureServer server;
+  const FakeProgram installer = Fake("installer", {0});
+  Publish(server.BaseUrl() + "/", TempFolder::ReadFile(installer.Path()));
+  server.Serve("/api/resources/soft/demo/windows/latest", PublishedAnswer("api/resources/soft/demo/windows/latest"));
+  server.Serve("/files/demo/2.0/setup.exe", PublishedAnswer("files/demo/2.0/setup.exe"));
+  const FakeProgram product = Fake("prog", {0});
+
+  SetPolicy("HKLM", "UpdateDefault", "REG_DWORD", "0");
+  ProgramRun run = RunLogged(UpdateArguments(server.BaseUrl(), product, {"x"}));
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  run = RunLogged(Prefetch(server.BaseUrl()));
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x"}}));
+  std::string log = TempFolder::ReadFile(Log());
+  EXPECT_EQ(Count(log, "Updates of demo are turned off by policy UpdateDefault=0"), 2u) << log;
+
+  SetPolicy("HKLM", "UpdateDefault", "REG_DWORD", "1");
+  SetPolicy("HKLM", "TargetVersionPrefix", "REG_SZ", "1.9");
+  run = RunLogged(UpdateArguments(server.BaseUrl(), product, {"x"}));
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_TRUE(installer.Runs().empty());
+  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x"}, {"x"}}));
+  for (const auto& request : server.Requests()) EXPECT_EQ(request.mTarget.rfind("/files/", 0), std::string::npos);
+  log = TempFolder::ReadFile(Log());
+  EXPECT_EQ(Count(log, "Release 2.0 of demo held back by policy TargetVersionPrefix=1.9"), 1u) << log;
 }
 
 // A configuration script (the policy's, then the user's) served on loopback
