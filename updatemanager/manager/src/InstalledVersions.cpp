@@ -13,9 +13,9 @@
 
 #include "CLog.h"
 #include "LogText.h"
+#include "model/ReplaceFile.h"
 #include "model/VersionNumber.h"
 #include "platform/KnownFolders.h"
-#include "platform/SecureFile.h"
 #include "platform/SmallFile.h"
 #include "resources/ReleaseVerifier.h"
 
@@ -260,31 +260,15 @@ bool InstalledVersions::Record(const std::string& server, const std::string& sku
   // The same version installed again keeps the signers of this install.
   recorded = {version, signers};
 
-  boost::system::error_code error;
-  const fs::path folder = mFile.parent_path();
-  fs::create_directories(folder, error);
-  // The records say which servers the user trusts: nobody else reads them.
-  if (!error) fs::permissions(folder, fs::owner_all, error);
-  const fs::path temporary = folder / fs::unique_path(mFile.filename().string() + ".%%%%%%%%.new", error);
-  std::string reason = error ? error.message() : std::string();
-  bool written = false;
-  if (!error) {
-    std::ostringstream out;
-    out << kHeader << "\n";
-    for (const auto& [key, value] : table) {
-      out << StatementField(key.first) << " " << StatementField(key.second) << " " << StatementField(value.mVersion);
-      if (!value.mSigners.empty()) out << " " << SignersField(value.mSigners);
-      out << "\n";
-    }
-    written = Platform::WriteNewFile(temporary.string(), out.str(), reason);
+  std::ostringstream out;
+  out << kHeader << "\n";
+  for (const auto& [key, value] : table) {
+    out << StatementField(key.first) << " " << StatementField(key.second) << " " << StatementField(value.mVersion);
+    if (!value.mSigners.empty()) out << " " << SignersField(value.mSigners);
+    out << "\n";
   }
-  if (written) {
-    fs::rename(temporary, mFile, error);
-    if (error) reason = error.message();
-  }
-  if (!written || error) {
-    boost::system::error_code ignored;
-    if (written) fs::remove(temporary, ignored);
+  std::string reason;
+  if (!ReplaceFileOwnerOnly(mFile, out.str(), reason)) {
     CLog::Instance()->Log(kCategory, CLog::Error, "Could not record installed version in ", LogText(mFile.string()),
                           reason.empty() ? "" : ": ", LogText(reason));
     return false;

@@ -6,8 +6,8 @@
 
 #include "CLog.h"
 #include "LogText.h"
+#include "model/ReplaceFile.h"
 #include "platform/KnownFolders.h"
-#include "platform/SecureFile.h"
 #include "platform/SmallFile.h"
 
 namespace fs = boost::filesystem;
@@ -125,24 +125,10 @@ void TrustedKeySet::Keep(const std::string& text, uint64_t version) {
     std::string why;
     if (ParseKeySet(*kept, other, why) && other.mVersion >= version) return;
   }
-  boost::system::error_code error;
-  const fs::path folder = mFile.parent_path();
-  fs::create_directories(folder, error);
-  if (!error) fs::permissions(folder, fs::owner_all, error);
-  const fs::path temporary = folder / fs::unique_path(mFile.filename().string() + ".%%%%%%%%.new", error);
-  std::string reason = error ? error.message() : std::string();
-  // Written for the user alone, never through a link planted at its name.
-  const bool written = !error && Platform::WriteNewFile(temporary.string(), text, reason);
-  if (written) {
-    fs::rename(temporary, mFile, error);
-    if (error) reason = error.message();
-  }
-  if (!written || error) {
-    boost::system::error_code ignored;
-    if (written) fs::remove(temporary, ignored);
+  std::string reason;
+  if (!ReplaceFileOwnerOnly(mFile, text, reason))
     CLog::Instance()->Log(kCategory, CLog::Error, "Could not keep key set ", version, " in ", LogText(mFile.string()),
                           reason.empty() ? "" : ": ", LogText(reason));
-  }
 }
 
 ReleaseVerifier TrustedKeySet::Verifier(int64_t now) const {
