@@ -32,17 +32,6 @@ class Descriptor {
   int mFd;
 };
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 RegistryValue AsValue(const JsonValue& data) {
   RegistryValue value;
   value.mType = RegistryValue::Type::Other;
@@ -111,7 +100,7 @@ MachinePolicyValues ReadPolicyFile(const std::string& path, unsigned owner, cons
   for (const std::string& name : names) {
     // The first member of that name counts, as in the registry stand-in.
     for (size_t i = 0; i < document.mNames.size(); ++i) {
-      if (!SameName(document.mNames[i], name)) continue;
+      if (!SameNameIgnoringCase(document.mNames[i], name)) continue;
       result.mValues[name] = AsValue(document.mElements[i]);
       break;
     }

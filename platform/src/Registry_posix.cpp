@@ -31,25 +31,12 @@ const char* RootName(RegistryRoot root) {
   return "";
 }
 
-// Registry names compare like on Windows, ignoring the case of letters
-// (only ASCII letters are folded here).
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The first member of `object` whose name matches; null when there is none
 // or `object` is not an object.
 const JsonValue* Member(const JsonValue& object, const std::string& name) {
   if (object.mKind != JsonValue::Kind::Object) return nullptr;
   for (size_t i = 0; i < object.mNames.size(); ++i)
-    if (SameName(object.mNames[i], name)) return &object.mElements[i];
+    if (SameNameIgnoringCase(object.mNames[i], name)) return &object.mElements[i];
   return nullptr;
 }
 

@@ -29,4 +29,8 @@ bool ParseJson(const std::string& text, JsonValue& value);
 // fraction or exponent (what stands in for a registry DWORD); false otherwise.
 bool JsonAsDword(const JsonValue& value, uint32_t& number);
 
+// Member names as the registry compares them, ignoring the case of letters
+// (ASCII letters only).
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
+
 }  // namespace Morvane::Platform
