@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Descriptors_posix.h"
+#include "StreamFile.h"
 #include "platform/CommandLine.h"
 
 extern char** environ;
@@ -55,6 +56,12 @@ int RunAndWait(const std::string& program, const std::vector<std::string>& argum
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool KeepFileFromChildren(std::filebuf& file) {
+  const int fd = StreamFile::Descriptor(file);
+  const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
 bool MakeExecutableByOwner(const std::string& path) {

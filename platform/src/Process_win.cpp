@@ -1,41 +1,42 @@
 #include "platform/Process.h"
 
 #include <windows.h>
+#include <io.h>
 #include <process.h>
 
+#include "ChildProcess_win.h"
+#include "StreamFile.h"
 #include "Text_win.h"
+#include "platform/CommandLine.h"
 
 namespace Morvane::Platform {
 
-namespace {
-
-// The argument vector in wide text for the C runtime, which joins it with spaces.
-class WideArguments {
- public:
-  explicit WideArguments(const std::vector<std::string>& arguments) {
-    for (const auto& argument : arguments) mStrings.push_back(NarrowToWide(argument));
-    for (const auto& s : mStrings) mPointers.push_back(s.c_str());
-    mPointers.push_back(nullptr);
-  }
-  const wchar_t* const* Argv() const { return mPointers.data(); }
-
- private:
-  std::vector<std::wstring> mStrings;
-  std::vector<const wchar_t*> mPointers;
-};
-
-}  // namespace
-
 int ReplaceProcess(const std::string& program, const std::vector<std::string>& arguments) {
-  const WideArguments args(arguments);
-  _wexecv(NarrowToWide(program).c_str(), args.Argv());
-  return -1;
+  std::wstring commandLine = NarrowToWide(JoinArguments(arguments));
+  PROCESS_INFORMATION info{};
+  if (!CreateChildProcess(NarrowToWide(program), commandLine, info)) return -1;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  // As the runtime's _execv ends its caller: at once, with exit code 0.
+  _exit(0);
 }
 
 int RunAndWait(const std::string& program, const std::vector<std::string>& arguments) {
-  const WideArguments args(arguments);
-  const intptr_t result = _wspawnv(_P_WAIT, NarrowToWide(program).c_str(), args.Argv());
-  return static_cast<int>(result);
+  std::wstring commandLine = NarrowToWide(JoinArguments(arguments));
+  PROCESS_INFORMATION info{};
+  if (!CreateChildProcess(NarrowToWide(program), commandLine, info)) return -1;
+  CloseHandle(info.hThread);
+  DWORD code = 0;
+  const bool exited =
+      WaitForSingleObject(info.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  return exited ? static_cast<int>(code) : -1;
+}
+
+bool KeepFileFromChildren(std::filebuf& file) {
+  const int fd = StreamFile::Descriptor(file);
+  const intptr_t handle = fd < 0 ? -1 : _get_osfhandle(fd);
+  return handle != -1 && SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
 }
 
 bool MakeExecutableByOwner(const std::string& path) {

@@ -2,6 +2,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "ChildProcess_win.h"
 #include "Text_win.h"
 #include "platform/CommandLine.h"
 #include "platform/ProgramStarter.h"
@@ -65,13 +66,9 @@ class WindowsProgramStarter final : public ProgramStarter {
   StartResult Start(const std::string& program, const std::vector<std::string>& arguments) override {
     const std::wstring application = NarrowToWide(program);
     std::wstring commandLine = NarrowToWide(JoinArguments(arguments));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    // No handle of ours is inherited by an installer.
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info))
-      return FailureOf(GetLastError());
+    // No handle of ours beyond the standard ones is inherited by an installer.
+    if (!CreateChildProcess(application, commandLine, info)) return FailureOf(GetLastError());
     CloseHandle(info.hThread);
     const ProcessHandle process(info.hProcess);
     return WaitForExit(process);

@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
 #include <sstream>
 
 #include "RecordingProgram.h"
 #include "ScratchFolder.h"
+#include "StreamFile.h"
 #include "Utf8Files.h"
 #include "platform/ProgramStarter.h"
+#include "platform/Socket.h"
 
 using namespace Morvane::Platform;
 using namespace Morvane::Test;
@@ -146,6 +149,27 @@ TEST_F(InheritedDescriptorsTest, ReplaceProcessPassesOnlyTheStandardOnes) {
   ExpectNothingInherited();
   // The exec's marks stay in the child; ours are still inheritable and open.
   EXPECT_EQ(::fcntl(mFile, F_GETFD) & FD_CLOEXEC, 0);
+}
+
+// The updater's own log file and connections are close-on-exec from the
+// moment they are made, not only at a start.
+TEST(OwnDescriptorsTest, LogFileAndSocketsAreCloseOnExec) {
+  ScratchFolder folder;
+  std::ofstream log(Utf8PathIn(folder.Path(), "updater.log"), std::ios::app);
+  ASSERT_TRUE(log.is_open());
+  EXPECT_TRUE(KeepFileFromChildren(*log.rdbuf()));
+  const int fd = StreamFile::Descriptor(*log.rdbuf());
+  ASSERT_GE(fd, 3);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  std::filebuf closed;
+  EXPECT_FALSE(KeepFileFromChildren(closed));
+
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  ASSERT_EQ(::fcntl(socket, F_GETFD) & FD_CLOEXEC, 0);
+  KeepSocketFromChildren(static_cast<SocketHandle>(socket));
+  EXPECT_NE(::fcntl(socket, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(socket);
 }
 
 }  // namespace

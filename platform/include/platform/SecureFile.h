@@ -59,13 +59,16 @@ class WritableFile {
 };
 
 // A downloaded file held from its check to the end of the program run from
-// it. On Windows the file stays open without write or delete sharing, so
-// nobody can change, rename or remove it meanwhile, and the file itself is
-// run. Elsewhere the one read of the check also writes a private copy into a
-// new folder only the user can enter, and the copy is run; both go with the
-// object. The folder is made under TMPDIR, else the system's temporary
-// folder, else (neither exists or both are mounted noexec) under the user's
-// cache folder.
+// it. The program never runs beside the other files of Downloads (Windows
+// loads a planted DLL from a program's own folder first): the file is copied
+// into a new folder that only the user can enter, and the copy is run; both
+// go with the object. On POSIX the one read of the check also writes the copy;
+// the folder is made under TMPDIR, else the system's temporary folder, else
+// (neither exists or both are mounted noexec) under the user's cache folder.
+// On Windows the folder is made in the user's temporary folder and held open
+// without delete sharing; the copy is written, then held open without write
+// or delete sharing, and the check reads that held copy, so the bytes checked
+// are the bytes that run.
 class PinnedFile {
  public:
   PinnedFile() = default;
@@ -84,7 +87,7 @@ class PinnedFile {
   bool ReadAll(const std::function<void(const char*, size_t)>& consume, std::string& error);
 
   // After a successful ReadAll: the path of exactly the bytes that were read,
-  // to be run or read again (the private copy, or the pinned file itself).
+  // to be run or read again (the private copy).
   const std::string& Path() const { return mRunPath; }
 
   // After a failed ReadAll: true when the private copy, not the file, failed
@@ -93,9 +96,11 @@ class PinnedFile {
 
  private:
   intptr_t mHandle = -1;
+  intptr_t mCopyHandle = -1;    // Windows: the private copy, held.
+  intptr_t mFolderHandle = -1;  // Windows: the private folder, held.
   std::string mPath;
   std::string mRunPath;
-  std::string mPrivateFolder;  // Empty where no copy is made.
+  std::string mPrivateFolder;  // Empty until the copy's folder exists.
   bool mCopyFailed = false;
 };
 

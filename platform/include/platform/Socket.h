@@ -14,4 +14,9 @@ using SocketHandle = std::uintptr_t;
 // already shut down or closed by its peer) are ignored.
 void ShutdownSocket(SocketHandle socket);
 
+// Keeps `socket` from every program started afterwards (close-on-exec; on
+// Windows no longer inheritable). Errors are ignored: the starts pass on no
+// handle beyond the standard ones anyway.
+void KeepSocketFromChildren(SocketHandle socket);
+
 }  // namespace Morvane::Platform
