@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Module.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -116,6 +117,8 @@ bool CLog::SetFileOutput(const std::string& path) {
   if (path.empty()) return true;
   mFile.open(path, std::ios::out | std::ios::app);
   mFileOutput = mFile.is_open();
+  // No program the updater starts (installer, product) keeps the log open.
+  if (mFileOutput) Morvane::Platform::KeepFileFromChildren(*mFile.rdbuf());
   return mFileOutput;
 }
 

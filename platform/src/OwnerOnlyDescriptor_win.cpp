@@ -7,7 +7,7 @@
 
 namespace Morvane::Platform {
 
-OwnerOnlyDescriptor::OwnerOnlyDescriptor() {
+OwnerOnlyDescriptor::OwnerOnlyDescriptor(Readers readers) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
   DWORD size = 0;
@@ -16,7 +16,8 @@ OwnerOnlyDescriptor::OwnerOnlyDescriptor() {
   wchar_t* sid = nullptr;
   if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
       ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
-    const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    if (readers == Readers::SystemAndAdministrators) sddl += L"(A;;FRFX;;;SY)(A;;FRFX;;;BA)";
     ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &mDescriptor, nullptr);
   }
   if (sid) LocalFree(sid);

@@ -11,8 +11,13 @@ namespace Morvane::Platform {
 // file that nobody may write or delete.
 class OwnerOnlyDescriptor {
  public:
+  // Who else may read (never write): nobody, or the system and the
+  // administrators, who must read a program that runs elevated (an
+  // administrator's account at the prompt, Windows Installer's service).
+  enum class Readers { None, SystemAndAdministrators };
+
   // Get() is null when the descriptor could not be built (GetLastError says why).
-  OwnerOnlyDescriptor();
+  explicit OwnerOnlyDescriptor(Readers readers = Readers::None);
   ~OwnerOnlyDescriptor();
   OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
   OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;

@@ -79,7 +79,7 @@ std::wstring MakePrivateFolder(HANDLE& held, std::string& error) {
     error = "no temporary folder: " + LastErrorText();
     return {};
   }
-  OwnerOnlyDescriptor descriptor;
+  const OwnerOnlyDescriptor descriptor(OwnerOnlyDescriptor::Readers::SystemAndAdministrators);
   if (!descriptor.Get()) {
     error = "no owner-only rights: " + LastErrorText();
     return {};
@@ -261,7 +261,7 @@ bool PinnedFile::ReadAll(const std::function<void(const char*, size_t)>& consume
   const std::wstring copyPath = folder + L"\\" + BaseName(NarrowToWide(mPath));
   mRunPath = WideToUtf8(copyPath);
 
-  OwnerOnlyDescriptor descriptor;
+  const OwnerOnlyDescriptor descriptor(OwnerOnlyDescriptor::Readers::SystemAndAdministrators);
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.Get(), FALSE};
   const HANDLE copy = descriptor.Get() ? CreateFileW(copyPath.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)

@@ -57,8 +57,9 @@ std::string CurrentUserSid() {
   return text;
 }
 
-// Who besides the current user (and the system itself, which Wine always
-// names) the file's DACL lets in, as SIDs; "no DACL" lets everyone in.
+// Who besides the current user, the system and the administrators (who may
+// read, to run an elevated copy) the file's DACL lets in, as SIDs; "no DACL"
+// lets everyone in.
 std::vector<std::string> OthersAllowed(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -75,7 +76,7 @@ std::vector<std::string> OthersAllowed(const std::string& path) {
     ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid);
     const std::string text = sid ? WideToUtf8(sid) : "?";
     LocalFree(sid);
-    if (text != user && text != "S-1-5-18") others.push_back(text);
+    if (text != user && text != "S-1-5-18" && text != "S-1-5-32-544") others.push_back(text);
   }
   LocalFree(descriptor);
   return others;

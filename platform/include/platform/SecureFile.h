@@ -61,14 +61,15 @@ class WritableFile {
 // A downloaded file held from its check to the end of the program run from
 // it. The program never runs beside the other files of Downloads (Windows
 // loads a planted DLL from a program's own folder first): the file is copied
-// into a new folder that only the user can enter, and the copy is run; both
-// go with the object. On POSIX the one read of the check also writes the copy;
-// the folder is made under TMPDIR, else the system's temporary folder, else
-// (neither exists or both are mounted noexec) under the user's cache folder.
-// On Windows the folder is made in the user's temporary folder and held open
-// without delete sharing; the copy is written, then held open without write
-// or delete sharing, and the check reads that held copy, so the bytes checked
-// are the bytes that run.
+// into a new folder that only the user can write, and the copy is run; both
+// go with the object. On POSIX the one read of the check also writes the
+// copy; the folder is made under TMPDIR, else the system's temporary folder,
+// else (neither exists or both are mounted noexec) under the user's cache
+// folder. On Windows the folder is made in the user's temporary folder (the
+// system and the administrators may read it, so that an elevated start can
+// run the copy) and held open without delete sharing; the copy is written,
+// then held open without write or delete sharing, and the check reads that
+// held copy, so the bytes checked are the bytes that run.
 class PinnedFile {
  public:
   PinnedFile() = default;

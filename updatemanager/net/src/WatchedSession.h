@@ -90,7 +90,10 @@ class WatchedSession : public Base, public SessionBodyReader {
     // A socket of our own, registered before any byte goes out; the plain
     // connect below uses it rather than making another.
     this->attachSocket(Poco::Net::StreamSocket(new StoppableSocketImpl(address.family(), mStopper)));
-    mStopper.Register(static_cast<Platform::SocketHandle>(this->socket().impl()->sockfd()));
+    const auto socket = static_cast<Platform::SocketHandle>(this->socket().impl()->sockfd());
+    // The network library makes sockets that a started program would inherit.
+    Platform::KeepSocketFromChildren(socket);
+    mStopper.Register(socket);
     try {
       Poco::Net::HTTPSession::connect(address);
       // A stop that came before the registration found nothing to shut down.
