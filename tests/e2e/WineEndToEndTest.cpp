@@ -20,6 +20,7 @@
 #include "NginxServer.h"
 #include "Screen.h"
 #include "TestCertificates.h"
+#include "TestSigningKey.h"
 #include "TinyproxyServer.h"
 #include "WindowPicture.h"
 #include "WinePrefix.h"
@@ -39,6 +40,11 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 const std::vector<std::string> kSilent = {"/VERYSILENT", "/NORESTART"};
+
+std::string ToLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 class WineEndToEndTest : public EndToEndFixture {
  protected:
@@ -426,6 +432,58 @@ TEST_F(WineInstallerTest, InstallerRequiringAdministratorRightsRunsAndItsExitCod
   EXPECT_EQ(product.Runs(), std::vector<std::vector<std::string>>{{}});
 }
 
+// The checked installer never runs in Downloads, where a DLL planted beside
+// it would be loaded first: it runs as a copy alone in a new folder of its
+// own, which is gone afterwards. The installer records its own path and its
+// folder's listing. Wine too loads a "version.dll" from the program's folder:
+// the broken one planted in Downloads keeps an installer started there from
+// starting at all (status 0xC0000135).
+TEST_F(WineInstallerTest, InstallerRunsAloneInAPrivateFolderThatIsGoneAfterwards) {
+  NginxServer nginx(Www());
+  mFolder.WriteFile("home/Downloads/version.dll", "planted");
+  const std::string record = mFolder / "installer-record.txt";
+  const std::string sections =
+      "SilentInstall silent\n"
+      "Section\n"
+      "  FileOpen $0 \"" +
+      WinePrefix::WindowsPath(record) +
+      "\" w\n"
+      "  FileWrite $0 \"$EXEPATH$\\r$\\n\"\n"
+      "  FindFirst $1 $2 \"$EXEDIR\\*\"\n"
+      "  next:\n"
+      "  StrCmp $2 \"\" done\n"
+      "  StrCmp $2 \".\" skip\n"
+      "  StrCmp $2 \"..\" skip\n"
+      "  FileWrite $0 \"$2$\\r$\\n\"\n"
+      "  skip:\n"
+      "  FindNext $1 $2\n"
+      "  Goto next\n"
+      "  done:\n"
+      "  FindClose $1\n"
+      "  FileClose $0\n"
+      "SectionEnd\n";
+  Publish(nginx.Url(), BuildNsisInstaller(sections, "user"), "setup.exe", {"--installer-arguments", "/S"});
+  const FakeProgram product = Fake("prog", {0});
+
+  const ProgramRun run = RunWindowsUpdater(UpdateArguments(nginx.Url(), product));
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  std::istringstream lines(TempFolder::ReadFile(record));
+  std::string path;
+  ASSERT_TRUE(std::getline(lines, path)) << "the installer never ran";
+  if (!path.empty() && path.back() == '\r') path.pop_back();
+  std::vector<std::string> listing;
+  for (std::string line; std::getline(lines, line);) listing.push_back(line.substr(0, line.find('\r')));
+  const size_t separator = path.rfind('\\');
+  ASSERT_NE(separator, std::string::npos) << path;
+  const std::string folder = path.substr(0, separator);
+  EXPECT_EQ(path.substr(separator + 1), "setup.exe");
+  EXPECT_NE(ToLower(folder), ToLower(WinePrefix::WindowsPath(Downloads().string()))) << path;
+  EXPECT_EQ(listing, std::vector<std::string>{"setup.exe"}) << path;
+  EXPECT_FALSE(fs::exists(mWine.UnixPath(folder))) << folder;
+  EXPECT_EQ(product.Runs(), std::vector<std::vector<std::string>>{{}});
+  EXPECT_EQ(Entries(Downloads()), std::set<std::string>{"version.dll"});
+}
+
 // A Windows Installer package goes through the system's msiexec: its file
 // lands in Program Files, its registry value is written, the product restarts
 // and the package and its confirm file leave the Downloads folder.
@@ -581,6 +639,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineRefusedSignerTest,
                                            RefusedCase{"ChangedAfterSigning", "wine-changed-after-signing.png",
                                                        "signature"}),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// --- Key sets (updater-test-root.exe: a root key built in) ---
+
+class WineKeySetTest : public WineEndToEndTest {
+ protected:
+  WineKeySetTest() {
+    fs::create_directories(mFolder / "keys");
+    mA.WritePrivateKey(mFolder / "keys/a.pem");
+    ForgetKeySet();
+  }
+  ~WineKeySetTest() override { ForgetKeySet(); }
+
+  // The prefix is shared: no key set trusted by an earlier run stays.
+  void ForgetKeySet() const {
+    const std::optional<std::string> local = mWine.RegistryValue(
+        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Local AppData");
+    if (!local) return;
+    boost::system::error_code ignored;
+    fs::remove(mWine.UnixPath(*local + "\\Morvane\\Updater\\keyset"), ignored);
+  }
+
+  static ProgramRun RunPublisher(const std::vector<std::string>& arguments) {
+    const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE, arguments, {});
+    EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+    return run;
+  }
+  // The next key set, signed by the built-in root key, listing `releaseKey`.
+  void PublishKeySet(const std::string& releaseKey, const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> arguments = {"--keyset",    "--output",         Www(),     "--sign-with",
+                                          ROOT_KEY_FILE, "--release-public", releaseKey};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    RunPublisher(arguments);
+  }
+  // Release `version` of "demo" signed with key A; its installer records its runs.
+  FakeProgram PublishRelease(const std::string& baseUrl, const std::string& version) const {
+    const FakeProgram installer = Fake("installer-" + version, {0});
+    RunPublisher({"--output", Www(), "--sku", "demo", "--version", version, "--installer",
+                  mFolder.WriteFile("release/" + version + "/setup.exe", TempFolder::ReadFile(installer.Path())),
+                  "--base-url", baseUrl, "--signing-key", mFolder / "keys/a.pem"});
+    return installer;
+  }
+  ProgramRun RunRootUpdater(const FakeProgram& product, const std::string& server) const {
+    return mWine.Run(std::string(WINDOWS_BIN_DIR) + "/updater-test-root.exe", UpdateArguments(server, product),
+                     {"HOME=" + (mFolder.Path() / "home").string(),
+                      "UPDATER_LOG=file:" + WinePrefix::WindowsPath(Log()), "UPDATER_LOG_LEVEL=notice"});
+  }
+  std::string Log() const { return mFolder / "updater.log"; }
+
+  TestSigningKey mA, mB;
+};
+
+// Key set 1, signed by the built-in root key, lists key A: a release signed
+// by A installs. Key set 2 lists B alone: A is revoked, and a release it
+// signs is refused; the product restarts without automatic updates.
+TEST_F(WineKeySetTest, ListedKeyInstallsAndARevokedKeysReleaseIsRefused) {
+  NginxServer nginx(Www());
+  const std::string root = RunPublisher({"--print-public-key", ROOT_KEY_FILE}).mOutput;
+  ASSERT_NO_FATAL_FAILURE(PublishKeySet(mA.PublicKey(), {"--root-public", root.substr(0, root.find('\n'))}));
+  const FakeProgram first = PublishRelease(nginx.Url(), "2.0");
+  const FakeProgram product = Fake("prog", {0});
+  ProgramRun run = RunRootUpdater(product, nginx.Url());
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(first.Runs(), std::vector<std::vector<std::string>>{kSilent}) << TempFolder::ReadFile(Log());
+  EXPECT_EQ(product.Runs(), std::vector<std::vector<std::string>>{{}});
+
+  ASSERT_NO_FATAL_FAILURE(PublishKeySet(mB.PublicKey()));
+  const FakeProgram revoked = PublishRelease(nginx.Url(), "3.0");
+  const FakeProgram refusedProduct = Fake("prog-after", {0});
+  run = RunRootUpdater(refusedProduct, nginx.Url());
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_FALSE(revoked.WasRun());
+  EXPECT_EQ(refusedProduct.Runs(), std::vector<std::vector<std::string>>{{"--disable-auto-update"}});
+  const std::string lines = TempFolder::ReadFile(Log());
+  for (const char* line : {"Key set 1 trusted", "Key set 2 trusted", "Release 3.0 of demo refused"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+}
 
 }  // namespace
 
