@@ -6,8 +6,8 @@
 // The model (README, "A fleet against a busy server", says why each holds):
 // - every installation's product starts once, at a uniform moment of the
 //   first minute, and its prefetch then needs two requests: the resources
-//   request and the installer's download (one request; its transfer is the
-//   download servers' bandwidth, not the server's request capacity);
+//   request and, 1 to 2 s after its answer, the installer's download (one
+//   request; its transfer is bandwidth, not the server's request capacity);
 // - the server serves at most C requests in each second; each request beyond
 //   them is refused: a share `--broken` of refusals as a broken connection
 //   (an overloaded balancer's reset or time-out), the rest as 503 with
@@ -33,11 +33,11 @@
 
 namespace {
 
+using Morvane::UpdateManager::RetryAfterSeconds;
 using Morvane::Updater::kLongestBusyWait;
 using Morvane::Updater::kResumesBeforeFailing;
 using Morvane::Updater::PrefetchSpread;
 using Morvane::Updater::ResumeBackoff;
-using Morvane::UpdateManager::RetryAfterSeconds;
 
 // Simulated time in milliseconds.
 using Millis = int64_t;
@@ -45,6 +45,8 @@ constexpr Millis kSecond = 1000;
 constexpr Millis kMinute = 60 * kSecond;
 // The old policy's fixed wait before a resume.
 constexpr Millis kOldResumeDelay = 200;
+// The download's request follows the resources answer after this to twice this.
+constexpr Millis kDownloadAfter = 1000;
 // Nothing the model does takes longer; a policy that needs more is reported as never done.
 constexpr Millis kHorizon = 6 * 3600 * kSecond;
 
@@ -66,6 +68,7 @@ struct Settings {
 struct Figures {
   double mPeak = 0;             // most requests in one second, over C
   double mPeakAfterMinute = 0;  // the same from the second minute on
+  double mPeakAfterTwo = 0;     // the same from the third minute on, every first try over
   double mRequestsPerInstallation = 0;
   double mSecondsTo99 = -1;  // -1: not within the horizon
 };
@@ -82,8 +85,12 @@ struct Event {
 class Fleet {
  public:
   Fleet(const Scenario& scenario, Policy policy, const Settings& settings)
-      : mScenario(scenario), mPolicy(policy), mSettings(settings), mRandom(settings.mSeed),
-        mResumes(settings.mInstallations, 0), mNotBefore(settings.mInstallations, 0) {}
+      : mScenario(scenario),
+        mPolicy(policy),
+        mSettings(settings),
+        mRandom(settings.mSeed),
+        mResumes(settings.mInstallations, 0),
+        mNotBefore(settings.mInstallations, 0) {}
 
   Figures Run() {
     for (int i = 0; i < mSettings.mInstallations; ++i) StartRun(i, static_cast<Millis>(Unit() * kMinute));
@@ -99,8 +106,10 @@ class Fleet {
     Figures figures;
     const double capacity = static_cast<double>(mScenario.mCapacity);
     for (size_t second = 0; second < mLoad.size(); ++second) {
-      figures.mPeak = std::max(figures.mPeak, mLoad[second] / capacity);
-      if (second >= 60) figures.mPeakAfterMinute = std::max(figures.mPeakAfterMinute, mLoad[second] / capacity);
+      figures.mPeak = std::max(figures.mPeak, static_cast<double>(mLoad[second]) / capacity);
+      const double load = static_cast<double>(mLoad[second]) / capacity;
+      if (second >= 60) figures.mPeakAfterMinute = std::max(figures.mPeakAfterMinute, load);
+      if (second >= 120) figures.mPeakAfterTwo = std::max(figures.mPeakAfterTwo, load);
     }
     figures.mRequestsPerInstallation = static_cast<double>(mRequests) / mSettings.mInstallations;
     figures.mSecondsTo99 = doneAt < 0 ? -1 : static_cast<double>(doneAt) / kSecond;
@@ -152,7 +161,8 @@ class Fleet {
     const Answer answer = Ask(now);
     if (event.mStep == Step::Resources) {
       if (answer == Answer::Served) {
-        mEvents.push({now, i, Step::Download});
+        // The answer is read and checked, then the download asks.
+        mEvents.push({now + kDownloadAfter + static_cast<Millis>(Unit() * kDownloadAfter), i, Step::Download});
       } else {
         // The old run fails; the new one keeps a busy server's "not before".
         if (mPolicy == Policy::New && answer == Answer::Busy) mNotBefore[i] = now + RetryAfter(now) * kSecond;
@@ -236,18 +246,21 @@ int main(int argc, char** argv) {
       {"overloaded, C = 1000/s", 1000, 0},
       {"10-minute outage, then C = 1000/s", 1000, 10 * kMinute},
   };
-  std::printf("%d installations starting within one minute; refusals %.0f %% broken connections, the rest 503 "
-              "with Retry-After: %d\n\n",
-              settings.mInstallations, settings.mBroken * 100, settings.mRetryAfterSeconds);
-  std::printf("| Server | Policy | Peak / C | Peak / C after the first minute | Requests per installation | "
-              "99 %% up to date after |\n");
-  std::printf("|---|---|---|---|---|---|\n");
+  std::printf(
+      "%d installations starting within one minute; refusals %.0f %% broken connections, the rest 503 "
+      "with Retry-After: %d\n\n",
+      settings.mInstallations, settings.mBroken * 100, settings.mRetryAfterSeconds);
+  std::printf(
+      "| Server | Policy | Peak / C | Peak / C after 1 min | Peak / C after 2 min | Requests per installation "
+      "| 99 %% up to date after |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   for (const Scenario& scenario : scenarios) {
     for (const Policy policy : {Policy::Old, Policy::New}) {
       const Figures f = Fleet(scenario, policy, settings).Run();
-      std::printf("| %s | %s | %.2f | %.2f | %.2f | %s |\n", scenario.mName,
+      std::printf("| %s | %s | %.2f | %.2f | %.2f | %.2f | %s |\n", scenario.mName,
                   policy == Policy::Old ? "old: 200 ms resumes, no spread" : "new: Retry-After, back-off, spread",
-                  f.mPeak, f.mPeakAfterMinute, f.mRequestsPerInstallation, Seconds(f.mSecondsTo99).c_str());
+                  f.mPeak, f.mPeakAfterMinute, f.mPeakAfterTwo, f.mRequestsPerInstallation,
+                  Seconds(f.mSecondsTo99).c_str());
     }
   }
   return 0;

@@ -107,14 +107,15 @@ TEST_P(NoDelayArgumentTest, Parses) {
   EXPECT_EQ(options.mNoDelay, c.noDelay);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoDelayArgumentTest,
-    ::testing::Values(NoDelayCase{{"--prefetch", "--no-delay", "--product-sku", "p"}, true},
-                      NoDelayCase{{"--prefetch", "--product-sku", "p"}, false},
-                      NoDelayCase{{"--product-sku", "p", "--no-delay", "--prefetch"}, true},
-                      NoDelayCase{{"--affinity", "--no-delay", "--product-sku", "p"}, false},
-                      NoDelayCase{{"--product-sku", "p", "--", "--no-delay"}, false}),
-    [](const ::testing::TestParamInfo<NoDelayCase>& info) { return "Line" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, NoDelayArgumentTest,
+                         ::testing::Values(NoDelayCase{{"--prefetch", "--no-delay", "--product-sku", "p"}, true},
+                                           NoDelayCase{{"--prefetch", "--product-sku", "p"}, false},
+                                           NoDelayCase{{"--product-sku", "p", "--no-delay", "--prefetch"}, true},
+                                           NoDelayCase{{"--affinity", "--no-delay", "--product-sku", "p"}, false},
+                                           NoDelayCase{{"--product-sku", "p", "--", "--no-delay"}, false}),
+                         [](const ::testing::TestParamInfo<NoDelayCase>& info) {
+                           return "Line" + std::to_string(info.index);
+                         });
 
 // Every argument is wrapped in quotes; quotes that belong to the argument are
 // escaped, and so are the backslashes that would escape the closing quote.

@@ -841,9 +841,8 @@ struct BackoffCase {
 
 TEST(RetryScheduleTest, BackoffDoublesUpToTheLongestAndTakesItsPartOfTheBound) {
   const BackoffCase cases[] = {
-      {1, 0.0, 0},      {1, 0.5, 500},     {1, 0.999, 999},   {2, 0.5, 1000},    {5, 1.0, 16000},
-      {6, 1.0, 30000},  {7, 0.5, 15000},   {60, 1.0, 30000},  {1000, 0.1, 3000}, {1, -3.0, 0},
-      {1, 7.0, 1000},   {0, 1.0, 1000},
+      {1, 0.0, 0},     {1, 0.5, 500},    {1, 0.999, 999},   {2, 0.5, 1000}, {5, 1.0, 16000}, {6, 1.0, 30000},
+      {7, 0.5, 15000}, {60, 1.0, 30000}, {1000, 0.1, 3000}, {1, -3.0, 0},   {1, 7.0, 1000},  {0, 1.0, 1000},
   };
   for (const BackoffCase& c : cases)
     EXPECT_EQ(ResumeBackoff(c.mAttempt, c.mFigure).count(), c.mMilliseconds) << c.mAttempt << " " << c.mFigure;

@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "RetrySchedule.h"
 #include "model/FailureReason.h"
 #include "model/ProductStatus.h"
-#include "RetrySchedule.h"
 
 namespace Morvane::Updater {
 

@@ -63,8 +63,7 @@ TEST_F(ServerPausesTest, PlantedTimesAreCappedAndGarbageIgnored) {
     int64_t mUntil;
   };
   const Case cases[] = {
-      {"FarFuture", "updater-not-before-v1\nhttp://127.0.0.1:8750 999999999999999999\n",
-       kNow + kMaxRetryAfterSeconds},
+      {"FarFuture", "updater-not-before-v1\nhttp://127.0.0.1:8750 999999999999999999\n", kNow + kMaxRetryAfterSeconds},
       {"Ours", "updater-not-before-v1\nhttp://127.0.0.1:8750 1445416080\n", kNow + 3600},
       {"NotOurs", "something-else\nhttp://127.0.0.1:8750 1445416080\n", 0},
       {"Negative", "updater-not-before-v1\nhttp://127.0.0.1:8750 -5\n", 0},

@@ -326,11 +326,11 @@ TEST_F(ResourcesRequestTest, OtherErrorsWithRetryAfterAreNoPause) {
   failing.mHeaders.emplace_back("Retry-After", "3600");
   mServer.Serve("/api/resources/alpha/A/windows/latest", failing);
   mServer.Serve("/api/resources/beta/B/windows/latest", Json(Answer({Element("B", "2.0")})));
-  const ResourcesOutcome outcome = FetchProductDescriptions(
-      mServer.BaseUrl(), {}, {{"alpha", {"A"}}, {"beta", {"B"}}}, "windows", [this](const ProductKey& key) {
-        auto it = mRecords.find(key);
-        return it == mRecords.end() ? nullptr : &it->second;
-      });
+  const ResourcesOutcome outcome = FetchProductDescriptions(mServer.BaseUrl(), {}, {{"alpha", {"A"}}, {"beta", {"B"}}},
+                                                            "windows", [this](const ProductKey& key) {
+                                                              auto it = mRecords.find(key);
+                                                              return it == mRecords.end() ? nullptr : &it->second;
+                                                            });
   EXPECT_EQ(outcome.mRetryAfterSeconds, -1);
   EXPECT_EQ(Record("B", "beta").mLatestVersion, "2.0");
 }

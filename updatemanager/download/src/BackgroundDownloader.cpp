@@ -340,8 +340,8 @@ bool BackgroundDownloader::Transfer(const DownloadMessage& inMsg, FileWriteStrea
     } else if (IsBusyStatus(mHttpClient.mStatusCode)) {
       // Not a broken server: what is on disk, however little, stays for later.
       mRetryAfterSeconds = RetryAfterSeconds(mHttpClient.mRetryAfter, mClock ? mClock() : SystemSeconds());
-      log->Log(kCategory, CLog::Warning, "Download refused, server busy (", mHttpClient.mStatusCode,
-               "): asks to wait ", mRetryAfterSeconds.load(), " s");
+      log->Log(kCategory, CLog::Warning, "Download refused, server busy (", mHttpClient.mStatusCode, "): asks to wait ",
+               mRetryAfterSeconds.load(), " s");
       mStatus = DownloadStatus::Interrupted;
     } else {
       log->Log(kCategory, CLog::Warning, "Download unknown error (size: ", mSize, ")");

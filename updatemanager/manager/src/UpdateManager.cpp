@@ -208,7 +208,9 @@ void UpdateManager::FetchProductDescriptions(const std::map<std::string, std::ve
   if (outcome.mRetryAfterSeconds >= 0) PauseServer(outcome.mRetryAfterSeconds);
 }
 
-int64_t UpdateManager::Now() const { return mReleaseClock ? mReleaseClock() : Platform::SystemTimeTicks() / kTicksPerSecond; }
+int64_t UpdateManager::Now() const {
+  return mReleaseClock ? mReleaseClock() : Platform::SystemTimeTicks() / kTicksPerSecond;
+}
 
 void UpdateManager::PauseServer(int64_t seconds) {
   const int64_t now = Now();

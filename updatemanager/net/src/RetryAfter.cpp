@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -86,8 +86,8 @@ bool ParseHttpDate(const std::string& text, int64_t& seconds) {
   const std::vector<std::string> words = Words(text);
   int year = 0, month = 0, day = 0;
   int64_t clock = 0;
-  if (words.size() == 6 && words[0].size() == 4 && words[0].back() == ',' &&
-      IsOneOf(words[0].substr(0, 3), kDays) && words[5] == "GMT") {
+  if (words.size() == 6 && words[0].size() == 4 && words[0].back() == ',' && IsOneOf(words[0].substr(0, 3), kDays) &&
+      words[5] == "GMT") {
     month = MonthOf(words[2]);
     if (!ReadNumber(words[1], 2, day) || !ReadNumber(words[3], 4, year) || !ReadClock(words[4], clock)) return false;
     return ToEpoch(year, month, day, clock, seconds);
