@@ -28,6 +28,8 @@ bool ParseArguments(const std::vector<std::string>& arguments, CommandLineOption
       expecting = &options.mInstalledVersion;
     } else if (element == "--prefetch") {
       options.mPrefetch = true;
+    } else if (element == "--no-delay") {
+      options.mNoDelay = true;
     } else if (element == "--") {
       relaunching = true;
     }
@@ -43,7 +45,7 @@ void PrintUsage(std::ostream& out) {
   out << "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
          "[-- RELAUNCH_ARG [RELAUNCH_ARG ...]]"
       << std::endl;
-  out << "       updater --prefetch --product-sku SKU [--server URL] [--affinity AFFINITY]" << std::endl;
+  out << "       updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY]" << std::endl;
   out << "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My "
          "Product.app\" myarg1 myarg2"
       << std::endl;

@@ -1,7 +1,8 @@
 // The updater's command line:
 //   updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION]
 //           [-- RELAUNCH_ARG ...]
-//   updater --prefetch --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION]
+//   updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY]
+//           [--installed-version VERSION]
 #pragma once
 
 #include <ostream>
@@ -17,6 +18,8 @@ struct CommandLineOptions {
   std::string mInstalledVersion;  // the product's own version; empty: none given
   // Download and verify in the background only: no window, no install.
   bool mPrefetch = false;
+  // A prefetch asks at once, without its random wait (tests, a product's "check now").
+  bool mNoDelay = false;
 };
 
 // Walks `arguments` (program path excluded): option values replace earlier

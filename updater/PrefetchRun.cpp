@@ -1,5 +1,6 @@
 #include "PrefetchRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -31,7 +32,11 @@ constexpr std::chrono::milliseconds kPollInterval(100);
 class Prefetch {
  public:
   Prefetch(const CommandLineOptions& options, std::ostream& errors, const PrefetchSetup& setup)
-      : mOptions(options), mErrors(errors), mSetup(setup), mLock(options.mProductSku) {}
+      : mOptions(options),
+        mErrors(errors),
+        mSetup(setup),
+        mLock(options.mProductSku),
+        mRandom(setup.mRandom ? setup.mRandom : SystemRandomSource()) {}
 
   int Run() {
     if (!mLock.IsUsable()) return Failed("no lock for the product: " + mLock.Error());
@@ -55,20 +60,30 @@ class Prefetch {
  private:
   int Fetch() {
     const std::string server = mOptions.mServer.empty() ? Settings::kDefaultServer : mOptions.mServer;
-    UM::UpdateManager::Headers headers;
+    // Nobody waits for a prefetch: a busy server may shed it first.
+    UM::UpdateManager::Headers headers = {{Settings::kInteractivityHeader, Settings::kBackground}};
+    const UM::UpdateManager::Headers downloadHeaders = headers;
     if (!mOptions.mAffinity.empty()) headers[Settings::kAffinityHeader] = mOptions.mAffinity;
     const std::unique_ptr<UM::UpdateManager> owned = mSetup.mMakeManager
                                                          ? mSetup.mMakeManager(server, headers)
                                                          : std::make_unique<UM::UpdateManager>("", server, headers);
     UM::UpdateManager& manager = *owned;
+    manager.SetDownloadHeaders(downloadHeaders);
 
     const UM::ProductDescription local =
         UM::ProductDescription::Local(mOptions.mProductSku, "soft", mOptions.mInstalledVersion);
     const UM::ProductKey key{local.mId, local.mType};
     UpdateRun run(RunMode::Prefetch, !mOptions.mInstalledVersion.empty(), RunRulesOf(RunPolicy(mOptions)));
+    run.UseRandomSource(mRandom);
     // Turned off by the administrator: nothing is asked of the server.
     if (const RunAction begin = run.Begin(mOptions.mProductSku); begin.mStep != RunStep::Nothing)
       return Carry(manager, key, run, begin).value_or(kPrefetchDone);
+    // Products that start together do not all ask at once; an exit-time run
+    // that takes over ends the wait at once.
+    if (!mOptions.mNoDelay && !WaitUnlessStopped(PrefetchSpread(mRandom()))) {
+      Log(CLog::Notice, "Stopped for the updater that takes over");
+      return kPrefetchDone;
+    }
     {
       // An exit-time run that takes over must not wait for the server to answer.
       const StopWatcher watcher(mOptions.mProductSku, [&manager] { manager.StopResourcesRequests(); });
@@ -105,8 +120,12 @@ class Prefetch {
           continue;
         }
         case RunStep::ResumeLater:
-          // No window waits on this thread.
-          std::this_thread::sleep_for(action.mDelay);
+          // No window waits on this thread; an exit-time run that takes over does not wait either.
+          if (!WaitUnlessStopped(action.mDelay)) {
+            static_cast<void>(manager.StopDownload(key));
+            Log(CLog::Notice, "Stopped for the updater that takes over");
+            return kPrefetchDone;
+          }
           action = run.ResumeDue();
           continue;
         case RunStep::Skip:
@@ -126,6 +145,18 @@ class Prefetch {
           // What the window would show; a prefetch has nothing to show.
           return std::nullopt;
       }
+    }
+  }
+
+  // Waits `delay`, in steps short enough to see an exit-time run that asks
+  // to take over; false when one did.
+  bool WaitUnlessStopped(std::chrono::milliseconds delay) {
+    const auto end = std::chrono::steady_clock::now() + delay;
+    for (;;) {
+      if (mLock.StopRequested()) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) return true;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, end - now));
     }
   }
 
@@ -165,6 +196,7 @@ class Prefetch {
   std::ostream& mErrors;
   const PrefetchSetup& mSetup;
   ProductRunLock mLock;
+  RandomSource mRandom;
 };
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CommandLineParser.h"
+#include "RetrySchedule.h"
 #include "manager/UpdateManager.h"
 
 namespace Morvane::Updater {
@@ -25,10 +26,14 @@ struct PrefetchSetup {
   // Empty: the engine with the built-in keys.
   ManagerFactory mMakeManager;
   bool mBackgroundPriority = true;
+  // The figures of the waits (the spread before the first request, the
+  // resumes' back-off); empty: SystemRandomSource.
+  RandomSource mRandom;
 };
 
 // Takes the product's run lock (another updater of the product holding it:
-// done at once), lowers the process to background priority, then downloads
+// done at once), lowers the process to background priority, waits a random
+// part of a minute (unless mNoDelay), then downloads
 // and verifies the release of `options` and writes its confirm file. A
 // waiting exit-time run makes it stop (the partial file stays). On failure
 // writes one line to `errors`. Call before any other thread starts.

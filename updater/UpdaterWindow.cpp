@@ -44,7 +44,11 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
       mInstalledVersion(installedVersion),
       mRun(RunMode::Update, !installedVersion.empty(), std::move(rules)),
       mResumeTimer([this] { Render(mRun.ResumeDue()); }) {
-  if (!affinity.empty()) mManager.SetRequestHeaders({{Settings::kAffinityHeader, affinity}});
+  // A person waits for this run: a busy server should serve it first.
+  UM::UpdateManager::Headers headers = {{Settings::kInteractivityHeader, Settings::kForeground}};
+  mManager.SetDownloadHeaders(headers);
+  if (!affinity.empty()) headers[Settings::kAffinityHeader] = affinity;
+  mManager.SetRequestHeaders(headers);
 }
 
 UpdaterWindow::~UpdaterWindow() { StopUpdate(); }
@@ -95,6 +99,8 @@ void UpdaterWindow::Render(RunAction action) {
         continue;
       }
       case RunStep::ResumeLater:
+        // A busy server's wait says so; any other resume keeps the line as it is.
+        if (action.mText == TextId::ServerBusy) ShowStatus(action);
         mResumeTimer.startTimer(static_cast<int>(action.mDelay.count()));
         return;
       case RunStep::FetchAfresh: {

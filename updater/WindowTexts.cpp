@@ -14,6 +14,8 @@ const char* StatusText(TextId text) {
       return kUpdateFailed;
     case TextId::InstallFailed:
       return kInstallFailed;
+    case TextId::ServerBusy:
+      return kServerBusy;
   }
   return "";
 }
@@ -54,7 +56,7 @@ const char* ReasonText(UM::FailureReason reason) {
 
 std::vector<std::string> AllEnglishTexts() {
   std::vector<std::string> texts = {kTitle,         kDownloading,     kInstalling, kUpdateFailed,
-                                    kInstallFailed, kLaunchInstaller, kQuit};
+                                    kInstallFailed, kLaunchInstaller, kQuit,       kServerBusy};
   for (uint32_t i = 1; i <= static_cast<uint32_t>(UM::kLastFailureReason); ++i)
     texts.push_back(ReasonText(static_cast<UM::FailureReason>(i)));
   return texts;

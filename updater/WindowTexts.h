@@ -17,6 +17,7 @@ inline constexpr const char* kUpdateFailed = "Update failed.";
 inline constexpr const char* kInstallFailed = "Install failed.";
 inline constexpr const char* kLaunchInstaller = "Launch Installer";
 inline constexpr const char* kQuit = "Quit";
+inline constexpr const char* kServerBusy = "The update server is busy. Trying again shortly...";
 // In a reason's text, where the installer's exit code goes.
 inline constexpr const char* kExitCodePlaceholder = "%1";
 

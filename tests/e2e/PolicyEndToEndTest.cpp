@@ -63,7 +63,7 @@ TEST_F(PolicyEndToEndTest, PolicyServerIsUsedOverTheCommandLine) {
 }
 
 TEST_F(PolicyEndToEndTest, PrefetchTakesThePolicyServerWhereTheCommandLineNamesNone) {
-  const ProgramRun run = RunUpdater({"--prefetch", "--product-sku", "demo"},
+  const ProgramRun run = RunUpdater({"--prefetch", "--no-delay", "--product-sku", "demo"},
                                     Policy(R"({"ServerUrl": ")" + mNginx.Url() + R"(", "UpdateDefault": 1})"));
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   EXPECT_TRUE(fs::exists(Downloads() / "setup.exe.confirm"));

@@ -43,7 +43,7 @@ class PrefetchEndToEndTest : public EndToEndFixture {
   }
 
   std::vector<std::string> Prefetch() const {
-    return {"--prefetch", "--product-sku", "demo", "--server", mServer.BaseUrl()};
+    return {"--prefetch", "--no-delay", "--product-sku", "demo", "--server", mServer.BaseUrl()};
   }
   std::vector<std::string> ExitRun() const {
     return {"--product-sku", "demo", "--server", mServer.BaseUrl(), "--", mProduct->Path(), "--after-update"};
@@ -128,6 +128,62 @@ INSTANTIATE_TEST_SUITE_P(
                       PrefetchFailureCase{"MissingInstaller", "/api/resources/soft/demo/windows/latest",
                                           "the download failed or could not be verified"}),
     [](const ::testing::TestParamInfo<PrefetchFailureCase>& info) { return info.param.name; });
+
+// A resources server that sheds load with 503 and Retry-After is asked once:
+// the exit-time run restarts the product as it was (a busy server is no
+// failed update), and the prefetch after it asks nothing before the time.
+TEST_F(PrefetchEndToEndTest, BusyServerIsAskedOnceAndThenLeftAlone) {
+  FixtureResponse busy;
+  busy.mStatus = 503;
+  busy.mHeaders = {{"Retry-After", "3600"}};
+  mServer.Serve("/api/resources/soft/demo/windows/latest", busy);
+
+  const ProgramRun run = RunUpdater(ExitRun());
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(mProduct->RecordedArguments(), std::vector<std::string>{"--after-update"});
+  const std::vector<RecordedRequest> requests = mServer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // A person waits for the exit-time run.
+  EXPECT_EQ(requests[0].Header("X-Update-Interactivity"), "fg");
+
+  const ProgramRun prefetch = RunUpdater(Prefetch(), {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(prefetch.mExitCode, 0) << prefetch.mErrors;
+  EXPECT_EQ(prefetch.mErrors, "");
+  EXPECT_EQ(mServer.Requests().size(), 1u);
+  EXPECT_FALSE(mInstaller->WasRun());
+}
+
+// A download answered 503 part way: a short Retry-After is waited out and the
+// download resumed; a long one stops the run, keeps the partial file and
+// restarts the product as it was.
+TEST_F(PrefetchEndToEndTest, BusyDownloadWaitsShortPausesAndStopsForLongOnes) {
+  HoldFirstTransfer();
+  ServePublished(mServer);
+  FixtureResponse busy;
+  busy.mStatus = 503;
+  busy.mHeaders = {{"Retry-After", "3600"}};
+  {
+    const auto prefetch = StartUpdater(Prefetch(), {"DISPLAY"});
+    ASSERT_TRUE(WaitUntil([&] { return DownloadedBytes() >= 262144; })) << DownloadedBytes();
+  }  // killed here: a partial file is on disk
+  const uintmax_t kept = DownloadedBytes();
+  mServer.ServeOnce("/files/demo/2.0/setup.exe", busy);
+  ProgramRun run = RunUpdater(ExitRun());
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(mProduct->RecordedArguments(), std::vector<std::string>{"--after-update"});
+  EXPECT_FALSE(mInstaller->WasRun());
+  EXPECT_EQ(DownloadedBytes(), kept);
+  EXPECT_EQ(InstallerRequests().size(), 2u);
+
+  // The pause is the resources server's: the next run waits it out, then the short pause of the download.
+  fs::remove(mFolder.Path() / "home" / ".config" / "Morvane" / "Updater" / "not-before");
+  busy.mHeaders = {{"Retry-After", "1"}};
+  mServer.ServeOnce("/files/demo/2.0/setup.exe", busy);
+  run = RunUpdater(ExitRun());
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(mInstaller->Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(InstallerRequests().size(), 4u);
+}
 
 TEST_F(PrefetchEndToEndTest, PrefetchKilledMidDownloadIsResumedByTheExitRun) {
   HoldFirstTransfer();

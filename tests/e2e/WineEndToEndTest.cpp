@@ -723,7 +723,7 @@ namespace {
 class WinePrefetchTest : public WineEndToEndTest {
  protected:
   std::vector<std::string> Prefetch(const FixtureServer& server) const {
-    return {"--prefetch", "--product-sku", "demo", "--server", server.BaseUrl()};
+    return {"--prefetch", "--no-delay", "--product-sku", "demo", "--server", server.BaseUrl()};
   }
   static size_t InstallerRequests(const FixtureServer& server) {
     size_t count = 0;
@@ -756,6 +756,41 @@ TEST_F(WinePrefetchTest, PrefetchThenExitRunInstallsWithoutFetchingAgain) {
   EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x"}}));
   EXPECT_EQ(InstallerRequests(server), 1u);
   EXPECT_EQ(Entries(Downloads()), std::set<std::string>{});
+}
+
+// A resources server answering 503 with Retry-After is asked once by
+// updater.exe's exit-time run, which restarts the product as it was and says
+// a person waits; the prefetch after it asks nothing.
+TEST_F(WinePrefetchTest, BusyServerIsAskedOnceAndThenLeftAlone) {
+  FixtureServer server;
+  FixtureResponse busy;
+  busy.mStatus = 503;
+  busy.mHeaders = {{"Retry-After", "3600"}};
+  server.Serve("/api/resources/soft/demo/windows/latest", busy);
+  const FakeProgram product = Fake("prog", {0});
+  // The pause is the prefix's, shared by the suite: it goes with the test,
+  // so that a later test given the same port is not held back by it.
+  const std::string prefix = mWine.Environment().front().substr(std::string("WINEPREFIX=").size());
+  struct PauseRemover {
+    ~PauseRemover() {
+      boost::system::error_code error;
+      for (fs::directory_iterator user(fs::path(mPrefix) / "drive_c" / "users", error), end; !error && user != end;
+           user.increment(error))
+        fs::remove(user->path() / "AppData" / "Local" / "Morvane" / "Updater" / "not-before", error);
+    }
+    std::string mPrefix;
+  } remover{prefix};
+
+  const ProgramRun run = RunWindowsUpdater(UpdateArguments(server.BaseUrl(), product, {"x"}));
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x"}}));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("X-Update-Interactivity"), "fg");
+
+  const ProgramRun prefetch = RunWindowsUpdater(Prefetch(server));
+  EXPECT_EQ(prefetch.mExitCode, 0) << prefetch.mOutput << prefetch.mErrors;
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 // The per-product mutex of the session: the exit-time run stops a running
@@ -884,7 +919,7 @@ class WinePolicyTest : public WineEndToEndTest {
     mWine.SetRegistryValue(root + kPolicyKey, name, type, data);
   }
   std::vector<std::string> Prefetch(const std::string& server) const {
-    return {"--prefetch", "--product-sku", "demo", "--server", server};
+    return {"--prefetch", "--no-delay", "--product-sku", "demo", "--server", server};
   }
   std::string Log() const { return mFolder / "updater.log"; }
   ProgramRun RunLogged(const std::vector<std::string>& arguments) const {

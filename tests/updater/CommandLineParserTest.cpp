@@ -91,6 +91,32 @@ INSTANTIATE_TEST_SUITE_P(
                       InstalledVersionCase{{"--product-sku", "p", "--", "--installed-version", "9.0"}, true, ""}),
     [](const ::testing::TestParamInfo<InstalledVersionCase>& info) { return "Line" + std::to_string(info.index); });
 
+struct NoDelayCase {
+  std::vector<std::string> arguments;
+  bool noDelay;
+};
+
+class NoDelayArgumentTest : public ::testing::TestWithParam<NoDelayCase> {};
+
+// The prefetch's wait is left out only when asked before "--".
+TEST_P(NoDelayArgumentTest, Parses) {
+  const NoDelayCase& c = GetParam();
+  CommandLineOptions options;
+  std::vector<std::string> relaunch;
+  EXPECT_TRUE(ParseArguments(c.arguments, options, relaunch));
+  EXPECT_EQ(options.mNoDelay, c.noDelay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoDelayArgumentTest,
+                         ::testing::Values(NoDelayCase{{"--prefetch", "--no-delay", "--product-sku", "p"}, true},
+                                           NoDelayCase{{"--prefetch", "--product-sku", "p"}, false},
+                                           NoDelayCase{{"--product-sku", "p", "--no-delay", "--prefetch"}, true},
+                                           NoDelayCase{{"--affinity", "--no-delay", "--product-sku", "p"}, false},
+                                           NoDelayCase{{"--product-sku", "p", "--", "--no-delay"}, false}),
+                         [](const ::testing::TestParamInfo<NoDelayCase>& info) {
+                           return "Line" + std::to_string(info.index);
+                         });
+
 // Every argument is wrapped in quotes; quotes that belong to the argument are
 // escaped, and so are the backslashes that would escape the closing quote.
 TEST(QuoteRelaunchArgumentTest, Rules) {
@@ -112,7 +138,7 @@ TEST(PrintUsageTest, ThreeExactLines) {
       out.str(),
       "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
       "[-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
-      "       updater --prefetch --product-sku SKU [--server URL] [--affinity AFFINITY]\n"
+      "       updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY]\n"
       "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My Product.app\" myarg1 "
       "myarg2\n");
 }

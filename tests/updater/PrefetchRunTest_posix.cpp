@@ -8,9 +8,12 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "BoundedWait.h"
 #include "FixtureServer.h"
 #include "ProductRunLock.h"
 #include "ReleaseAnswer.h"
@@ -54,6 +57,8 @@ class PrefetchSigningTest : public ::testing::TestWithParam<RefusalCase> {
     fs::create_directories(mFolder.Path() / "run");
     mEnvironment.Set("UPDATER_FOLDER_DOWNLOADS", mDownloads.string());
     mEnvironment.Set("XDG_RUNTIME_DIR", (mFolder.Path() / "run").string());
+    // The updater's own records (the servers' pauses) stay in the test's folder.
+    mEnvironment.Set("UPDATER_FOLDER_LOCALAPPDATA", (mFolder.Path() / "appdata").string());
   }
 
   // Serves release 2.0 of "demo" whose installer holds `body`, signed as `signing` says.
@@ -68,13 +73,17 @@ class PrefetchSigningTest : public ::testing::TestWithParam<RefusalCase> {
     mServer.Serve("/files/setup.exe", file);
   }
 
-  int Prefetch(std::string& errors, const std::string& installedVersion = std::string()) {
+  int Prefetch(std::string& errors, const std::string& installedVersion = std::string(),
+               const RandomSource& spread = RandomSource()) {
     CommandLineOptions options;
     options.mProductSku = "demo";
     options.mInstalledVersion = installedVersion;
     options.mServer = mServer.BaseUrl();
     options.mPrefetch = true;
+    // Without a source for it, the test leaves out the random wait.
+    options.mNoDelay = !spread;
     PrefetchSetup setup;
+    setup.mRandom = spread;
     setup.mBackgroundPriority = false;  // the test process keeps its own
     const std::string keys = mBuiltIn.PublicKey();
     setup.mMakeManager = [keys](const std::string& server, const UM::UpdateManager::Headers& headers) {
@@ -174,6 +183,54 @@ TEST_F(PrefetchSigningTest, ResourcesRequestStopsForTheRunThatTakesOver) {
   EXPECT_TRUE(taken);
   EXPECT_EQ(code, kPrefetchDone) << errors;
   EXPECT_EQ(FileRequests(), 0u);
+}
+
+// A busy resources server is asked once; the prefetches after it, for any
+// product of that server, send nothing until its time, and end without failing.
+TEST_F(PrefetchSigningTest, BusyServerIsAskedOnceAndThenLeftAlone) {
+  FixtureResponse busy;
+  busy.mStatus = 503;
+  busy.mHeaders = {{"Retry-After", "3600"}};
+  mServer.Serve("/api/resources/soft/demo/windows/latest", busy);
+  std::string errors;
+  EXPECT_EQ(Prefetch(errors), kPrefetchDone) << errors;
+  EXPECT_EQ(errors, "");
+  ASSERT_EQ(mServer.Requests().size(), 1u);
+  EXPECT_EQ(Prefetch(errors), kPrefetchDone) << errors;
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(mServer.Requests().size(), 1u);
+  EXPECT_TRUE(fs::exists(mFolder.Path() / "appdata" / "Morvane" / "Updater" / "not-before"));
+}
+
+// Nobody waits for a prefetch: every request it sends says so.
+TEST_F(PrefetchSigningTest, EveryRequestSaysNobodyWaits) {
+  Publish(Pattern(50000), Signing::BuiltInKey);
+  std::string errors;
+  ASSERT_EQ(Prefetch(errors), kPrefetchDone) << errors;
+  ASSERT_EQ(mServer.Requests().size(), 2u);
+  for (const auto& request : mServer.Requests())
+    EXPECT_EQ(request.Header("X-Update-Interactivity"), "bg") << request.mTarget;
+}
+
+// The random wait before the first request (here the longest, a minute)
+// ends at once for an exit-time run that takes over; nothing was sent.
+TEST_F(PrefetchSigningTest, SpreadWaitEndsForTheRunThatTakesOver) {
+  Publish(Pattern(50000), Signing::BuiltInKey);
+  std::promise<void> waiting;
+  std::once_flag once;
+  const RandomSource longest = [&] {
+    std::call_once(once, [&] { waiting.set_value(); });
+    return 1.0;
+  };
+  std::string errors;
+  std::future<int> prefetch = std::async(std::launch::async, [&] { return Prefetch(errors, "", longest); });
+  std::future<void> started = waiting.get_future();
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ProductRunLock taker("demo");
+  EXPECT_TRUE(taker.TakeOver(kTakeOverTimeout));
+  // Well before the minute is over.
+  EXPECT_EQ(AwaitOrEnd(prefetch, std::chrono::seconds(30), "prefetch waiting out its spread"), kPrefetchDone);
+  EXPECT_TRUE(mServer.Requests().empty());
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ TEST_F(TranslationsTest, EveryLanguageOfTheWindowIsBuiltIn) {
 // A text missing from a file would show in English in the middle of that
 // language; a lost placeholder would hide the installer's exit code.
 TEST_F(TranslationsTest, EveryLanguageHasEveryEnglishTextAndKeepsThePlaceholder) {
+  // The title, five status lines, two buttons, and a line per failure reason.
   const std::vector<std::string> english = Texts::AllEnglishTexts();
-  ASSERT_EQ(english.size(), 7u + static_cast<size_t>(UM::kLastFailureReason));
+  ASSERT_EQ(english.size(), 8u + static_cast<size_t>(UM::kLastFailureReason));
   for (const std::string& language : BuiltInLanguages()) {
     const std::string file = TranslationFile(language);
     ASSERT_FALSE(file.empty()) << language;

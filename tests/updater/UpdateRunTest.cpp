@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +21,11 @@ namespace {
 
 constexpr double kDownloadProgress = 0.25;
 constexpr double kInstallProgress = 0.5;
+// What the tables' random source always gives, and the wait of a first resume with it.
+constexpr double kRandomFigure = 0.5;
+constexpr std::chrono::milliseconds kFirstResumeWait(500);
+// Wed, 21 Oct 2015 07:28:00 UTC.
+constexpr int64_t kPausedUntil = 1445412480;
 
 // Where the run stands before the report.
 enum class Stage {
@@ -42,6 +50,10 @@ struct Snap {
   FailureReason mRefusal = FailureReason::None;
   bool mAbsent = false;
   bool mNoDownloadFolder = false;
+  // A busy answer to the download: the seconds it asked for; -1: none.
+  int64_t mRetryAfter = -1;
+  // The server paused until then (seconds since 1970); 0: not paused.
+  int64_t mPausedUntil = 0;
 };
 
 struct Expected {
@@ -83,6 +95,8 @@ RunSnapshot SnapshotOf(const Snap& s) {
   snapshot.mLatestVersion = "2.0";
   snapshot.mInstalledVersion = "2.0";
   snapshot.mHasDownloadFolder = !s.mNoDownloadFolder;
+  snapshot.mRetryAfterSeconds = s.mRetryAfter;
+  snapshot.mServerPausedUntil = s.mPausedUntil;
   return snapshot;
 }
 
@@ -121,6 +135,7 @@ class UpdateRunTableTest : public ::testing::TestWithParam<Row> {};
 TEST_P(UpdateRunTableTest, AnswersEachReport) {
   const Row& row = GetParam();
   UpdateRun run(row.mStage == Stage::Prefetching ? RunMode::Prefetch : RunMode::Update, row.mInstalledVersionGiven);
+  run.UseRandomSource([] { return kRandomFigure; });
   Prepare(run, row.mStage);
   if (HasFatalFailure()) return;
   const RunSnapshot product = SnapshotOf(row.mProduct);
@@ -158,7 +173,9 @@ TEST_P(UpdateRunTableTest, AnswersEachReport) {
   EXPECT_EQ(action.mDiscardDownloads, e.mDiscard);
   EXPECT_EQ(run.HasEnded(), row.mEnds);
   if (action.mStep == RunStep::ResumeLater) {
-    EXPECT_EQ(action.mDelay, kResumeDelay);
+    // A busy server's wait as it asked; otherwise the first back-off.
+    const int64_t busy = row.mProduct.mRetryAfter;
+    EXPECT_EQ(action.mDelay, busy >= 0 ? std::chrono::milliseconds(busy * 1000) : kFirstResumeWait);
   }
 }
 
@@ -311,6 +328,64 @@ const Row kRows[] = {
      {UM::DownloadInterrupted},
      {S::ResumeLater},
      kGoesOn},
+    // A busy download server: a short pause is waited out, a longer one ends the run (no failure).
+    {"DownloadBusyShort",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadInterrupted, R::None, R::None, false, false, 30, kPausedUntil},
+     {S::ResumeLater, C::None, T::ServerBusy},
+     kGoesOn},
+    {"DownloadBusyNoWait",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadInterrupted, R::None, R::None, false, false, 0, kPausedUntil},
+     {S::ResumeLater, C::None, T::ServerBusy},
+     kGoesOn},
+    {"DownloadBusyLong",
+     Stage::Downloading,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadInterrupted, R::None, R::None, false, false, 31, kPausedUntil},
+     {S::Skip, C::ServerBusy},
+     kEnds},
+    {"DownloadBusyLongFromPartial",
+     Stage::FromPartial,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadInterrupted, R::None, R::None, false, false, 3600, kPausedUntil},
+     {S::Skip, C::ServerBusy},
+     kEnds},
+    {"PrefetchBusyShort",
+     Stage::Prefetching,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadInterrupted, R::None, R::None, false, false, 5, kPausedUntil},
+     {S::ResumeLater, C::None, T::ServerBusy},
+     kGoesOn},
+    {"PrefetchBusyLong",
+     Stage::Prefetching,
+     kNotGiven,
+     Report::Changed,
+     {UM::DownloadInterrupted, R::None, R::None, false, false, 3600, kPausedUntil},
+     {S::Skip, C::ServerBusy},
+     kEnds},
+    // A server paused by an earlier run was asked nothing: whatever the engine holds, no failure.
+    {"StartServerPaused",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::Unknown, R::None, R::None, false, false, -1, kPausedUntil},
+     {S::Skip, C::ServerBusy},
+     kEnds},
+    {"StartServerPausedWithReleaseOnDisk",
+     Stage::Fresh,
+     kGiven,
+     Report::Start,
+     {UM::InstallerAvailable, R::None, R::None, false, false, -1, kPausedUntil},
+     {S::Skip, C::ServerBusy},
+     kEnds},
     {"DownloadError",
      Stage::Downloading,
      kNotGiven,
@@ -617,6 +692,13 @@ const Row kPrefetchStartRows[] = {
      {S::UpdateFailed, C::Refused, T::UpdateFailed, R::Expired, 0.0, false, true},
      kEnds},
     {"PrefetchStartUpToDate", Stage::Fresh, kGiven, Report::Start, {UM::UpToDate}, {S::Skip, C::UpToDate}, kEnds},
+    {"PrefetchStartServerPaused",
+     Stage::Fresh,
+     kNotGiven,
+     Report::Start,
+     {UM::Unknown, R::None, R::None, false, false, -1, kPausedUntil},
+     {S::Skip, C::ServerBusy},
+     kEnds},
 };
 
 INSTANTIATE_TEST_SUITE_P(Statuses, UpdateRunTableTest, ::testing::ValuesIn(kRows),
@@ -720,6 +802,71 @@ TEST(UpdateRunSequenceTest, UpToDateLineIsOneEscapedLine) {
   const RunAction skip = run.Start(SnapshotOf({UM::UpToDate}));
   ASSERT_EQ(skip.mStep, RunStep::Skip);
   EXPECT_EQ(skip.mLogLine, "Release 2.0 of demo\\x1b is not newer than the installed 2.0: up to date");
+}
+
+// The busy line names the product, escaped, and the time in UTC.
+TEST(UpdateRunSequenceTest, ServerBusyLineIsOneEscapedLineWithTheTime) {
+  UpdateRun run(RunMode::Update, false);
+  const RunAction skip = run.Start(SnapshotOf({UM::Unknown, R::None, R::None, false, false, -1, kPausedUntil}));
+  ASSERT_EQ(skip.mStep, RunStep::Skip);
+  EXPECT_EQ(skip.mLogLine, "The server is busy: nothing asked of it for demo\\x1b until 2015-10-21 07:28:00 UTC");
+}
+
+// Each resume waits a random part of a bound that doubles from the first
+// back-off up to the longest; the count of resumes stays as it was.
+TEST(UpdateRunSequenceTest, ResumesBackOffWithFullJitterAndStayBounded) {
+  std::vector<double> figures = {0.999, 0.0, 0.5, 0.999, 0.25};
+  size_t next = 0;
+  UpdateRun run(RunMode::Update, false);
+  run.UseRandomSource([&] { return figures.at(next++); });
+  Prepare(run, Stage::Downloading);
+  std::vector<int64_t> waits;
+  for (int i = 0; i < kResumesBeforeFailing; ++i) {
+    const RunAction resume = run.Changed(SnapshotOf({UM::DownloadInterrupted}));
+    ASSERT_EQ(resume.mStep, RunStep::ResumeLater) << i;
+    waits.push_back(resume.mDelay.count());
+    ASSERT_EQ(run.ResumeDue().mStep, RunStep::StartDownload) << i;
+    static_cast<void>(run.Launched(true, SnapshotOf({UM::DownloadInProgress})));
+  }
+  // Bounds 1, 2, 4, 8 and 16 s.
+  EXPECT_EQ(waits, (std::vector<int64_t>{999, 0, 2000, 7992, 4000}));
+  EXPECT_EQ(run.Changed(SnapshotOf({UM::DownloadInterrupted})).mCause, RunCause::BrokeOff);
+}
+
+struct BackoffCase {
+  int mAttempt;
+  double mFigure;
+  int64_t mMilliseconds;
+};
+
+TEST(RetryScheduleTest, BackoffDoublesUpToTheLongestAndTakesItsPartOfTheBound) {
+  const BackoffCase cases[] = {
+      {1, 0.0, 0},     {1, 0.5, 500},    {1, 0.999, 999},   {2, 0.5, 1000}, {5, 1.0, 16000}, {6, 1.0, 30000},
+      {7, 0.5, 15000}, {60, 1.0, 30000}, {1000, 0.1, 3000}, {1, -3.0, 0},   {1, 7.0, 1000},  {0, 1.0, 1000},
+  };
+  for (const BackoffCase& c : cases)
+    EXPECT_EQ(ResumeBackoff(c.mAttempt, c.mFigure).count(), c.mMilliseconds) << c.mAttempt << " " << c.mFigure;
+}
+
+TEST(RetryScheduleTest, PrefetchSpreadCoversAMinute) {
+  EXPECT_EQ(PrefetchSpread(0.0).count(), 0);
+  EXPECT_EQ(PrefetchSpread(0.5).count(), 30000);
+  EXPECT_EQ(PrefetchSpread(1.0).count(), 60000);
+  EXPECT_EQ(PrefetchSpread(2.0).count(), 60000);
+}
+
+TEST(RetryScheduleTest, SystemSourceGivesFiguresInTheUnitRangeThatVary) {
+  const RandomSource random = SystemRandomSource();
+  double lowest = 1.0, highest = 0.0;
+  for (int i = 0; i < 1000; ++i) {
+    const double figure = random();
+    ASSERT_GE(figure, 0.0);
+    ASSERT_LT(figure, 1.0);
+    lowest = std::min(lowest, figure);
+    highest = std::max(highest, figure);
+  }
+  // A thousand uniform figures all within one tenth of each other: not random.
+  EXPECT_GT(highest - lowest, 0.1);
 }
 
 TEST(UpdateRunRefusalTest, EveryRefusalButAnOlderReleaseFailsWhateverTheVersions) {

@@ -21,6 +21,9 @@ RunSnapshot SnapshotOf(UM::UpdateManager& manager, const UM::ProductKey& key) {
   snapshot.mLatestVersion = d.mLatestVersion;
   snapshot.mInstalledVersion = d.mVersion;
   snapshot.mHasDownloadFolder = !manager.DownloadFolder().empty();
+  snapshot.mServerPausedUntil = manager.ServerPausedUntil();
+  if (installer.mProductStatus == UM::DownloadInterrupted)
+    snapshot.mRetryAfterSeconds = product->mDownloader->mRetryAfterSeconds;
   return snapshot;
 }
 

@@ -1,8 +1,11 @@
 #include "UpdateRun.h"
 
+#include <ctime>
+#include <string>
 #include <utility>
 
 #include "LogText.h"
+#include "platform/Clock.h"
 #include "policy/Policy.h"
 
 namespace Morvane::Updater {
@@ -29,6 +32,15 @@ RunAction Step(RunStep step, RunCause cause = RunCause::None) {
   return action;
 }
 
+// `seconds` since 1970 as "2026-12-18 06:18:00 UTC".
+std::string UtcText(int64_t seconds) {
+  std::tm parts{};
+  Platform::UtcTimeParts(static_cast<std::time_t>(seconds), parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
 RunAction Show(RunStep step, TextId text, double progress) {
   RunAction action = Step(step);
   action.mText = text;
@@ -51,6 +63,8 @@ RunAction UpdateRun::Begin(const std::string& product) {
 }
 
 RunAction UpdateRun::Start(const RunSnapshot& product) {
+  // Nothing was asked of a server that asked to be left alone; a busy server is no failed update.
+  if (product.mServerPausedUntil != 0) return ServerBusy(product, product.mServerPausedUntil);
   if (!product.mKnown) return Ended(Step(RunStep::Abandon, RunCause::ProductAbsent));
   const uint32_t status = product.mStatus;
   if (status == UM::Unknown || status == UM::Error) return Ended(Step(RunStep::Abandon, RunCause::NoUsableRelease));
@@ -166,7 +180,7 @@ RunAction UpdateRun::Follow(const RunSnapshot& product) {
       return Show(RunStep::ShowDownloading, TextId::Downloading, product.mDownloadProgress);
     case UM::DownloadPaused:
     case UM::DownloadInterrupted:
-      return Interrupted();
+      return Interrupted(product);
     case UM::DownloadError:
       // A resumed partial file that fails verification is removed by the
       // downloader; the whole release is fetched once more.
@@ -202,7 +216,7 @@ RunAction UpdateRun::FollowPrefetch(const RunSnapshot& product) {
     case UM::DownloadInterrupted:
       // Counted over the whole prefetch: its polls see the resumed download
       // in progress between any two interruptions.
-      return Interrupted();
+      return Interrupted(product);
     case UM::DownloadInProgress:
       return Show(RunStep::ShowDownloading, TextId::Downloading, product.mDownloadProgress);
     default:
@@ -210,13 +224,30 @@ RunAction UpdateRun::FollowPrefetch(const RunSnapshot& product) {
   }
 }
 
-RunAction UpdateRun::Interrupted() {
+RunAction UpdateRun::Interrupted(const RunSnapshot& product) {
+  const int64_t busySeconds = product.mRetryAfterSeconds;
+  // The partial file stays for a later run.
+  if (busySeconds > kLongestBusyWait.count())
+    return ServerBusy(product, product.mServerPausedUntil != 0 ? product.mServerPausedUntil : 0);
   if (mInterruptions++ >= kResumesBeforeFailing)
     return Failed(RunCause::BrokeOff, {UM::FailureReason::DownloadBrokeOff});
   mResumeWaiting = true;
   RunAction resume = Step(RunStep::ResumeLater);
-  resume.mDelay = kResumeDelay;
+  if (busySeconds >= 0) {
+    resume.mDelay = std::chrono::seconds(busySeconds);
+    resume.mText = TextId::ServerBusy;
+    resume.mProgress = product.mDownloadProgress;
+  } else {
+    resume.mDelay = ResumeBackoff(mInterruptions, mRandom());
+  }
   return resume;
+}
+
+RunAction UpdateRun::ServerBusy(const RunSnapshot& product, int64_t until) {
+  RunAction skip = Step(RunStep::Skip, RunCause::ServerBusy);
+  skip.mLogLine = "The server is busy: nothing asked of it for " + LogText(product.mProduct) +
+                  (until != 0 ? " until " + UtcText(until) : std::string(" for a while"));
+  return Ended(skip);
 }
 
 RunAction UpdateRun::Download(bool force, Launch launch) {

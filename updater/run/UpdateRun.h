@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "RetrySchedule.h"
 #include "model/FailureReason.h"
 #include "model/ProductStatus.h"
 
@@ -15,7 +17,7 @@ namespace Morvane::Updater {
 
 // The status lines a run asks for; the window turns them into words of the
 // user's language (Translated in Translations.h).
-enum class TextId { Downloading, Installing, UpdateFailed, InstallFailed };
+enum class TextId { Downloading, Installing, UpdateFailed, InstallFailed, ServerBusy };
 
 // What the engine reports about the product, copied at one moment.
 struct RunSnapshot {
@@ -36,6 +38,12 @@ struct RunSnapshot {
   std::string mLatestVersion;
   std::string mInstalledVersion;
   bool mHasDownloadFolder = false;
+  // The resources server asked to be left alone until then (seconds since
+  // 1970-01-01 UTC); 0 when it did not.
+  int64_t mServerPausedUntil = 0;
+  // An interrupted download was answered busy: the seconds the server asked
+  // for; -1 otherwise.
+  int64_t mRetryAfterSeconds = -1;
 };
 
 // Whom the run serves: the exit-time update installs and restarts the
@@ -50,7 +58,7 @@ enum class RunStep {
   Skip,             // not a failure and nothing to do: no window, the product restarted with its
                     // own arguments, mLogLine logged; a prefetch is done
   StartDownload,    // launch the whole download (afresh when mForce), then report Launched
-  ResumeLater,      // after mDelay, without blocking, report ResumeDue
+  ResumeLater,      // after mDelay, without blocking, report ResumeDue; with mText ServerBusy, that status line
   FetchAfresh,      // status line mText, empty bar, no buttons; a forced download, then report Launched
   StartInstall,     // launch the silent install, then report Launched
   ShowDownloading,  // status line mText, bar at mProgress
@@ -82,6 +90,7 @@ enum class RunCause {
   Confirmed,           // a prefetch fetched and confirmed the release
   TurnedOffByPolicy,   // the administrator turned updates of the product off
   HeldByPolicy,        // the release is outside the administrator's target version prefix
+  ServerBusy,          // the server asked to be left alone for longer than a run waits
 };
 
 // What the administrator's policy asks of the run (each empty when it asks
@@ -113,9 +122,8 @@ struct RunAction {
 };
 
 // Pauses and interruptions in a row that are resumed; the next one fails the run.
+// Each resume waits ResumeBackoff, or what a busy server asked for.
 inline constexpr int kResumesBeforeFailing = 5;
-// The wait before a resume.
-inline constexpr std::chrono::milliseconds kResumeDelay(200);
 
 // Whether a release refused for `reason` is a failed update whatever the
 // versions say: every refusal except an older release than one installed before.
@@ -152,13 +160,18 @@ class UpdateRun {
   // The run's end is decided; later reports change nothing.
   bool HasEnded() const { return mEnded; }
 
+  // The figures the resume waits are drawn from (SystemRandomSource unless set).
+  void UseRandomSource(RandomSource random) { mRandom = std::move(random); }
+
  private:
   // What was launched and not yet reported back.
   enum class Launch { None, FirstDownload, Resume, AfreshAfterDownload, AfreshAfterInstall, Install };
 
   RunAction Follow(const RunSnapshot& product);
   RunAction FollowPrefetch(const RunSnapshot& product);
-  RunAction Interrupted();
+  RunAction Interrupted(const RunSnapshot& product);
+  // The server asked to be left alone longer than the run waits.
+  RunAction ServerBusy(const RunSnapshot& product, int64_t until);
   RunAction Download(bool force, Launch launch);
   RunAction Afresh(Launch launch);
   RunAction Install();
@@ -180,6 +193,7 @@ class UpdateRun {
   bool mResumeWaiting = false;
   int mInterruptions = 0;
   bool mEnded = false;
+  RandomSource mRandom = SystemRandomSource();
 };
 
 }  // namespace Morvane::Updater

@@ -20,6 +20,7 @@
 #include "TempFolder.h"
 #include "TestContent.h"
 #include "download/DownloadVerification.h"
+#include "net/RetryAfter.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::FixtureResponse;
@@ -280,6 +281,57 @@ TEST_F(DownloaderTest, HostileExpectedDigestsCannotForgeALogLine) {
   EXPECT_EQ(mLog.Count("[LOG] ## inMsg.mExpectedChecksum = " + LogText(Morvane::Test::kHostileLogText)), 2u)
       << mLog.Text();
   EXPECT_EQ(Morvane::Test::RawHostileLines(mLog), std::vector<std::string>());
+}
+
+// A busy answer (429, 503) is no broken server: the download ends
+// Interrupted whatever is on disk, keeps it, and says how long to wait;
+// another error with as little on disk still fails.
+TEST_F(DownloaderTest, BusyAnswerKeepsWhatIsOnDiskAndSaysHowLongToWait) {
+  struct Case {
+    const char* mName;
+    int mStatus;
+    const char* mRetryAfter;
+    size_t mKept;
+    DownloadStatus mEnd;
+    int64_t mSeconds;
+  };
+  const Case cases[] = {
+      {"UnavailablePartWay", 503, "3600", 100000, DownloadStatus::Interrupted, 3600},
+      {"TooManyPartWay", 429, "20", 100000, DownloadStatus::Interrupted, 20},
+      {"UnavailableNothingOnDisk", 503, "", 0, DownloadStatus::Interrupted, kDefaultRetryAfterSeconds},
+      {"UnavailableDateInThePast", 503, "Thu, 01 Jan 1970 00:00:00 GMT", 0, DownloadStatus::Interrupted,
+       kDefaultRetryAfterSeconds},
+      {"OtherErrorNothingOnDisk", 500, "3600", 0, DownloadStatus::Failed, -1},
+  };
+  const std::string body = Pattern(200000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    FixtureResponse busy;
+    busy.mStatus = c.mStatus;
+    if (*c.mRetryAfter) busy.mHeaders.emplace_back("Retry-After", c.mRetryAfter);
+    mServer.Serve("/files/setup.exe", busy);
+    DownloadMessage message = Message("/files/setup.exe", body);
+    fs::remove(message.mFilePath);
+    if (c.mKept) {
+      mFolder.WriteFile("setup.exe", body.substr(0, c.mKept));
+      message.mStartingPosition = static_cast<int64_t>(c.mKept);
+    }
+    EXPECT_EQ(RunSingle(message), c.mEnd);
+    EXPECT_EQ(mDownloader.mRetryAfterSeconds, c.mSeconds);
+    if (c.mKept) {
+      EXPECT_EQ(GetFileSize(mFolder / "setup.exe"), static_cast<int64_t>(c.mKept));
+    }
+  }
+}
+
+TEST_F(DownloaderTest, EveryRequestCarriesTheExtraHeaders) {
+  const std::string body = Pattern(100000);
+  mServer.Serve("/files/setup.exe", Serving(body));
+  mDownloader.mRequestHeaders = {{"X-Update-Interactivity", "fg"}};
+  ASSERT_EQ(RunSingle(Message("/files/setup.exe", body)), DownloadStatus::Complete);
+  const auto requests = mServer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("X-Update-Interactivity"), "fg");
 }
 
 TEST_F(DownloaderTest, RangeBeyondTheServerFileIsInterrupted) {

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "manager/InstalledVersions.h"
+#include "manager/ServerPauses.h"
 
 namespace fs = boost::filesystem;
 using Morvane::Test::LogCapture;
@@ -54,6 +55,29 @@ TEST(InstalledVersionsPosixTest, PlantedLinkOrFifoIsRefusedAndReplaced) {
     ASSERT_TRUE(versions.Record("http://127.0.0.1:8750", "demo", "2.0"));
     EXPECT_FALSE(fs::is_symlink(file));
     EXPECT_EQ(versions.Highest("http://127.0.0.1:8750", "demo"), "2.0");
+  }
+}
+
+// The servers' pauses are read the same careful way: a planted link or FIFO
+// pauses nothing, and a new pause replaces it.
+TEST(ServerPausesPosixTest, PlantedLinkOrFifoIsRefusedAndReplaced) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "fifo");
+    TempFolder folder;
+    const fs::path file = folder.Path() / "not-before";
+    if (link)
+      fs::create_symlink("/dev/zero", file);
+    else
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    LogCapture log;
+    Morvane::UpdateManager::ServerPauses pauses(file);
+    EXPECT_EQ(pauses.PausedUntil("http://127.0.0.1:8750", 1000), 0);
+    EXPECT_EQ(log.Count("Server pauses file " + file.string() + (link ? " is a link" : " is not a regular file")), 1u)
+        << log.Text();
+    ASSERT_TRUE(pauses.Pause("http://127.0.0.1:8750", 2000, 1000));
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(pauses.PausedUntil("http://127.0.0.1:8750", 1000), 2000);
+    EXPECT_EQ(ModeOf(file), 0600u);
   }
 }
 

@@ -101,7 +101,9 @@ class KeyedManager : public UpdateManager::UpdateManager {
     ReleaseVerifier verifier(signingKeys);
     if (now) verifier.SetClock(now);
     ReplaceReleaseVerifier(verifier);
+    if (now) UseReleaseClock(now);
     UseInstalledVersionsFile(installedVersions);
+    UseServerPausesFile(installedVersions.parent_path() / "not-before");
   }
 };
 
@@ -115,6 +117,7 @@ class RootedManager : public UpdateManager::UpdateManager {
     UseKeySetAnchor(anchor, keySetFile);
     if (now) UseReleaseClock(now);
     UseInstalledVersionsFile(installedVersions);
+    UseServerPausesFile(installedVersions.parent_path() / "not-before");
   }
 };
 }  // namespace

@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "LogText.h"
 #include "UpdaterSettings.h"
+#include "net/RetryAfter.h"
 
 using Morvane::Test::FixtureResponse;
 using Morvane::Test::FixtureServer;
@@ -266,6 +267,72 @@ TEST_F(ResourcesRequestTest, ConnectionFailureStopsFurtherGroups) {
   EXPECT_EQ(mLog.CountMessages("update_manager", CLog::Error, " Could not connect to resources server."), 1u);
   EXPECT_EQ(Targets(), std::vector<std::string>{"/api/resources/alpha/A/windows/latest"});
   EXPECT_EQ(Record("B", "beta").mLatestVersion, "");
+}
+
+// A busy answer (429, 503) ends the request at once, the next group not
+// asked, and reports how long the server asked to be left alone.
+struct BusyCase {
+  const char* mName;
+  int mStatus;
+  const char* mRetryAfter;  // null: no header
+  int64_t mSeconds;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* out) { *out << c.mName; }
+
+class BusyAnswerTest : public ResourcesRequestTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyAnswerTest, StopsAndReportsTheWait) {
+  const BusyCase& c = GetParam();
+  // Wed, 21 Oct 2015 07:28:00 GMT.
+  constexpr int64_t kNow = 1445412480;
+  Add("A", "alpha");
+  Add("B", "beta");
+  FixtureResponse busy = Json("{}", c.mStatus);
+  if (c.mRetryAfter) busy.mHeaders.emplace_back("Retry-After", c.mRetryAfter);
+  mServer.Serve("/api/resources/alpha/A/windows/latest", busy);
+  mServer.Serve("/api/resources/beta/B/windows/latest", Json(Answer({Element("B", "2.0")})));
+  ResourcesLimits limits;
+  limits.mClock = [] { return kNow; };
+  const ResourcesOutcome outcome = FetchProductDescriptions(
+      mServer.BaseUrl(), {}, {{"alpha", {"A"}}, {"beta", {"B"}}}, "windows",
+      [this](const ProductKey& key) {
+        auto it = mRecords.find(key);
+        return it == mRecords.end() ? nullptr : &it->second;
+      },
+      limits);
+  EXPECT_EQ(outcome.mRetryAfterSeconds, c.mSeconds);
+  EXPECT_EQ(Targets(), std::vector<std::string>{"/api/resources/alpha/A/windows/latest"});
+  EXPECT_EQ(Record("B", "beta").mLatestVersion, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BusyAnswerTest,
+    ::testing::Values(BusyCase{"UnavailableSeconds", 503, "3600", 3600}, BusyCase{"TooManySeconds", 429, "5", 5},
+                      BusyCase{"UnavailableDate", 503, "Wed, 21 Oct 2015 07:30:00 GMT", 120},
+                      BusyCase{"TooManyDate", 429, "Wed, 21 Oct 2015 08:28:00 GMT", 3600},
+                      BusyCase{"UnavailableGarbage", 503, "later\x01", kDefaultRetryAfterSeconds},
+                      BusyCase{"TooManyGarbage", 429, "-1", kDefaultRetryAfterSeconds},
+                      BusyCase{"UnavailableWithout", 503, nullptr, kDefaultRetryAfterSeconds},
+                      BusyCase{"TooManyWithout", 429, nullptr, kDefaultRetryAfterSeconds},
+                      BusyCase{"UnavailableBeyondTheCap", 503, "99999999999", kMaxRetryAfterSeconds}),
+    [](const ::testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.mName); });
+
+// Other errors are no busy server: the next group is still asked.
+TEST_F(ResourcesRequestTest, OtherErrorsWithRetryAfterAreNoPause) {
+  Add("A", "alpha");
+  Add("B", "beta");
+  FixtureResponse failing = Json("{}", 500);
+  failing.mHeaders.emplace_back("Retry-After", "3600");
+  mServer.Serve("/api/resources/alpha/A/windows/latest", failing);
+  mServer.Serve("/api/resources/beta/B/windows/latest", Json(Answer({Element("B", "2.0")})));
+  const ResourcesOutcome outcome = FetchProductDescriptions(mServer.BaseUrl(), {}, {{"alpha", {"A"}}, {"beta", {"B"}}},
+                                                            "windows", [this](const ProductKey& key) {
+                                                              auto it = mRecords.find(key);
+                                                              return it == mRecords.end() ? nullptr : &it->second;
+                                                            });
+  EXPECT_EQ(outcome.mRetryAfterSeconds, -1);
+  EXPECT_EQ(Record("B", "beta").mLatestVersion, "2.0");
 }
 
 TEST_F(ResourcesRequestTest, NoServerListening) {

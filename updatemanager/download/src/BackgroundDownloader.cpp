@@ -19,6 +19,7 @@
 #include "LogText.h"
 #include "net/AddressScheme.h"
 #include "net/RedirectFollower.h"
+#include "net/RetryAfter.h"
 #include "net/UrlForLog.h"
 #include "platform/Clock.h"
 #include "platform/ExclusiveFile.h"
@@ -139,6 +140,7 @@ void BackgroundDownloader::Start(const DownloadMessage& inMsg, bool single) {
   }
 
   mFailureReason = FailureReason::None;
+  mRetryAfterSeconds = -1;
   mStatus = DownloadStatus::Idle;
   mProgress = InitialProgress(message);
   mKeepRunning = 1;
@@ -323,7 +325,7 @@ bool BackgroundDownloader::Transfer(const DownloadMessage& inMsg, FileWriteStrea
   CLog* log = CLog::Instance();
   mHttpClient.mStartPosition = position;
   // Always from the permalink: signed addresses it redirects to expire.
-  SendFollowingRedirects(mHttpClient, NormalisedAddress(inMsg.mUrl), {}, ProxySelector::FromSystem());
+  SendFollowingRedirects(mHttpClient, NormalisedAddress(inMsg.mUrl), mRequestHeaders, ProxySelector::FromSystem());
   if (mHttpClient.mResponseOk && mHttpClient.mStartPosition != position) position = RestartWithWholeBody(file, path);
   const int64_t contentLength = mHttpClient.mContentLength;
   // Without a length the size is unknown, resumed or not; the checksum still decides.
@@ -334,6 +336,12 @@ bool BackgroundDownloader::Transfer(const DownloadMessage& inMsg, FileWriteStrea
   if (!mHttpClient.mResponseOk) {
     if (mHttpClient.mResult == HttpConnectionFailed) {
       log->Log(kCategory, CLog::Warning, "Download connection failed");
+      mStatus = DownloadStatus::Interrupted;
+    } else if (IsBusyStatus(mHttpClient.mStatusCode)) {
+      // Not a broken server: what is on disk, however little, stays for later.
+      mRetryAfterSeconds = RetryAfterSeconds(mHttpClient.mRetryAfter, mClock ? mClock() : SystemSeconds());
+      log->Log(kCategory, CLog::Warning, "Download refused, server busy (", mHttpClient.mStatusCode, "): asks to wait ",
+               mRetryAfterSeconds.load(), " s");
       mStatus = DownloadStatus::Interrupted;
     } else {
       log->Log(kCategory, CLog::Warning, "Download unknown error (size: ", mSize, ")");

@@ -122,7 +122,14 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
   MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   CTiming timing("ProcessProductInfo", "timing", CLog::Info, true);
   Log()->Log(kCategory, CLog::Info, " Getting descriptions for all products");
-  PrepareReleaseCheck();
+  // A server that asked to be left alone is asked nothing, not even for keys.
+  mServerPausedUntil = mServerPauses.PausedUntil(mServer, Now());
+  const bool paused = mServerPausedUntil != 0;
+  if (paused)
+    Log()->Log(kCategory, CLog::Notice, "Resources server ", UrlForLog(mServer), " asked to be left alone until ",
+               mServerPausedUntil, "; nothing asked of it");
+  else
+    PrepareReleaseCheck();
   std::map<std::string, std::vector<std::string>> groups;
   for (const ProductDescription& local : locals) {
     ProductInfo& product = mProducts[ProductKey(local.mId, local.mType)];
@@ -134,7 +141,7 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
       product.mDescription.mVersion = highest;
     if (local.mGetResources) groups[local.mType].push_back(local.mId);
   }
-  FetchProductDescriptions(groups, mPlatform);
+  if (!paused) FetchProductDescriptions(groups, mPlatform);
 }
 
 void UpdateManager::UsePinsOfKeySet(const std::vector<std::string>& pins) {
@@ -174,7 +181,7 @@ void UpdateManager::PrepareReleaseCheck() {
         return text;
       });
     }
-    const int64_t now = mReleaseClock ? mReleaseClock() : Platform::SystemTimeTicks() / kTicksPerSecond;
+    const int64_t now = Now();
     mReleaseVerifier = mTrustedKeySet->Verifier(now);
     if (mReleaseClock) mReleaseVerifier.SetClock(mReleaseClock);
     const bool usable = mTrustedKeySet->Newest().mVersion > 0 && !IsExpired(mTrustedKeySet->Newest(), now);
@@ -190,13 +197,26 @@ void UpdateManager::FetchProductDescriptions(const std::map<std::string, std::ve
   MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
   ResourcesLimits limits;
   limits.mStop = &mResourcesStop;
-  Morvane::UpdateManager::FetchProductDescriptions(
+  limits.mClock = [this] { return Now(); };
+  const ResourcesOutcome outcome = Morvane::UpdateManager::FetchProductDescriptions(
       mServer, mHeaders, groups, platform,
       [this](const ProductKey& key) -> ProductDescription* {
         ProductInfo* product = Find(key);
         return product ? &product->mDescription : nullptr;
       },
       limits, mReleaseVerifier);
+  if (outcome.mRetryAfterSeconds >= 0) PauseServer(outcome.mRetryAfterSeconds);
+}
+
+int64_t UpdateManager::Now() const {
+  return mReleaseClock ? mReleaseClock() : Platform::SystemTimeTicks() / kTicksPerSecond;
+}
+
+void UpdateManager::PauseServer(int64_t seconds) {
+  const int64_t now = Now();
+  // Even "0" comes from a busy server: this run asks it nothing more.
+  mServerPausedUntil = now + std::max<int64_t>(seconds, 1);
+  if (seconds > 0) static_cast<void>(mServerPauses.Pause(mServer, mServerPausedUntil, now));
 }
 
 void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::iterator last) {

@@ -93,6 +93,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
                  ": no components to install.'");
       return false;
     }
+    UseDownloadSettings(*product->mDownloader);
     product->mDownloader->StartComponents(list);
     // The install uses what this download fetches, whatever mSilent says by then.
     installer.mDownloadKind = Installer::DownloadKind::Components;
@@ -104,11 +105,17 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
     message.mExpectedSha256 = d.mInstallerSha256;
     message.mExpectedSize = static_cast<int64_t>(d.mInstallerSize);
     message.mStartingPosition = installer.mDownloadedBytes;
+    UseDownloadSettings(*product->mDownloader);
     product->mDownloader->Start(message, kSingleFile);
     installer.mDownloadKind = Installer::DownloadKind::Installer;
   }
   installer.mProductStatus = DownloadInProgress;
   return true;
+}
+
+void UpdateManager::UseDownloadSettings(BackgroundDownloader& downloader) {
+  downloader.mRequestHeaders = mDownloadHeaders;
+  downloader.mClock = [this] { return Now(); };
 }
 
 void UpdateManager::FailRefusedDownload(ProductInfo& product) {
@@ -275,6 +282,9 @@ void UpdateManager::PollDownload(const ProductKey& key, ProductInfo& product) {
       AnnounceProgress(key, downloader.GetProgress(), DownloadPhase::Running);
       break;
     case DownloadStatus::Interrupted:
+      // Kept once per busy answer, for the runs to come.
+      if (installer.mProductStatus != DownloadInterrupted && downloader.mRetryAfterSeconds >= 0)
+        PauseServer(downloader.mRetryAfterSeconds);
       installer.mProductStatus = DownloadInterrupted;
       AnnounceProgress(key, downloader.GetProgress(), DownloadPhase::Interrupted);
       break;

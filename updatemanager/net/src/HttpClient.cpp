@@ -132,6 +132,7 @@ void HttpClient::ResetForExchange() {
   mBlocks->Forget();
   mStatusCode = 0;
   mLocation.clear();
+  mRetryAfter.clear();
   mNamedByDisposition = false;
 }
 
@@ -216,7 +217,11 @@ void HttpClient::ClassifyAnswer(const Poco::Net::HTTPResponse& response, const s
     return;
   }
   if (status == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) ApplyRangeNotSatisfiable(response);
-  if (!mResponseOk) LogRejectedResponse(response, target);
+  if (!mResponseOk) {
+    // A busy server says when to come back.
+    mRetryAfter = response.get("Retry-After", "");
+    LogRejectedResponse(response, target);
+  }
   ApplyContentDisposition(response);
   if (mContentLength != -1) UpdateProgress();
 }

@@ -12,6 +12,7 @@
 #include "model/JsonReading.h"
 #include "model/VersionNumber.h"
 #include "net/RedirectFollower.h"
+#include "net/RetryAfter.h"
 #include "stlutils.h"
 
 namespace Morvane::UpdateManager {
@@ -196,11 +197,12 @@ bool GetJsonResource(HttpClient& client, const std::string& url, boost::property
   return false;
 }
 
-void FetchProductDescriptions(const std::string& server, const std::map<std::string, std::string>& headers,
-                              const std::map<std::string, std::vector<std::string>>& groups,
-                              const std::string& platform,
-                              const std::function<ProductDescription*(const ProductKey&)>& lookup,
-                              const ResourcesLimits& limits, const ReleaseVerifier& verifier) {
+ResourcesOutcome FetchProductDescriptions(const std::string& server, const std::map<std::string, std::string>& headers,
+                                          const std::map<std::string, std::vector<std::string>>& groups,
+                                          const std::string& platform,
+                                          const std::function<ProductDescription*(const ProductKey&)>& lookup,
+                                          const ResourcesLimits& limits, const ReleaseVerifier& verifier) {
+  ResourcesOutcome outcome;
   HttpClient client;
   TransferLimits transferLimits;
   transferLimits.mTimeLimit = limits.mTimeLimit;
@@ -219,7 +221,7 @@ void FetchProductDescriptions(const std::string& server, const std::map<std::str
   for (const auto& [type, identifiers] : groups) {
     if (limits.mStop && limits.mStop->Stopped()) {
       log->Log(kManager, CLog::Notice, "Resources request stopped");
-      return;
+      return outcome;
     }
     boost::property_tree::ptree document;
     const std::string url = BuildResourcesUrl(server, type, identifiers, platform, "latest");
@@ -228,13 +230,21 @@ void FetchProductDescriptions(const std::string& server, const std::map<std::str
       MergeAnswer(document, type, lookup, verifier);
     } else if (client.mResult == HttpConnectionFailed) {
       log->Log(kManager, CLog::Error, " Could not connect to resources server.");
-      return;
+      return outcome;
+    } else if (IsBusyStatus(client.mStatusCode)) {
+      // Every further request would add to the load it sheds.
+      outcome.mRetryAfterSeconds =
+          RetryAfterSeconds(client.mRetryAfter, limits.mClock ? limits.mClock() : SystemSeconds());
+      log->Log(kManager, CLog::Warning, " Resources server busy (", client.mStatusCode, "), Retry-After ",
+               LogText(client.mRetryAfter), ": asks to wait ", outcome.mRetryAfterSeconds, " s");
+      return outcome;
     } else {
       log->Log(kManager, CLog::Error, " Could not get product information for ",
                stlutils::join(";", identifiers.begin(), identifiers.end()),
                ": invalid response (no response or invalid json format");
     }
   }
+  return outcome;
 }
 
 }  // namespace Morvane::UpdateManager

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,10 @@ class BackgroundDownloader {
   std::atomic<DownloadStatus> mStatus{DownloadStatus::Idle};
   // Why the task ended Failed; stored before mStatus, None after a start.
   std::atomic<FailureReason> mFailureReason{FailureReason::None};
+  // The server answered busy (429, 503): the seconds its Retry-After asks
+  // for, the task then ending Interrupted with whatever is on disk kept; -1
+  // otherwise. Stored before mStatus, -1 after a start.
+  std::atomic<int64_t> mRetryAfterSeconds{-1};
   HttpClient mHttpClient;
   int64_t mSize = 0;                              // Bytes of the current file; after verification, measured on disk.
   int64_t mTotalLenght = 0;                       // Size the file must reach; -1 when the server gave no length.
@@ -134,6 +139,11 @@ class BackgroundDownloader {
   // runs (tests make them small, or a volume full).
   int64_t mUnannouncedSizeLimit = kUnannouncedSizeLimit;
   std::function<bool(const std::string&, Platform::VolumeSpace&)> mVolumeSpace = Platform::GetVolumeSpace;
+  // Extra headers of every request, and the clock (seconds since 1970) a
+  // Retry-After date is read with (empty: the system's); changed by the
+  // owner only while no task runs.
+  std::map<std::string, std::string> mRequestHeaders;
+  std::function<int64_t()> mClock;
 
  private:
   // Requests a stop and waits for the task, keeping mSkippedHashes.

@@ -15,6 +15,7 @@
 #include "UpdateEvents.h"
 #include "manager/InstalledVersions.h"
 #include "manager/ProductInfo.h"
+#include "manager/ServerPauses.h"
 #include "model/ProductKey.h"
 #include "model/ProductStatus.h"  // The statuses that GetProduct reports.
 #include "net/SSLContextInitializer.h"
@@ -129,6 +130,13 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
 
   // Replaces the extra headers sent with every resources request.
   void SetRequestHeaders(const Headers& headers) { mHeaders = headers; }
+  // Replaces the extra headers sent with every download request (from the next launch on).
+  void SetDownloadHeaders(const Headers& headers) { mDownloadHeaders = headers; }
+  // The time (seconds since 1970-01-01 UTC) before which the resources
+  // server asked to be left alone, when it is paused: nothing was asked of it
+  // then (it was paused by an earlier run), or it answered busy now. 0 when
+  // it is not paused.
+  int64_t ServerPausedUntil() const { return mServerPausedUntil; }
   // The user's Downloads folder; empty when there is no usable one.
   const boost::filesystem::path& DownloadFolder() const { return mDownloadFolder; }
   // Every product record, by key.
@@ -162,11 +170,19 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
     mTrustedKeySet.emplace(anchor, file);
     mKeySetWalked = false;
   }
-  // The clock key set and release expiries are compared with; for test programs only.
+  // Keeps the servers' pauses in `file` instead of the user's settings
+  // folder; for test programs only.
+  void UseServerPausesFile(const boost::filesystem::path& file) { mServerPauses = ServerPauses(file); }
+  // The clock key set and release expiries and server pauses are compared with; for test programs only.
   void UseReleaseClock(std::function<int64_t()> now) { mReleaseClock = std::move(now); }
 
  private:
   ProductInfo* Find(const ProductKey& key);
+  // Seconds since 1970-01-01 UTC, by the test's clock when it set one.
+  int64_t Now() const;
+  // The server asked (with a busy answer) to be left alone for `seconds`:
+  // kept for later runs.
+  void PauseServer(int64_t seconds);
   // Walks the key sets once a run (with root keys) and sets what releases
   // are checked with: the trusted key set's release keys, the channel of
   // the affinity header.
@@ -177,6 +193,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // The product of `key`; null, after logging `missing` under
   // "update_manager", when there is none.
   ProductInfo* FindOrLog(const ProductKey& key, const MissingProductLine& missing);
+  // The download headers and the clock, handed to `downloader` before a start.
+  void UseDownloadSettings(BackgroundDownloader& downloader);
   // A refused release's download: fails without a transfer.
   void FailRefusedDownload(ProductInfo& product);
   void PollProduct(const ProductKey& key, ProductInfo& product);
@@ -200,6 +218,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   boost::filesystem::path mDownloadFolder;
   ReleaseVerifier mReleaseVerifier = ReleaseVerifier::BuiltIn();
   InstalledVersions mInstalledVersions{InstalledVersions::DefaultFile()};
+  ServerPauses mServerPauses{ServerPauses::DefaultFile()};
+  int64_t mServerPausedUntil = 0;
+  Headers mDownloadHeaders;
   // With root keys only: the key sets trusted.
   std::optional<TrustedKeySet> mTrustedKeySet;
   bool mKeySetWalked = false;

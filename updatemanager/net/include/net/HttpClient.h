@@ -140,6 +140,7 @@ class HttpClient {
   bool mNamedByDisposition = false;        // mExtension came from a Content-Disposition name.
   int mStatusCode = 0;                     // Status of the last response; 0 when none arrived.
   std::string mLocation;                   // Location of a redirect answer, as sent; else empty.
+  std::string mRetryAfter;                 // Retry-After of a rejected answer, as sent; else empty.
   // Writable by the caller before SendRequest: first byte to request. A 200
   // answer to a ranged request carries the whole body: SendRequest then sets
   // it and mPosition to 0, and the caller writes from its stream's start.

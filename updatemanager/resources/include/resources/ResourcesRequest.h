@@ -45,6 +45,15 @@ struct ResourcesLimits {
   Poco::Timespan mTimeLimit{kTimeLimitSeconds, 0};  // Request, head and body together.
   int64_t mMaxAnswerBytes = kMaxAnswerBytes;        // A longer body is refused unparsed.
   RequestStop* mStop = nullptr;                     // Not owned; null: cannot be stopped.
+  // Seconds since 1970-01-01 UTC, for a Retry-After date; empty: the system's clock.
+  std::function<int64_t()> mClock;
+};
+
+// What a resources exchange learnt of the server besides the descriptions.
+struct ResourcesOutcome {
+  // The server answered 429 or 503: the seconds its Retry-After asks for
+  // (see RetryAfterSeconds); -1 when it did not.
+  int64_t mRetryAfterSeconds = -1;
 };
 
 // server + "/api/resources/" + type + "/" + identifiers joined by ";"
@@ -81,15 +90,16 @@ bool GetJsonResource(HttpClient& client, const std::string& url, boost::property
 // Requests, type by type in byte order, the latest descriptions of the
 // identifiers of `groups` (type -> identifiers) and merges each element of
 // the answers into the record `lookup` gives for (product id or SKU, type).
-// Stops after a connection failure; other failures only skip their group.
+// Stops after a connection failure or a busy answer (429, 503), which the
+// outcome reports; other failures only skip their group.
 // Each merged record's release is checked once against `verifier`, which
 // sets its mReleaseRefusal (logged once when not empty).
 // Runs on the caller's thread and blocks for the requests, each within `limits`.
-void FetchProductDescriptions(const std::string& server, const std::map<std::string, std::string>& headers,
-                              const std::map<std::string, std::vector<std::string>>& groups,
-                              const std::string& platform,
-                              const std::function<ProductDescription*(const ProductKey&)>& lookup,
-                              const ResourcesLimits& limits = ResourcesLimits(),
-                              const ReleaseVerifier& verifier = ReleaseVerifier::BuiltIn());
+ResourcesOutcome FetchProductDescriptions(const std::string& server, const std::map<std::string, std::string>& headers,
+                                          const std::map<std::string, std::vector<std::string>>& groups,
+                                          const std::string& platform,
+                                          const std::function<ProductDescription*(const ProductKey&)>& lookup,
+                                          const ResourcesLimits& limits = ResourcesLimits(),
+                                          const ReleaseVerifier& verifier = ReleaseVerifier::BuiltIn());
 
 }  // namespace Morvane::UpdateManager
