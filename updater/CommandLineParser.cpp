@@ -28,6 +28,8 @@ bool ParseArguments(const std::vector<std::string>& arguments, CommandLineOption
       expecting = &options.mInstalledVersion;
     } else if (element == "--prefetch") {
       options.mPrefetch = true;
+    } else if (element == "--ignore-rollout") {
+      options.mIgnoreRollout = true;
     } else if (element == "--") {
       relaunching = true;
     }
@@ -41,9 +43,10 @@ std::string QuoteRelaunchArgument(const std::string& argument) {
 
 void PrintUsage(std::ostream& out) {
   out << "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
-         "[-- RELAUNCH_ARG [RELAUNCH_ARG ...]]"
+         "[--ignore-rollout] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]"
       << std::endl;
-  out << "       updater --prefetch --product-sku SKU [--server URL] [--affinity AFFINITY]" << std::endl;
+  out << "       updater --prefetch --product-sku SKU [--server URL] [--affinity AFFINITY] [--ignore-rollout]"
+      << std::endl;
   out << "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My "
          "Product.app\" myarg1 myarg2"
       << std::endl;

@@ -1,7 +1,8 @@
 // The updater's command line:
 //   updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION]
-//           [-- RELAUNCH_ARG ...]
+//           [--ignore-rollout] [-- RELAUNCH_ARG ...]
 //   updater --prefetch --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION]
+//           [--ignore-rollout]
 #pragma once
 
 #include <ostream>
@@ -17,6 +18,8 @@ struct CommandLineOptions {
   std::string mInstalledVersion;  // the product's own version; empty: none given
   // Download and verify in the background only: no window, no install.
   bool mPrefetch = false;
+  // The product's own "check now": a release's rollout share is not applied.
+  bool mIgnoreRollout = false;
 };
 
 // Walks `arguments` (program path excluded): option values replace earlier

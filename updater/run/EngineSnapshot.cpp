@@ -1,5 +1,7 @@
 #include "EngineSnapshot.h"
 
+#include "resources/Rollout.h"
+
 namespace Morvane::Updater {
 
 namespace UM = ::Morvane::UpdateManager;
@@ -21,6 +23,9 @@ RunSnapshot SnapshotOf(UM::UpdateManager& manager, const UM::ProductKey& key) {
   snapshot.mLatestVersion = d.mLatestVersion;
   snapshot.mInstalledVersion = d.mVersion;
   snapshot.mHasDownloadFolder = !manager.DownloadFolder().empty();
+  snapshot.mRolloutShare = manager.RolloutShareOf(key);
+  // The installation id is only needed, and made, for a partial rollout.
+  if (snapshot.mRolloutShare < UM::kFullRollout) snapshot.mRolloutBucket = manager.RolloutBucketOf(key);
   return snapshot;
 }
 

@@ -36,6 +36,10 @@ struct RunSnapshot {
   std::string mLatestVersion;
   std::string mInstalledVersion;
   bool mHasDownloadFolder = false;
+  // The share of installations the release is offered to, in basis points,
+  // and this installation's bucket for it: offered when the bucket is below.
+  uint32_t mRolloutShare = 10000;
+  uint32_t mRolloutBucket = 0;
 };
 
 // Whom the run serves: the exit-time update installs and restarts the
@@ -82,6 +86,7 @@ enum class RunCause {
   Confirmed,           // a prefetch fetched and confirmed the release
   TurnedOffByPolicy,   // the administrator turned updates of the product off
   HeldByPolicy,        // the release is outside the administrator's target version prefix
+  NotOffered,          // the release's rollout does not reach this installation yet
 };
 
 // What the administrator's policy asks of the run (each empty when it asks
@@ -93,6 +98,8 @@ struct RunRules {
   std::string mVersionPrefix;
   // The value that set the prefix, as "TargetVersionPrefix=2.4".
   std::string mVersionPrefixBy;
+  // The product's own "check now" (--ignore-rollout): the rollout share is not applied.
+  bool mIgnoreRollout = false;
 };
 
 struct RunAction {

@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/KnownFolders.h"
 #include "resources/ResourcesRequest.h"
+#include "resources/Rollout.h"
 
 namespace fs = boost::filesystem;
 
@@ -130,6 +131,7 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
     // What this engine installed is installed, unless the caller knows better.
     const std::string highest = mInstalledVersions.Highest(mServer, local.mId);
     product.mDescription.mHighestInstalled = highest;
+    product.mDescription.mRecalledVersions = mInstalledVersions.Recalled(mServer, local.mId);
     if (!highest.empty() && VersionNumber(highest) > VersionNumber(local.mVersion))
       product.mDescription.mVersion = highest;
     if (local.mGetResources) groups[local.mType].push_back(local.mId);
@@ -312,7 +314,26 @@ fs::path UpdateManager::DownloadPath(const std::string& url) const {
 }
 
 void UpdateManager::ComputeStatus(ProductInfo& product) {
-  product.mInstaller.ComputeStatus(product.mDescription.mVersion, product.mDescription.mLatestVersion);
+  const ProductDescription& d = product.mDescription;
+  // A release that recalls the installed version replaces it although it is lower.
+  const bool recalled = d.mReleaseRefusal.empty() && IsVersionNamed(d.mRecalls, d.mVersion);
+  product.mInstaller.ComputeStatus(recalled ? "0.0" : d.mVersion, d.mLatestVersion);
+}
+
+uint32_t UpdateManager::RolloutShareOf(const ProductKey& key) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
+  const ProductInfo* product = Find(key);
+  if (!product || product->mDescription.mRollout.empty()) return kFullRollout;
+  // A malformed share refuses the release; counted as none offered meanwhile.
+  return ParseBasisPoints(product->mDescription.mRollout).value_or(0);
+}
+
+uint32_t UpdateManager::RolloutBucketOf(const ProductKey& key) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
+  const ProductInfo* product = Find(key);
+  if (!product) return 0;
+  if (!mInstallId) mInstallId.emplace(InstallId::FileBeside(mInstalledVersions.File()), mInstallIdRandom);
+  return RolloutBucket(mInstallId->Get(), product->mDescription.mId, product->mDescription.mLatestVersion);
 }
 
 }  // namespace Morvane::UpdateManager

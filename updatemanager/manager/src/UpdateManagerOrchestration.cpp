@@ -358,7 +358,8 @@ void UpdateManager::ProcessCompletedInstalls() {
     // The run's own result, before the product is read again: a caller that
     // registers "0.0" would otherwise never see its product up to date.
     if (!uninstall && (result == InstallComplete || result == UpToDate))
-      mInstalledVersions.Record(mServer, key.mId, product->mDescription.mLatestVersion, product->mDescription.mSigners);
+      mInstalledVersions.Record(mServer, key.mId, product->mDescription.mLatestVersion, product->mDescription.mSigners,
+                                product->mDescription.mRecalls);
     RefreshProduct(key);
     product = Find(key);
     if (product) {
