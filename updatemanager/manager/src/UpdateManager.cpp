@@ -30,6 +30,12 @@ const char* const kCategory = "update_manager";
 const char* const kPlatform = "windows";
 constexpr int64_t kTicksPerSecond = 10000000;
 
+// The version a release is compared with: the installed one, unless the
+// release recalls it and so replaces it although it is lower.
+std::string InstalledVersionToCompare(const ProductDescription& d) {
+  return d.mReleaseRefusal.empty() && IsVersionNamed(d.mRecalls, d.mVersion) ? "0.0" : d.mVersion;
+}
+
 CLog* Log() { return CLog::Instance(); }
 
 // The user's Downloads folder; empty (after a log line) when there is none or
@@ -235,7 +241,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       if (uninstaller != installer.mUninstallerPath) installer.mUninstallerPath = uninstaller;
     } else {
       installer.Init(it->first, d.mPermalink, d.mInstallerChecksum, DownloadPath(d.mPermalink), UninstallerPathOf(d),
-                     d.mVersion, d.mLatestVersion);
+                     InstalledVersionToCompare(d), d.mLatestVersion);
       installer.mInstallerSha256 = d.mInstallerSha256;
       installer.mSignedRole = d.mSignedRole;
       installer.mSilentSwitches = d.mInstallerArguments;
@@ -315,9 +321,7 @@ fs::path UpdateManager::DownloadPath(const std::string& url) const {
 
 void UpdateManager::ComputeStatus(ProductInfo& product) {
   const ProductDescription& d = product.mDescription;
-  // A release that recalls the installed version replaces it although it is lower.
-  const bool recalled = d.mReleaseRefusal.empty() && IsVersionNamed(d.mRecalls, d.mVersion);
-  product.mInstaller.ComputeStatus(recalled ? "0.0" : d.mVersion, d.mLatestVersion);
+  product.mInstaller.ComputeStatus(InstalledVersionToCompare(d), d.mLatestVersion);
 }
 
 uint32_t UpdateManager::RolloutShareOf(const ProductKey& key) {
