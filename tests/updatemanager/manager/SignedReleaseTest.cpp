@@ -429,6 +429,8 @@ TEST_F(SignedReleaseTest, RecallReplacesTheNamedVersionAndTheRecalledOneIsRefuse
   EXPECT_EQ(Status("demo"), UpdateNeeded);
   ASSERT_NO_FATAL_FAILURE(DownloadAndInstall("demo"));
   EXPECT_EQ(fix.Runs().size(), 1u);
+  // Installed: the engine does not offer the recall again.
+  EXPECT_EQ(Status("demo"), UpToDate);
   InstalledVersions versions(InstalledVersionsFile());
   EXPECT_EQ(versions.Highest(mServer.BaseUrl(), "demo"), "1.9.1");
   EXPECT_EQ(versions.Recalled(mServer.BaseUrl(), "demo"), std::vector<std::string>{"2.0"});
