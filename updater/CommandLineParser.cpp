@@ -30,6 +30,8 @@ bool ParseArguments(const std::vector<std::string>& arguments, CommandLineOption
       options.mPrefetch = true;
     } else if (element == "--no-delay") {
       options.mNoDelay = true;
+    } else if (element == "--ignore-rollout") {
+      options.mIgnoreRollout = true;
     } else if (element == "--") {
       relaunching = true;
     }
@@ -43,9 +45,11 @@ std::string QuoteRelaunchArgument(const std::string& argument) {
 
 void PrintUsage(std::ostream& out) {
   out << "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
-         "[-- RELAUNCH_ARG [RELAUNCH_ARG ...]]"
+         "[--ignore-rollout] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]"
       << std::endl;
-  out << "       updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY]" << std::endl;
+  out << "       updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY] "
+         "[--ignore-rollout]"
+      << std::endl;
   out << "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My "
          "Product.app\" myarg1 myarg2"
       << std::endl;

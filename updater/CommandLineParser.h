@@ -1,8 +1,8 @@
 // The updater's command line:
 //   updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION]
-//           [-- RELAUNCH_ARG ...]
+//           [--ignore-rollout] [-- RELAUNCH_ARG ...]
 //   updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY]
-//           [--installed-version VERSION]
+//           [--installed-version VERSION] [--ignore-rollout]
 #pragma once
 
 #include <ostream>
@@ -20,6 +20,8 @@ struct CommandLineOptions {
   bool mPrefetch = false;
   // A prefetch asks at once, without its random wait (tests, a product's "check now").
   bool mNoDelay = false;
+  // The product's own "check now": a release's rollout share is not applied.
+  bool mIgnoreRollout = false;
 };
 
 // Walks `arguments` (program path excluded): option values replace earlier

@@ -65,7 +65,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
 
   try {
     mMainWindow = std::make_unique<UpdaterWindow>(options.mProductSku, options.mServer, options.mAffinity,
-                                                  options.mInstalledVersion, RunRulesOf(RunPolicy(options)));
+                                                  options.mInstalledVersion, RunRulesOf(options));
     mMainWindow->StartUpdate();
   } catch (const std::exception& error) {
     // Such as a server address that cannot be parsed: a failed start, which

@@ -73,7 +73,7 @@ class Prefetch {
     const UM::ProductDescription local =
         UM::ProductDescription::Local(mOptions.mProductSku, "soft", mOptions.mInstalledVersion);
     const UM::ProductKey key{local.mId, local.mType};
-    UpdateRun run(RunMode::Prefetch, !mOptions.mInstalledVersion.empty(), RunRulesOf(RunPolicy(mOptions)));
+    UpdateRun run(RunMode::Prefetch, !mOptions.mInstalledVersion.empty(), RunRulesOf(mOptions));
     run.UseRandomSource(mRandom);
     // Turned off by the administrator: nothing is asked of the server.
     if (const RunAction begin = run.Begin(mOptions.mProductSku); begin.mStep != RunStep::Nothing)

@@ -44,6 +44,12 @@ RunRules RunRulesOf(const UM::Policy& policy) {
   return rules;
 }
 
+RunRules RunRulesOf(const CommandLineOptions& options) {
+  RunRules rules = RunRulesOf(RunPolicy(options));
+  rules.mIgnoreRollout = options.mIgnoreRollout;
+  return rules;
+}
+
 CommandLineOptions WithRunPolicy(const CommandLineOptions& options) {
   CommandLineOptions chosen = options;
   chosen.mServer = ReadOnce(options).mServer;

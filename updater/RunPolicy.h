@@ -15,6 +15,9 @@ const UpdateManager::Policy& RunPolicy(const CommandLineOptions& options);
 
 // What `policy` asks of an update run: updates turned off, a target version prefix.
 RunRules RunRulesOf(const UpdateManager::Policy& policy);
+// The rules of the run `options` asks for: its policy's, and whether the
+// rollout share is ignored.
+RunRules RunRulesOf(const CommandLineOptions& options);
 
 // `options` with the resources server that the policy chooses (its
 // ServerUrl over --server over the built-in default).

@@ -50,6 +50,8 @@ const char* ReasonText(UM::FailureReason reason) {
       return "The installer could not be started.";
     case UM::FailureReason::InstallerNotSigned:
       return "The installer is not signed by the publisher.";
+    case UM::FailureReason::Recalled:
+      return "The publisher has withdrawn this release.";
   }
   return "";
 }

@@ -49,13 +49,15 @@ class SignedUpdaterEndToEndTest : public EndToEndFixture {
   }
 
   // Runs the updater for "demo" with `options`, restarting `product` with "a b" and "--x".
-  ProgramRun Update(const FakeProgram& product, const std::vector<std::string>& options) {
+  // `settings`: the folder below the test's that holds the settings (one per installation).
+  ProgramRun Update(const FakeProgram& product, const std::vector<std::string>& options,
+                    const std::string& settings = "localappdata") {
     std::vector<std::string> arguments = {"--product-sku", "demo", "--server", mServer.BaseUrl()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"--", product.Path(), "a b", "--x"});
     // The record of installed versions stays in the test's world, whatever the runner's settings.
-    return RunUpdater(arguments,
-                      {"UPDATER_LOG=file:" + Log(), "UPDATER_FOLDER_LOCALAPPDATA=" + (mFolder / "localappdata")});
+    return RunUpdater(arguments, {"UPDATER_LOG=file:" + Log(), "UPDATER_LOG_LEVEL=notice",
+                                  "UPDATER_FOLDER_LOCALAPPDATA=" + (mFolder / settings)});
   }
   // The updater's log file.
   std::string Log() const { return mFolder / "updater.log"; }
@@ -269,6 +271,123 @@ TEST_F(SignedUpdaterEndToEndTest, PolicyServerReleasesNeedTheirSignature) {
   EXPECT_EQ(rolledBack.RecordedArguments(), (std::vector<std::string>{"a b", "--disable-auto-update"}));
   EXPECT_NE(TempFolder::ReadFile(Log()).find("Release 1.0 of demo refused: older than 2.0, installed before"),
             std::string::npos);
+}
+
+// A staged rollout against the built updater: two installations with their
+// own ids, one inside and one outside the same 50 % rollout of 2.0; the
+// vendor's scheduled re-signing raises the share to 100 %, then halts a
+// release (0 %), and a recall replaces 2.0 by 1.9.1 and refuses 2.0 when its
+// answer is served again.
+class RolloutEndToEndTest : public SignedUpdaterEndToEndTest {
+ protected:
+  // An installation whose id file holds `id`: its settings folder.
+  std::string Installation(const std::string& name, const std::string& id) {
+    mFolder.WriteFile(name + "/Morvane/Updater/install-id", id + "\n");
+    return name;
+  }
+  void Resign(const std::string& percent) {
+    const ProgramRun run = RunProgram(PUBLISH_EXECUTABLE,
+                                      {"--resign", "--output", Www(), "--sku", "demo", "--signing-key",
+                                       SIGNING_KEY_FILE, "--rollout-percent", percent},
+                                      {});
+    ASSERT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+    ServeAnswer();
+  }
+  // Runs the updater of `settings`; true when it ran the installer of the
+  // release offered (once more than before).
+  bool Installs(const std::string& settings, const std::vector<std::string>& options = {}) {
+    const size_t before = mInstaller->Runs().size();
+    FakeProgram product(mFolder / ("product-" + std::to_string(++mRuns)), 0);
+    const ProgramRun run = Update(product, options, settings);
+    EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+    // Not offered is no failure: the product's own arguments either way.
+    EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x"}));
+    return mInstaller->Runs().size() == before + 1;
+  }
+  size_t LogCount(const std::string& line) const {
+    const std::string log = TempFolder::ReadFile(Log());
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  }
+
+  int mRuns = 0;
+};
+
+// printf '%s\n%s\n%s' ID demo 2.0 | sha256sum, the first 16 hexadecimal
+// digits modulo 10000: 3039 for kInside, 5559 for kOutside.
+const char* const kInside = "ffffffffffffffffffffffffffffffff";
+const char* const kOutside = "0123456789abcdef0123456789abcdef";
+const char* const kNotOffered50 = "Release 2.0 of demo not yet offered to this installation (rollout 50 %)";
+
+TEST_F(RolloutEndToEndTest, InsideAndOutsideAHalfRolloutThenRaisedToAll) {
+  PublishRelease("demo", "2.0", InstallerBody(mInstaller, "installer-2.0"), true, {"--rollout-percent", "50"});
+  ServeAnswer();
+  ServeFile("files/demo/2.0/setup.exe");
+  const std::string inside = Installation("inside", kInside), outside = Installation("outside", kOutside);
+
+  size_t first = mServer.Requests().size();
+  EXPECT_FALSE(Installs(outside));
+  EXPECT_EQ(LogCount(kNotOffered50), 1u) << TempFolder::ReadFile(Log());
+  EXPECT_EQ(TargetsFrom(first), std::vector<std::string>{"/" + kAnswer});
+  // A prefetch outside the share is done, with nothing fetched.
+  first = mServer.Requests().size();
+  const ProgramRun prefetch = RunUpdater(
+      {"--prefetch", "--product-sku", "demo", "--server", mServer.BaseUrl()},
+      {"UPDATER_LOG=file:" + Log(), "UPDATER_LOG_LEVEL=notice", "UPDATER_FOLDER_LOCALAPPDATA=" + (mFolder / outside)});
+  EXPECT_EQ(prefetch.mExitCode, 0) << prefetch.mErrors;
+  EXPECT_EQ(TargetsFrom(first), std::vector<std::string>{"/" + kAnswer});
+  EXPECT_EQ(LogCount(kNotOffered50), 2u);
+
+  EXPECT_TRUE(Installs(inside));
+  // The vendor raises the share: the installation outside is inside now.
+  ASSERT_NO_FATAL_FAILURE(Resign("100"));
+  EXPECT_EQ(mInstaller->Runs().size(), 1u);
+  FakeProgram product(mFolder / "product-raised", 0);
+  ASSERT_EQ(Update(product, {}, outside).mExitCode, 0);
+  EXPECT_EQ(mInstaller->Runs().size(), 2u);
+  EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x"}));
+}
+
+TEST_F(RolloutEndToEndTest, HaltThenRecallAndTheRecalledReleaseReplayed) {
+  PublishRelease("demo", "2.0", InstallerBody(mInstaller, "installer-2.0"), true, {"--rollout-percent", "50"});
+  ServeAnswer();
+  ServeFile("files/demo/2.0/setup.exe");
+  const FixtureResponse answer20 = PublishedAnswer(kAnswer);
+  const std::string inside = Installation("inside", kInside);
+  EXPECT_TRUE(Installs(inside));
+
+  // Halted: no installation that lacks it gets it, unless its product's
+  // "check now" sets the share aside.
+  ASSERT_NO_FATAL_FAILURE(Resign("0"));
+  const std::string halted = Installation("halted", kInside);
+  EXPECT_FALSE(Installs(halted));
+  EXPECT_EQ(LogCount("Release 2.0 of demo not yet offered to this installation (rollout 0 %)"), 1u);
+  // A fresh installation gets an id of its own, for the user alone.
+  EXPECT_FALSE(Installs("fresh"));
+  const boost::filesystem::path made = mFolder / "fresh/Morvane/Updater/install-id";
+  EXPECT_EQ(TempFolder::ReadFile(made.string()).size(), 33u);
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(Installs(halted, {"--ignore-rollout"}));
+
+  // 1.9.1 recalls 2.0 and replaces it.
+  std::unique_ptr<FakeProgram> fix;
+  PublishRelease("demo", "1.9.1", InstallerBody(fix, "installer-1.9.1"), true, {"--recall", "2.0"});
+  ServeAnswer();
+  ServeFile("files/demo/1.9.1/setup.exe");
+  mInstaller = std::move(fix);
+  EXPECT_TRUE(Installs(inside));
+
+  // The recalled release served again, validly signed: refused, a failed update.
+  mServer.Serve("/" + kAnswer, answer20);
+  FakeProgram product(mFolder / "product-replay", 0);
+  const size_t first = mServer.Requests().size();
+  ASSERT_EQ(Update(product, {}, inside).mExitCode, 0);
+  EXPECT_EQ(product.RecordedArguments(), (std::vector<std::string>{"a b", "--x", "--disable-auto-update"}));
+  EXPECT_EQ(LogCount("Release 2.0 of demo refused: recalled"), 1u) << TempFolder::ReadFile(Log());
+  EXPECT_EQ(TargetsFrom(first), std::vector<std::string>{"/" + kAnswer});
 }
 
 }  // namespace

@@ -466,7 +466,7 @@ class ResignEditTest : public SignedPublishTest, public ::testing::WithParamInte
 
 TEST_P(ResignEditTest, EditedAnswerIsNotSignedAgain) {
   std::vector<std::string> arguments = Arguments();
-  arguments.insert(arguments.end(), {"--signing-key", mKeyFile, "--expires-in", "30"});
+  arguments.insert(arguments.end(), {"--signing-key", mKeyFile, "--expires-in", "30", "--rollout-percent", "10"});
   ExpectPublished(RunPublish(arguments));
   std::string answer = TempFolder::ReadFile(AnswerPath());
   const std::regex field("\"" + std::string(GetParam().mField) + "\"\\s*:\\s*(\"[^\"]*\"|[0-9]+)");
@@ -488,7 +488,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResignEditCase{"Version", "version", "\"9.9\""}, ResignEditCase{"Size", "size", "4"},
         ResignEditCase{"Sha256", "sha256", "\"0000000000000000000000000000000000000000000000000000000000000000\""},
         ResignEditCase{"Permalink", "permalink", "\"http://127.0.0.1:1/files/demo-product/1.2.0/evil.exe\""},
-        ResignEditCase{"Expiry", "expires_at", "99999999999"}, ResignEditCase{"Signature", "signature", "\"AAAA\""}),
+        ResignEditCase{"Expiry", "expires_at", "99999999999"}, ResignEditCase{"Signature", "signature", "\"AAAA\""},
+        ResignEditCase{"Rollout", "rollout_basis_points", "10000"}),
     [](const auto& info) { return std::string(info.param.mName); });
 
 TEST_F(SignedPublishTest, ResigningWithAKeyThatDidNotSignIsRefused) {
@@ -504,6 +505,60 @@ TEST_F(SignedPublishTest, ResigningWithAKeyThatDidNotSignIsRefused) {
   EXPECT_EQ(resign.mExitCode, 1);
   EXPECT_NE(resign.mErrors.find("does not hold a signature of " + otherFile), std::string::npos) << resign.mErrors;
   EXPECT_EQ(TempFolder::ReadFile(AnswerPath()), before);
+}
+
+// The share and the recall list are signed; --resign raises or lowers the
+// share (0 halts) and changes nothing else, and never the recall list.
+TEST_F(SignedPublishTest, RolloutAndRecallsAreSignedAndResigningMovesOnlyTheShare) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--signing-key", mKeyFile, "--rollout-percent", "12.5", "--recall", "1.3,2.0.1"});
+  ExpectPublished(RunPublish(arguments));
+  EXPECT_EQ(Element().get<std::string>("rollout_basis_points"), "1250");
+  auto product = Merged();
+  EXPECT_EQ(product.mRollout, "1250");
+  EXPECT_EQ(product.mRecalls, (std::vector<std::string>{"1.3", "2.0.1"}));
+  using Morvane::UpdateManager::ReleaseVerifier;
+  const ReleaseVerifier verifier(mKey.PublicKey());
+  EXPECT_EQ(verifier.RefusalOf(product), "");
+  auto widened = product;
+  widened.mRollout = "10000";
+  EXPECT_EQ(verifier.RefusalOf(widened), "its signature was made by no built-in key for this release");
+
+  for (const auto& [percent, basisPoints] :
+       {std::pair<const char*, const char*>{"50", "5000"}, {"0", "0"}, {"100", "10000"}}) {
+    SCOPED_TRACE(percent);
+    const ProgramRun resign = RunPublish({"--resign", "--output", mSite, "--sku", "demo-product", "--signing-key",
+                                          mKeyFile, "--rollout-percent", percent});
+    ASSERT_EQ(resign.mExitCode, 0) << resign.mErrors;
+    product = Merged();
+    EXPECT_EQ(product.mRollout, basisPoints);
+    EXPECT_EQ(product.mRecalls, (std::vector<std::string>{"1.3", "2.0.1"}));
+    EXPECT_EQ(verifier.RefusalOf(product), "");
+  }
+  // Without --rollout-percent the share stays as it was signed.
+  ASSERT_EQ(RunPublish({"--resign", "--output", mSite, "--sku", "demo-product", "--signing-key", mKeyFile}).mExitCode,
+            0);
+  EXPECT_EQ(Merged().mRollout, "10000");
+  const std::string before = TempFolder::ReadFile(AnswerPath());
+  const ProgramRun recall = RunPublish(
+      {"--resign", "--output", mSite, "--sku", "demo-product", "--signing-key", mKeyFile, "--recall", "1.3"});
+  EXPECT_EQ(recall.mExitCode, 1);
+  EXPECT_NE(recall.mErrors.find("--recall cannot be changed by --resign"), std::string::npos) << recall.mErrors;
+  EXPECT_EQ(TempFolder::ReadFile(AnswerPath()), before);
+}
+
+// Without --rollout-percent and --recall the answer names neither, so the
+// statement is the one signed before they existed.
+TEST_F(SignedPublishTest, WithoutRolloutOrRecallTheFieldsAreAbsent) {
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--signing-key", mKeyFile});
+  ExpectPublished(RunPublish(arguments));
+  EXPECT_FALSE(Element().get_optional<std::string>("rollout_basis_points"));
+  EXPECT_FALSE(Element().get_child_optional("recalls"));
+  const std::string statement =
+      Morvane::UpdateManager::ReleaseStatement(Morvane::UpdateManager::SignedReleaseOf(Merged()));
+  EXPECT_EQ(statement.find("\nrollout "), std::string::npos) << statement;
+  EXPECT_EQ(statement.find("\nrecalls "), std::string::npos) << statement;
 }
 
 // Key sets: versions 1, 2, ... and "latest", checked the way the updater checks them.
@@ -709,6 +764,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UnknownRole", {"--role", "exec"}, "", "role 'exec' is not run, unzip or components"},
         RefusalCase{"ComponentsRoleWithoutComponents", {"--role", "components"}, "", "role components needs"},
         RefusalCase{"OpenQuoteInArguments", {"--installer-arguments", "'/S"}, "", "unterminated ' quote"},
+        RefusalCase{"RolloutFraction", {"--rollout-percent", "0.001"}, "", "--rollout-percent expects a number"},
+        RefusalCase{"RolloutAboveAll", {"--rollout-percent", "101"}, "", "--rollout-percent expects a number"},
+        RefusalCase{"RolloutNegative", {"--rollout-percent", "-1"}, "", "--rollout-percent expects a number"},
+        RefusalCase{"RolloutNotANumber", {"--rollout-percent", "abc"}, "", "--rollout-percent expects a number"},
+        RefusalCase{"RolloutEmpty", {"--rollout-percent", ""}, "", "--rollout-percent expects a number"},
+        RefusalCase{"RecallOwnVersion", {"--recall", "2.0,1.2.0.0"}, "", "cannot recall its own version"},
+        RefusalCase{"RecallMalformed", {"--recall", "2.x"}, "", "recalled version '2.x'"},
+        RefusalCase{"RecallEmptyEntry", {"--recall", "2.0,"}, "", "recalled version ''"},
+        RefusalCase{"RecallFiveParts", {"--recall", "2.0.0.0.1"}, "", "recalled version '2.0.0.0.1'"},
         RefusalCase{"PublicKeyOfNoKey",
                     {"--print-public-key", "@in/key.pem=not a key"},
                     "",

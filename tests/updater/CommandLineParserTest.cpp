@@ -116,6 +116,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoDelayArgumentTest,
                          [](const ::testing::TestParamInfo<NoDelayCase>& info) {
                            return "Line" + std::to_string(info.index);
                          });
+struct IgnoreRolloutCase {
+  std::vector<std::string> arguments;
+  bool ignoreRollout;
+};
+
+class IgnoreRolloutArgumentTest : public ::testing::TestWithParam<IgnoreRolloutCase> {};
+
+// A flag of both modes; after "--" it is the product's.
+TEST_P(IgnoreRolloutArgumentTest, Parses) {
+  const IgnoreRolloutCase& c = GetParam();
+  CommandLineOptions options;
+  std::vector<std::string> relaunch;
+  EXPECT_TRUE(ParseArguments(c.arguments, options, relaunch));
+  EXPECT_EQ(options.mIgnoreRollout, c.ignoreRollout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IgnoreRolloutArgumentTest,
+    ::testing::Values(IgnoreRolloutCase{{"--product-sku", "p", "--ignore-rollout"}, true},
+                      IgnoreRolloutCase{{"--prefetch", "--ignore-rollout", "--product-sku", "p"}, true},
+                      IgnoreRolloutCase{{"--product-sku", "p"}, false},
+                      IgnoreRolloutCase{{"--product-sku", "p", "--", "--ignore-rollout"}, false},
+                      IgnoreRolloutCase{{"--affinity", "--ignore-rollout", "--product-sku", "p"}, false}),
+    [](const ::testing::TestParamInfo<IgnoreRolloutCase>& info) { return "Line" + std::to_string(info.index); });
 
 // Every argument is wrapped in quotes; quotes that belong to the argument are
 // escaped, and so are the backslashes that would escape the closing quote.
@@ -137,8 +161,8 @@ TEST(PrintUsageTest, ThreeExactLines) {
   EXPECT_EQ(
       out.str(),
       "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
-      "[-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
-      "       updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY]\n"
+      "[--ignore-rollout] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
+      "       updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY] [--ignore-rollout]\n"
       "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My Product.app\" myarg1 "
       "myarg2\n");
 }

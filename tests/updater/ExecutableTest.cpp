@@ -13,8 +13,8 @@ namespace {
 
 const char* const kUsage =
     "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
-    "[-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
-    "       updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY]\n"
+    "[--ignore-rollout] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
+    "       updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY] [--ignore-rollout]\n"
     "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My Product.app\" myarg1 "
     "myarg2\n";
 

@@ -943,4 +943,89 @@ TEST_P(UpdateRunPolicyTest, AnswersAsThePolicyAsks) {
 INSTANTIATE_TEST_SUITE_P(Rows, UpdateRunPolicyTest, ::testing::ValuesIn(kPolicyRows),
                          [](const auto& info) { return std::string(info.param.mName); });
 
+// A staged rollout: the release is offered when the installation's bucket is
+// below the share; not offered is not a failure (the product restarts with
+// its own arguments, a prefetch is done), and a release confirmed before the
+// share was lowered is not installed. --ignore-rollout sets the share aside,
+// and nothing else: a refused release still fails.
+struct RolloutRow {
+  const char* mName;
+  uint32_t mShare;
+  uint32_t mBucket;
+  bool mIgnore;
+  uint32_t mStatus;
+  FailureReason mRefusal;
+  RunStep mUpdateStep;    // what an update's start answers
+  RunStep mPrefetchStep;  // what a prefetch's start answers
+  RunCause mCause;
+  const char* mLine;  // The Skip line; nullptr when none.
+};
+
+const RolloutRow kRolloutRows[] = {
+    {"EveryInstallation", 10000, 9999, false, UM::UpdateNeeded, FailureReason::None, RunStep::StartDownload,
+     RunStep::StartDownload, RunCause::None, nullptr},
+    {"Halted", 0, 0, false, UM::UpdateNeeded, FailureReason::None, RunStep::Skip, RunStep::Skip, RunCause::NotOffered,
+     "Release 2.0 of demo not yet offered to this installation (rollout 0 %)"},
+    {"BucketJustBelowTheShare", 1250, 1249, false, UM::UpdateNeeded, FailureReason::None, RunStep::StartDownload,
+     RunStep::StartDownload, RunCause::None, nullptr},
+    {"BucketAtTheShare", 1250, 1250, false, UM::UpdateNeeded, FailureReason::None, RunStep::Skip, RunStep::Skip,
+     RunCause::NotOffered, "Release 2.0 of demo not yet offered to this installation (rollout 12.5 %)"},
+    {"SmallestShare", 1, 0, false, UM::UpdateNeeded, FailureReason::None, RunStep::StartDownload,
+     RunStep::StartDownload, RunCause::None, nullptr},
+    {"SmallestShareOutside", 1, 1, false, UM::UpdateNeeded, FailureReason::None, RunStep::Skip, RunStep::Skip,
+     RunCause::NotOffered, "Release 2.0 of demo not yet offered to this installation (rollout 0.01 %)"},
+    {"HalfOutside", 5000, 7000, false, UM::UpdateNeeded, FailureReason::None, RunStep::Skip, RunStep::Skip,
+     RunCause::NotOffered, "Release 2.0 of demo not yet offered to this installation (rollout 50 %)"},
+    // Confirmed in the background, then the share was lowered: not installed.
+    {"ConfirmedThenLowered", 0, 4000, false, UM::InstallerAvailable, FailureReason::None, RunStep::Skip, RunStep::Skip,
+     RunCause::NotOffered, "Release 2.0 of demo not yet offered to this installation (rollout 0 %)"},
+    {"ConfirmedStillOffered", 5000, 4000, false, UM::InstallerAvailable, FailureReason::None, RunStep::StartInstall,
+     RunStep::Finish, RunCause::AlreadyConfirmed, nullptr},
+    {"CheckNowIgnoresTheShare", 0, 9999, true, UM::UpdateNeeded, FailureReason::None, RunStep::StartDownload,
+     RunStep::StartDownload, RunCause::None, nullptr},
+    {"CheckNowStillRefusesASignature", 10000, 0, true, UM::UpdateNeeded, FailureReason::NotSigned,
+     RunStep::UpdateFailed, RunStep::UpdateFailed, RunCause::Refused, nullptr},
+    {"RefusedOutsideTheShareStillFails", 0, 9999, false, UM::UpdateNeeded, FailureReason::Expired,
+     RunStep::UpdateFailed, RunStep::UpdateFailed, RunCause::Refused, nullptr},
+    // A recalled release fails, even when the product says it is up to date.
+    {"RecalledFails", 10000, 0, false, UM::UpToDate, FailureReason::Recalled, RunStep::UpdateFailed,
+     RunStep::UpdateFailed, RunCause::Refused, nullptr},
+};
+
+void PrintTo(const RolloutRow& row, std::ostream* out) { *out << row.mName; }
+
+class UpdateRunRolloutTest : public ::testing::TestWithParam<RolloutRow> {};
+
+TEST_P(UpdateRunRolloutTest, OffersOnlyInsideTheShare) {
+  const RolloutRow& row = GetParam();
+  for (const RunMode mode : {RunMode::Update, RunMode::Prefetch}) {
+    SCOPED_TRACE(mode == RunMode::Update ? "update" : "prefetch");
+    RunRules rules;
+    rules.mIgnoreRollout = row.mIgnore;
+    UpdateRun run(mode, true, rules);
+    RunSnapshot snapshot = SnapshotOf({row.mStatus, FailureReason::None, row.mRefusal});
+    snapshot.mProduct = "demo";
+    snapshot.mLatestVersion = "2.0";
+    snapshot.mInstalledVersion = "1.0";
+    snapshot.mRolloutShare = row.mShare;
+    snapshot.mRolloutBucket = row.mBucket;
+    const RunAction answer = run.Start(snapshot);
+    const bool update = mode == RunMode::Update;
+    EXPECT_EQ(answer.mStep, update ? row.mUpdateStep : row.mPrefetchStep);
+    if (update || row.mCause != RunCause::AlreadyConfirmed) {
+      EXPECT_EQ(answer.mCause, answer.mStep == RunStep::StartInstall ? RunCause::None : row.mCause);
+    }
+    if (row.mRefusal != FailureReason::None) {
+      EXPECT_EQ(answer.mFailure.mReason, row.mRefusal);
+    }
+    if (row.mLine) {
+      EXPECT_EQ(answer.mLogLine, row.mLine);
+      EXPECT_TRUE(run.HasEnded());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UpdateRunRolloutTest, ::testing::ValuesIn(kRolloutRows),
+                         [](const auto& info) { return std::string(info.param.mName); });
+
 }  // namespace

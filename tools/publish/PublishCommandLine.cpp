@@ -3,7 +3,10 @@
 #include <map>
 #include <optional>
 
+#include <boost/algorithm/string/split.hpp>
+
 #include "UpdaterSettings.h"
+#include "resources/Rollout.h"
 
 namespace Morvane::Publish {
 
@@ -91,6 +94,9 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
   std::string expiresIn;
   std::string installerArguments;
   bool installerArgumentsGiven = false;
+  std::string rolloutPercent;
+  std::string recalls;
+  bool rolloutGiven = false;
   const std::map<std::string, std::string*> texts{{"--output", &output},
                                                   {"--sku", &release.mSku},
                                                   {"--version", &release.mVersion},
@@ -106,7 +112,9 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
                                                   {"--print-authenticode-pin", &printPin},
                                                   {"--role", &release.mRole},
                                                   {"--expires-in", &expiresIn},
-                                                  {"--installer-arguments", &installerArguments}};
+                                                  {"--installer-arguments", &installerArguments},
+                                                  {"--rollout-percent", &rolloutPercent},
+                                                  {"--recall", &recalls}};
 
   // Options that may be given more than once.
   std::vector<std::string> signingKeys, rootSigners, releaseKeys, rootKeys, pins;
@@ -131,6 +139,7 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
       continue;
     }
     if (option == "--installer-arguments") installerArgumentsGiven = true;
+    if (option == "--rollout-percent") rolloutGiven = true;
     const auto text = texts.find(option);
     const auto list = lists.find(option);
     if (text == texts.end() && list == lists.end() && option != "--component")
@@ -170,6 +179,16 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
     return options;
   }
   if (installerArgumentsGiven) release.mInstallerArguments = SplitShellWords(installerArguments);
+  if (rolloutGiven) {
+    release.mRolloutBasisPoints = UpdateManager::ParseRolloutPercent(rolloutPercent);
+    if (!release.mRolloutBasisPoints)
+      throw PublishError("--rollout-percent expects a number from 0 to 100 with at most two decimals, got '" +
+                         rolloutPercent + "'");
+  }
+  if (!recalls.empty()) {
+    if (options.mResign) throw PublishError("--recall cannot be changed by --resign; publish a new release");
+    boost::algorithm::split(release.mRecalls, recalls, [](char c) { return c == ','; });
+  }
   const std::vector<const char*> required =
       options.mResign ? std::vector<const char*>{"--output", "--sku"}
                       : std::vector<const char*>{"--output", "--sku", "--version", "--installer"};
@@ -188,6 +207,7 @@ PublishOptions ParsePublishArguments(const std::vector<std::string>& arguments) 
 void PrintPublishHelp(std::ostream& out) {
   out << "Usage: updater-publish --output DIR --sku SKU --version VERSION --installer FILE [options]\n"
          "       updater-publish --resign --output DIR --sku SKU --signing-key KEYFILE [--expires-in DAYS]\n"
+         "                       [--rollout-percent P]\n"
          "       updater-publish --keyset --output DIR --sign-with ROOTKEYFILE [--sign-with ...]\n"
          "                       --release-public KEY [--release-public ...] [--release-threshold M]\n"
          "                       [--root-public KEY ... --root-threshold K] [--expires-in DAYS]\n"
@@ -237,9 +257,17 @@ void PrintPublishHelp(std::ostream& out) {
          "                         the installer with none\n"
          "  --expires-in DAYS      the signature expires after DAYS days (1 to 36500);\n"
          "                         needs --signing-key\n"
+         "  --rollout-percent P    offer the release to P % of installations (0 to 100,\n"
+         "                         at most two decimals; default 100), \"rollout_basis_points\";\n"
+         "                         with --resign it raises or lowers the share, 0 halts\n"
+         "  --recall VERSION[,VERSION...]\n"
+         "                         versions this release replaces although it is lower\n"
+         "                         (\"recalls\"): installations that have one install this\n"
+         "                         release, and refuse the recalled versions for ever\n"
          "  --resign               sign the published answer of SKU again with a new\n"
-         "                         signing time (and --expires-in), copying nothing; each\n"
-         "                         key must have signed the published release as it is\n"
+         "                         signing time (and --expires-in, --rollout-percent),\n"
+         "                         copying nothing; each key must have signed the\n"
+         "                         published release as it is\n"
          "Key sets (--keyset), written as DIR/api/keys/windows/N and .../latest, N the\n"
          "highest published plus one:\n"
          "  --sign-with KEYFILE    a root private key that signs the key set; repeatable\n"

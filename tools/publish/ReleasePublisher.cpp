@@ -22,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/Utf8.h"
 #include "resources/ReleaseVerifier.h"
+#include "resources/Rollout.h"
 
 namespace fs = boost::filesystem;
 
@@ -49,16 +50,32 @@ void CheckFile(const fs::path& path, const std::string& what) {
     throw PublishError(what + " name " + path.filename().string() + " is not a plain file name on every system");
 }
 
+// The updater compares four parts at most; a fifth would be cut off.
+bool IsPublishableVersion(const std::string& version) {
+  static const std::regex kDotted("[0-9]+(\\.[0-9]+){1,3}");
+  return std::regex_match(version, kDotted) && UpdateManager::VersionNumber(version) != 0;
+}
+
 void CheckIdentity(const Release& release) {
   // The SKU names a folder and travels in the request path, where ';'
   // separates identifiers.
   if (!UpdateManager::IsSafeFileName(release.mSku) || release.mSku.find(';') != std::string::npos)
     throw PublishError("SKU '" + release.mSku + "' is empty or holds a character not allowed in a file name or ';'");
-  // The updater compares four parts at most; a fifth would be cut off.
-  static const std::regex kDotted("[0-9]+(\\.[0-9]+){1,3}");
-  if (!std::regex_match(release.mVersion, kDotted) || UpdateManager::VersionNumber(release.mVersion) == 0)
+  if (!IsPublishableVersion(release.mVersion))
     throw PublishError("version '" + release.mVersion +
                        "' is not two to four dot-separated numbers of at most 65535, above 0.0");
+}
+
+void CheckRollout(const Release& release) {
+  if (release.mRolloutBasisPoints && *release.mRolloutBasisPoints > UpdateManager::kFullRollout)
+    throw PublishError("the rollout share is above 100 %");
+  for (const std::string& recalled : release.mRecalls) {
+    if (!IsPublishableVersion(recalled))
+      throw PublishError("recalled version '" + recalled +
+                         "' is not two to four dot-separated numbers of at most 65535, above 0.0");
+    if (UpdateManager::VersionNumber(recalled) == UpdateManager::VersionNumber(release.mVersion))
+      throw PublishError("release " + release.mVersion + " cannot recall its own version");
+  }
 }
 
 void CheckAddresses(const Release& release) {
@@ -107,6 +124,7 @@ void CheckExpiry(std::optional<int64_t> days) {
 // Checks the whole release and returns its release notes' text.
 std::string CheckReleaseAndReadNotes(const Release& release) {
   CheckIdentity(release);
+  CheckRollout(release);
   CheckAddresses(release);
   CheckFiles(release);
   for (const fs::path& key : release.mSigningKeys) ReleaseSigner checked(key);
@@ -263,6 +281,13 @@ std::string AnswerDocument(const Release& release, const std::string& notes, con
     element->set("components", list);
   }
   if (!release.mChannel.empty()) element->set("channel", release.mChannel);
+  if (release.mRolloutBasisPoints)
+    element->set("rollout_basis_points", static_cast<Poco::UInt32>(*release.mRolloutBasisPoints));
+  if (!release.mRecalls.empty()) {
+    Poco::JSON::Array::Ptr recalls = new Poco::JSON::Array;
+    for (const std::string& version : release.mRecalls) recalls->add(version);
+    element->set("recalls", recalls);
+  }
   if (signer) SignElement(*element, release.mSku, signers, release.mExpiresInDays, release.mSignedAt);
   return DocumentText(element);
 }
@@ -313,8 +338,11 @@ std::string RoleOf(const Release& release) {
 }
 
 fs::path ResignRelease(const fs::path& root, const std::string& sku, const std::vector<fs::path>& signingKeys,
-                       std::optional<int64_t> expiresInDays, std::optional<int64_t> signedAt) {
+                       std::optional<int64_t> expiresInDays, std::optional<int64_t> signedAt,
+                       std::optional<uint32_t> rolloutBasisPoints) {
   CheckExpiry(expiresInDays);
+  if (rolloutBasisPoints && *rolloutBasisPoints > UpdateManager::kFullRollout)
+    throw PublishError("the rollout share is above 100 %");
   if (signingKeys.empty()) throw PublishError("--resign needs --signing-key");
   const Signers signers = SignersOf(signingKeys);
   const fs::path answer = root / "api" / "resources" / "soft" / sku / "windows" / "latest";
@@ -340,6 +368,7 @@ fs::path ResignRelease(const fs::path& root, const std::string& sku, const std::
       throw PublishError("the published release of " + sku + " does not hold a signature of " +
                          signingKeys[i].string() + " (" + refusal + "): it was changed or signed by another key");
   }
+  if (rolloutBasisPoints) element->set("rollout_basis_points", static_cast<Poco::UInt32>(*rolloutBasisPoints));
   SignElement(*element, sku, signers, expiresInDays, signedAt);
   ReplaceFile(answer, DocumentText(element));
   return answer;

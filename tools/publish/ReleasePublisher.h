@@ -42,21 +42,28 @@ struct Release {
   std::optional<std::vector<std::string>> mInstallerArguments;  // none: the installer's default switches
   std::optional<int64_t> mExpiresInDays;                        // none: the signature never expires
   std::optional<int64_t> mSignedAt;                             // seconds since 1970 UTC; none: now
+  // The share of installations offered the release, in basis points
+  // ("rollout_basis_points"); none: every installation.
+  std::optional<uint32_t> mRolloutBasisPoints;
+  // Versions this release replaces although it is lower ("recalls").
+  std::vector<std::string> mRecalls;
 };
 
 // The role a release is published with (mRole, or the default above).
 std::string RoleOf(const Release& release);
 
 // Signs the answer already published for `sku` under `root` again, with a new
-// signing time and expiry (none when `expiresInDays` is unset), and replaces
-// it in one step; no file is copied. Each of `signingKeys` must have signed
-// the published statement as it stands (so nothing but the time and expiry
-// can change); otherwise, or when the answer holds no signed release of
-// `sku`, throws PublishError and writes nothing.
+// signing time and expiry (none when `expiresInDays` is unset) and, when
+// `rolloutBasisPoints` is given, a new rollout share (0 halts the release),
+// and replaces it in one step; no file is copied. Each of `signingKeys` must
+// have signed the published statement as it stands (so nothing but the
+// time, the expiry and the share can change); otherwise, or when the answer
+// holds no signed release of `sku`, throws PublishError and writes nothing.
 boost::filesystem::path ResignRelease(const boost::filesystem::path& root, const std::string& sku,
                                       const std::vector<boost::filesystem::path>& signingKeys,
                                       std::optional<int64_t> expiresInDays,
-                                      std::optional<int64_t> signedAt = std::nullopt);
+                                      std::optional<int64_t> signedAt = std::nullopt,
+                                      std::optional<uint32_t> rolloutBasisPoints = std::nullopt);
 
 // Throws PublishError naming the first thing that would make the release
 // unusable by the updater (identity, version, files, addresses, notes).

@@ -44,9 +44,10 @@ int main(int argc, char* argv[]) {
       return 0;
     }
     const boost::filesystem::path answer =
-        options.mResign ? ResignRelease(options.mOutput, options.mRelease.mSku, options.mRelease.mSigningKeys,
-                                        options.mRelease.mExpiresInDays)
-                        : PublishRelease(options.mRelease, options.mOutput);
+        options.mResign
+            ? ResignRelease(options.mOutput, options.mRelease.mSku, options.mRelease.mSigningKeys,
+                            options.mRelease.mExpiresInDays, std::nullopt, options.mRelease.mRolloutBasisPoints)
+            : PublishRelease(options.mRelease, options.mOutput);
     std::cout << "Published " << options.mRelease.mSku << " " << options.mRelease.mVersion << ": " << answer.string()
               << std::endl;
     return 0;

@@ -1,5 +1,7 @@
 #include "EngineSnapshot.h"
 
+#include "resources/Rollout.h"
+
 namespace Morvane::Updater {
 
 namespace UM = ::Morvane::UpdateManager;
@@ -24,6 +26,9 @@ RunSnapshot SnapshotOf(UM::UpdateManager& manager, const UM::ProductKey& key) {
   snapshot.mServerPausedUntil = manager.ServerPausedUntil();
   if (installer.mProductStatus == UM::DownloadInterrupted)
     snapshot.mRetryAfterSeconds = product->mDownloader->mRetryAfterSeconds;
+  snapshot.mRolloutShare = manager.RolloutShareOf(key);
+  // The installation id is only needed, and made, for a partial rollout.
+  if (snapshot.mRolloutShare < UM::kFullRollout) snapshot.mRolloutBucket = manager.RolloutBucketOf(key);
   return snapshot;
 }
 

@@ -7,6 +7,7 @@
 #include "LogText.h"
 #include "platform/Clock.h"
 #include "policy/Policy.h"
+#include "resources/Rollout.h"
 
 namespace Morvane::Updater {
 
@@ -91,6 +92,15 @@ RunAction UpdateRun::Start(const RunSnapshot& product) {
     RunAction skip = Step(RunStep::Skip, RunCause::HeldByPolicy);
     skip.mLogLine = "Release " + LogText(product.mLatestVersion) + " of " + LogText(product.mProduct) +
                     " held back by policy " + mRules.mVersionPrefixBy;
+    return Ended(skip);
+  }
+  // Not offered to this installation yet: not a failure. A release fetched
+  // before a lowered share is not installed either.
+  if (!mRules.mIgnoreRollout && product.mRolloutBucket >= product.mRolloutShare) {
+    RunAction skip = Step(RunStep::Skip, RunCause::NotOffered);
+    skip.mLogLine = "Release " + LogText(product.mLatestVersion) + " of " + LogText(product.mProduct) +
+                    " not yet offered to this installation (rollout " + UM::RolloutPercentText(product.mRolloutShare) +
+                    " %)";
     return Ended(skip);
   }
   if (!product.mHasDownloadFolder) return Failed(RunCause::NoDownloadFolder, {UM::FailureReason::NoDownloadFolder});

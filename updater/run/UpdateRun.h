@@ -44,6 +44,10 @@ struct RunSnapshot {
   // An interrupted download was answered busy: the seconds the server asked
   // for; -1 otherwise.
   int64_t mRetryAfterSeconds = -1;
+  // The share of installations the release is offered to, in basis points,
+  // and this installation's bucket for it: offered when the bucket is below.
+  uint32_t mRolloutShare = 10000;
+  uint32_t mRolloutBucket = 0;
 };
 
 // Whom the run serves: the exit-time update installs and restarts the
@@ -91,6 +95,7 @@ enum class RunCause {
   TurnedOffByPolicy,   // the administrator turned updates of the product off
   HeldByPolicy,        // the release is outside the administrator's target version prefix
   ServerBusy,          // the server asked to be left alone for longer than a run waits
+  NotOffered,          // the release's rollout does not reach this installation yet
 };
 
 // What the administrator's policy asks of the run (each empty when it asks
@@ -102,6 +107,8 @@ struct RunRules {
   std::string mVersionPrefix;
   // The value that set the prefix, as "TargetVersionPrefix=2.4".
   std::string mVersionPrefixBy;
+  // The product's own "check now" (--ignore-rollout): the rollout share is not applied.
+  bool mIgnoreRollout = false;
 };
 
 struct RunAction {

@@ -105,3 +105,47 @@ TEST(InstalledVersionsTest, FileOverTheBoundCountsAsNothingWithALogLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A release that recalls the recorded version replaces it although it is
+// lower; the recalled versions stay recorded whatever is installed later.
+TEST(InstalledVersionsRecallTest, RecallReplacesTheNamedVersionAndIsKept) {
+  TempFolder folder;
+  InstalledVersions versions(folder.Path() / "installed-versions");
+  ASSERT_TRUE(versions.Record(kServer, "demo", "2.0", {"aa"}));
+  // Without a recall, or naming another version, the higher record stays.
+  ASSERT_TRUE(versions.Record(kServer, "demo", "1.9.1"));
+  EXPECT_EQ(versions.Highest(kServer, "demo"), "2.0");
+  ASSERT_TRUE(versions.Record(kServer, "demo", "1.9.1", {}, {"2.1"}));
+  EXPECT_EQ(versions.Highest(kServer, "demo"), "2.0");
+  // The named version (in another spelling) is replaced.
+  ASSERT_TRUE(versions.Record(kServer, "demo", "1.9.1", {"bb"}, {"2.0.0"}));
+  EXPECT_EQ(versions.Highest("http://127.1:8750/", "demo"), "1.9.1");
+  EXPECT_EQ(versions.Recalled(kServer, "demo"), (std::vector<std::string>{"2.1", "2.0.0"}));
+  // Later installs keep the recalled versions; other products have none.
+  ASSERT_TRUE(versions.Record(kServer, "demo", "2.2"));
+  EXPECT_EQ(versions.Highest(kServer, "demo"), "2.2");
+  EXPECT_EQ(versions.Recalled(kServer, "demo"), (std::vector<std::string>{"2.1", "2.0.0"}));
+  EXPECT_TRUE(versions.Recalled(kServer, "other").empty());
+  EXPECT_TRUE(versions.Recalled("http://localhost:8750", "demo").empty());
+  const std::string text = TempFolder::ReadFile(versions.File().string());
+  EXPECT_NE(text.find("\nrecalled http://127.0.0.1:8750 demo 2.0.0\n"), std::string::npos) << text;
+}
+
+// Recall lines are read like records: malformed ones are skipped, a recall
+// alone is no installed version.
+TEST(InstalledVersionsRecallTest, RecallLinesAreReadStrictly) {
+  TempFolder folder;
+  const std::string file = folder.WriteFile("installed-versions",
+                                            "updater-installed-versions-v1\n"
+                                            "recalled HTTP://127.1:8750/ demo 2.0\n"
+                                            "recalled http://127.0.0.1:8750 demo\n"
+                                            "recalled http://127.0.0.1:8750 demo 3.0 extra\n"
+                                            "recalled http://127.0.0.1:8750 demo 4%2\n");
+  InstalledVersions versions(file);
+  EXPECT_EQ(versions.Recalled(kServer, "demo"), std::vector<std::string>{"2.0"});
+  EXPECT_EQ(versions.Highest(kServer, "demo"), "");
+}
+
+}  // namespace

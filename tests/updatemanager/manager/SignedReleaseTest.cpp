@@ -384,3 +384,118 @@ TEST_F(SignedReleaseTest, UnsignedSteeringIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+void PutRecalls(pt::ptree& element, const std::vector<std::string>& versions) {
+  pt::ptree list;
+  for (const std::string& version : versions) {
+    pt::ptree item;
+    item.put_value(version);
+    list.push_back({"", item});
+  }
+  element.put_child("recalls", list);
+}
+
+// 1.9.1 recalls 2.0: installed over 2.0 (not over 2.0 when it names another
+// version), recorded, and 2.0 refused for ever afterwards even when its
+// validly signed answer is served again.
+TEST_F(SignedReleaseTest, RecallReplacesTheNamedVersionAndTheRecalledOneIsRefusedForEver) {
+  const FakeProgram bad(mFolder / "bad", 0), fix(mFolder / "fix", 0);
+  const std::string badBody = TempFolder::ReadFile(bad.Path());
+  pt::ptree badElement = InstallerElement("demo", "2.0", "setup-2.0.exe", badBody);
+  Sign(badElement, badBody, mKey);
+  InstallSigned("2.0", bad);
+
+  const std::string fixBody = TempFolder::ReadFile(fix.Path());
+  for (const char* named : {"2.1", "1.0"}) {
+    SCOPED_TRACE(named);
+    pt::ptree other = InstallerElement("demo", "1.9.1", "setup-1.9.1.exe", fixBody);
+    PutRecalls(other, {named});
+    Sign(other, fixBody, mKey);
+    ServeDescription("demo", other);
+    CreateManager(mKey.PublicKey());
+    mManager->AddProduct(LocalFields("demo"));
+    EXPECT_EQ(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal, "older than 2.0, installed before");
+  }
+
+  pt::ptree fixElement = InstallerElement("demo", "1.9.1", "setup-1.9.1.exe", fixBody);
+  PutRecalls(fixElement, {"2.0"});
+  Sign(fixElement, fixBody, mKey);
+  ServeDescription("demo", fixElement);
+  CreateManager(mKey.PublicKey());
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_EQ(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal, "");
+  EXPECT_EQ(Status("demo"), UpdateNeeded);
+  ASSERT_NO_FATAL_FAILURE(DownloadAndInstall("demo"));
+  EXPECT_EQ(fix.Runs().size(), 1u);
+  // Installed: the engine does not offer the recall again.
+  EXPECT_EQ(Status("demo"), UpToDate);
+  InstalledVersions versions(InstalledVersionsFile());
+  EXPECT_EQ(versions.Highest(mServer.BaseUrl(), "demo"), "1.9.1");
+  EXPECT_EQ(versions.Recalled(mServer.BaseUrl(), "demo"), std::vector<std::string>{"2.0"});
+
+  ServeDescription("demo", badElement);
+  CreateManager(mKey.PublicKey());
+  LogCapture log;
+  const size_t requestsBefore = FileRequests().size();
+  mManager->AddProduct(LocalFields("demo"));
+  const ProductDescription& replayed = mManager->GetProduct(Key("demo")).mDescription;
+  EXPECT_EQ(replayed.mReleaseRefusal, "recalled");
+  EXPECT_EQ(replayed.RefusalReason(), FailureReason::Recalled);
+  EXPECT_EQ(log.CountMessages("update_manager", CLog::Error, "Release 2.0 of demo refused: recalled"), 1u)
+      << log.Text();
+  EXPECT_FALSE(mManager->LaunchInstall(Key("demo"), kSilentInstall, kNoInstallerArguments, kDefaultTargetFolder,
+                                       kEveryComponent));
+  EXPECT_EQ(FileRequests().size(), requestsBefore);
+  EXPECT_EQ(bad.Runs().size(), 1u);
+}
+
+// A product that says it runs the recalled version is offered the release
+// that recalls it, although that one is lower.
+TEST_F(SignedReleaseTest, ProductRunningARecalledVersionIsOfferedTheRecall) {
+  const FakeProgram fix(mFolder / "fix", 0);
+  const std::string body = TempFolder::ReadFile(fix.Path());
+  pt::ptree element = InstallerElement("demo", "1.9.1", "setup-1.9.1.exe", body);
+  PutRecalls(element, {"2.0"});
+  Sign(element, body, mKey);
+  ServeDescription("demo", element);
+  for (const auto& [installed, status] : {std::pair<const char*, uint32_t>{"2.0", UpdateNeeded}, {"2.0.1", UpToDate}}) {
+    SCOPED_TRACE(installed);
+    CreateManager(mKey.PublicKey());
+    ProductDescription local = LocalFields("demo");
+    local.mVersion = installed;
+    mManager->AddProduct(local);
+    EXPECT_EQ(Status("demo"), status);
+  }
+}
+
+// The share comes from the signed answer, the bucket from the installation
+// id kept beside the installed versions.
+TEST_F(SignedReleaseTest, RolloutShareComesFromTheAnswerAndTheBucketFromTheIdFile) {
+  const FakeProgram program(mFolder / "installer", 0);
+  const std::string body = TempFolder::ReadFile(program.Path());
+  pt::ptree element = InstallerElement("demo", "2.0", "setup-2.0.exe", body);
+  element.put("rollout_basis_points", "5000");
+  Sign(element, body, mKey);
+  ServeDescription("demo", element);
+  // printf '%s\n%s\n%s' 0123456789abcdef0123456789abcdef demo 2.0 | sha256sum: 2d418d921e676b57...,
+  // 0x2d418d921e676b57 % 10000 = 5559.
+  mFolder.WriteFile("settings/install-id", "0123456789abcdef0123456789abcdef\n");
+  CreateManager(mKey.PublicKey());
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_EQ(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal, "");
+  EXPECT_EQ(mManager->RolloutShareOf(Key("demo")), 5000u);
+  EXPECT_EQ(mManager->RolloutBucketOf(Key("demo")), 5559u);
+  EXPECT_EQ(mManager->RolloutShareOf(Key("other")), 10000u);
+
+  // A share edited by the server is refused like any other edit.
+  element.put("rollout_basis_points", "10000");
+  ServeDescription("demo", element);
+  CreateManager(mKey.PublicKey());
+  mManager->AddProduct(LocalFields("demo"));
+  EXPECT_EQ(mManager->GetProduct(Key("demo")).mDescription.mReleaseRefusal,
+            "its signature was made by no built-in key for this release");
+}
+
+}  // namespace

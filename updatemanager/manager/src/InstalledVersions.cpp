@@ -18,6 +18,7 @@
 #include "platform/KnownFolders.h"
 #include "platform/SmallFile.h"
 #include "resources/ReleaseVerifier.h"
+#include "resources/Rollout.h"
 
 namespace fs = boost::filesystem;
 
@@ -30,9 +31,13 @@ const char* const kHeader = "updater-installed-versions-v1";
 // A larger file was not written by us; it is not read.
 constexpr size_t kMaxFileBytes = 1 << 20;
 
+const char* const kRecalledTag = "recalled";
+
 struct Entry {
   std::string mVersion;
   std::vector<std::string> mSigners;
+  // Versions recalled by a release installed from this origin.
+  std::vector<std::string> mRecalled;
 };
 using Table = std::map<std::pair<std::string, std::string>, Entry>;
 
@@ -184,12 +189,25 @@ Table ReadTable(const fs::path& file) {
     std::string server, sku, version, signers, extra;
     std::string serverText, skuText, versionText;
     if (!(fields >> server >> sku >> version)) continue;
+    if (server == kRecalledTag) {
+      // "recalled ORIGIN SKU VERSION": here `sku` holds the origin.
+      std::string recalledVersion, origin;
+      if (!(fields >> recalledVersion) || (fields >> extra) || !DecodeField(sku, origin) ||
+          !DecodeField(version, skuText) || !DecodeField(recalledVersion, versionText) || versionText.empty())
+        continue;
+      std::vector<std::string>& recalled = table[{InstalledVersions::OriginKey(origin), skuText}].mRecalled;
+      if (std::find(recalled.begin(), recalled.end(), versionText) == recalled.end()) recalled.push_back(versionText);
+      continue;
+    }
     Entry entry;
     if ((fields >> signers) && (!ParseSigners(signers, entry.mSigners) || (fields >> extra))) continue;
     if (!DecodeField(server, serverText) || !DecodeField(sku, skuText) || !DecodeField(version, versionText)) continue;
     entry.mVersion = versionText;
     Entry& recorded = table[{InstalledVersions::OriginKey(serverText), skuText}];
-    if (recorded.mVersion.empty() || VersionNumber(versionText) > VersionNumber(recorded.mVersion)) recorded = entry;
+    if (recorded.mVersion.empty() || VersionNumber(versionText) > VersionNumber(recorded.mVersion)) {
+      entry.mRecalled = std::move(recorded.mRecalled);
+      recorded = std::move(entry);
+    }
   }
   return table;
 }
@@ -240,7 +258,7 @@ std::string InstalledVersions::Highest(const std::string& server, const std::str
   if (mFile.empty()) return {};
   const Table table = ReadTable(mFile);
   const auto found = table.find({OriginKey(server), sku});
-  if (found == table.end()) return {};
+  if (found == table.end() || found->second.mVersion.empty()) return {};
   if (IsRevoked(found->second, mCurrentKeys)) {
     CLog::Instance()->Log(kCategory, CLog::Warning, "Installed version ", LogText(found->second.mVersion), " of ",
                           LogText(sku), " forgotten: no key that signed it is listed any more");
@@ -249,23 +267,43 @@ std::string InstalledVersions::Highest(const std::string& server, const std::str
   return found->second.mVersion;
 }
 
+std::vector<std::string> InstalledVersions::Recalled(const std::string& server, const std::string& sku) const {
+  if (mFile.empty()) return {};
+  const Table table = ReadTable(mFile);
+  const auto found = table.find({OriginKey(server), sku});
+  return found == table.end() ? std::vector<std::string>() : found->second.mRecalled;
+}
+
 bool InstalledVersions::Record(const std::string& server, const std::string& sku, const std::string& version,
-                               const std::vector<std::string>& signers) {
+                               const std::vector<std::string>& signers, const std::vector<std::string>& recalls) {
   if (mFile.empty()) return false;
   Table table = ReadTable(mFile);
   Entry& recorded = table[{OriginKey(server), sku}];
-  if (!recorded.mVersion.empty() && !IsRevoked(recorded, mCurrentKeys) &&
-      VersionNumber(recorded.mVersion) > VersionNumber(version))
-    return true;
-  // The same version installed again keeps the signers of this install.
-  recorded = {version, signers};
+  for (const std::string& named : recalls)
+    if (std::find(recorded.mRecalled.begin(), recorded.mRecalled.end(), named) == recorded.mRecalled.end())
+      recorded.mRecalled.push_back(named);
+  // A higher version stays unless this release recalls it.
+  const bool keepHigher = !recorded.mVersion.empty() && !IsRevoked(recorded, mCurrentKeys) &&
+                          VersionNumber(recorded.mVersion) > VersionNumber(version) &&
+                          !IsVersionNamed(recalls, recorded.mVersion);
+  if (keepHigher && recalls.empty()) return true;
+  if (!keepHigher) {
+    // The same version installed again keeps the signers of this install.
+    recorded.mVersion = version;
+    recorded.mSigners = signers;
+  }
 
   std::ostringstream out;
   out << kHeader << "\n";
   for (const auto& [key, value] : table) {
-    out << StatementField(key.first) << " " << StatementField(key.second) << " " << StatementField(value.mVersion);
-    if (!value.mSigners.empty()) out << " " << SignersField(value.mSigners);
-    out << "\n";
+    if (!value.mVersion.empty()) {
+      out << StatementField(key.first) << " " << StatementField(key.second) << " " << StatementField(value.mVersion);
+      if (!value.mSigners.empty()) out << " " << SignersField(value.mSigners);
+      out << "\n";
+    }
+    for (const std::string& recalled : value.mRecalled)
+      out << kRecalledTag << " " << StatementField(key.first) << " " << StatementField(key.second) << " "
+          << StatementField(recalled) << "\n";
   }
   std::string reason;
   if (!ReplaceFileOwnerOnly(mFile, out.str(), reason)) {

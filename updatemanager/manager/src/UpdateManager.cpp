@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/KnownFolders.h"
 #include "resources/ResourcesRequest.h"
+#include "resources/Rollout.h"
 
 namespace fs = boost::filesystem;
 
@@ -28,6 +29,12 @@ namespace {
 const char* const kCategory = "update_manager";
 const char* const kPlatform = "windows";
 constexpr int64_t kTicksPerSecond = 10000000;
+
+// The version a release is compared with: the installed one, unless the
+// release recalls it and so replaces it although it is lower.
+std::string InstalledVersionToCompare(const ProductDescription& d) {
+  return d.mReleaseRefusal.empty() && IsVersionNamed(d.mRecalls, d.mVersion) ? "0.0" : d.mVersion;
+}
 
 CLog* Log() { return CLog::Instance(); }
 
@@ -137,6 +144,7 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
     // What this engine installed is installed, unless the caller knows better.
     const std::string highest = mInstalledVersions.Highest(mServer, local.mId);
     product.mDescription.mHighestInstalled = highest;
+    product.mDescription.mRecalledVersions = mInstalledVersions.Recalled(mServer, local.mId);
     if (!highest.empty() && VersionNumber(highest) > VersionNumber(local.mVersion))
       product.mDescription.mVersion = highest;
     if (local.mGetResources) groups[local.mType].push_back(local.mId);
@@ -253,7 +261,7 @@ void UpdateManager::UpdateProductStatuses(Products::iterator first, Products::it
       if (uninstaller != installer.mUninstallerPath) installer.mUninstallerPath = uninstaller;
     } else {
       installer.Init(it->first, d.mPermalink, d.mInstallerChecksum, DownloadPath(d.mPermalink), UninstallerPathOf(d),
-                     d.mVersion, d.mLatestVersion);
+                     InstalledVersionToCompare(d), d.mLatestVersion);
       installer.mInstallerSha256 = d.mInstallerSha256;
       installer.mSignedRole = d.mSignedRole;
       installer.mSilentSwitches = d.mInstallerArguments;
@@ -332,7 +340,24 @@ fs::path UpdateManager::DownloadPath(const std::string& url) const {
 }
 
 void UpdateManager::ComputeStatus(ProductInfo& product) {
-  product.mInstaller.ComputeStatus(product.mDescription.mVersion, product.mDescription.mLatestVersion);
+  const ProductDescription& d = product.mDescription;
+  product.mInstaller.ComputeStatus(InstalledVersionToCompare(d), d.mLatestVersion);
+}
+
+uint32_t UpdateManager::RolloutShareOf(const ProductKey& key) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
+  const ProductInfo* product = Find(key);
+  if (!product || product->mDescription.mRollout.empty()) return kFullRollout;
+  // A malformed share refuses the release; counted as none offered meanwhile.
+  return ParseBasisPoints(product->mDescription.mRollout).value_or(0);
+}
+
+uint32_t UpdateManager::RolloutBucketOf(const ProductKey& key) {
+  MORVANE_CHECK_OWNER_THREAD(mThreadChecker);
+  const ProductInfo* product = Find(key);
+  if (!product) return 0;
+  if (!mInstallId) mInstallId.emplace(InstallId::FileBeside(mInstalledVersions.File()), mInstallIdRandom);
+  return RolloutBucket(mInstallId->Get(), product->mDescription.mId, product->mDescription.mLatestVersion);
 }
 
 }  // namespace Morvane::UpdateManager

@@ -7,6 +7,7 @@
 #include "install/InstallThread.h"
 #include "manager/UpdateManager.h"
 #include "model/ProductStatus.h"
+#include "resources/Rollout.h"
 
 namespace fs = boost::filesystem;
 
@@ -367,8 +368,12 @@ void UpdateManager::ProcessCompletedInstalls() {
     EventSource<ProductChangedEvent>::Notify({key.mId, key.mType});
     // The run's own result, before the product is read again: a caller that
     // registers "0.0" would otherwise never see its product up to date.
-    if (!uninstall && (result == InstallComplete || result == UpToDate))
-      mInstalledVersions.Record(mServer, key.mId, product->mDescription.mLatestVersion, product->mDescription.mSigners);
+    if (!uninstall && (result == InstallComplete || result == UpToDate)) {
+      ProductDescription& d = product->mDescription;
+      mInstalledVersions.Record(mServer, key.mId, d.mLatestVersion, d.mSigners, d.mRecalls);
+      // The recalled version is gone: the release is what is installed now.
+      if (IsVersionNamed(d.mRecalls, d.mVersion)) d.mVersion = d.mLatestVersion;
+    }
     RefreshProduct(key);
     product = Find(key);
     if (product) {

@@ -16,7 +16,8 @@ const char* FailureReasonName(FailureReason reason) {
                                        "administrator declined",
                                        "another installation",
                                        "installer not started",
-                                       "installer not signed by the publisher"};
+                                       "installer not signed by the publisher",
+                                       "recalled"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<uint32_t>(kLastFailureReason) + 1);
   const auto index = static_cast<uint32_t>(reason);
   return index <= static_cast<uint32_t>(kLastFailureReason) ? kNames[index] : "<unknown reason>";

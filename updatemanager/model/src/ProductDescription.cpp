@@ -58,21 +58,21 @@ ResourceComponent ReadComponent(const pt::ptree& node) {
   return component;
 }
 
-// "installer_arguments": an array of strings. The tree keeps arrays as
-// children with empty keys and cannot tell [] from "" or {}: all three read as
-// an empty list. Anything else (a non-empty string, an object's members, a
-// nested array or object) is the tree's data error, like any malformed field.
-std::vector<std::string> ReadInstallerArguments(const pt::ptree& node) {
-  if (!node.data().empty()) throw pt::ptree_bad_data("installer_arguments is not an array", node.data());
-  std::vector<std::string> arguments;
+// An array of strings ("installer_arguments", "recalls"). The tree keeps
+// arrays as children with empty keys and cannot tell [] from "" or {}: all
+// three read as an empty list. Anything else (a non-empty string, an object's
+// members, a nested array or object) is the tree's data error, like any
+// malformed field.
+std::vector<std::string> ReadStringList(const pt::ptree& node, const std::string& field) {
+  if (!node.data().empty()) throw pt::ptree_bad_data(field + " is not an array", node.data());
+  std::vector<std::string> texts;
   for (const auto& [key, item] : node) {
-    if (!key.empty() || !item.empty()) throw pt::ptree_bad_data("installer_arguments holds a non-string", key);
+    if (!key.empty() || !item.empty()) throw pt::ptree_bad_data(field + " holds a non-string", key);
     // A command line ends at a NUL: what follows would silently vanish.
-    if (item.data().find('\0') != std::string::npos)
-      throw pt::ptree_bad_data("installer_arguments holds a NUL character", key);
-    arguments.push_back(item.data());
+    if (item.data().find('\0') != std::string::npos) throw pt::ptree_bad_data(field + " holds a NUL character", key);
+    texts.push_back(item.data());
   }
-  return arguments;
+  return texts;
 }
 
 // "signatures": a list of objects with "key_id" and "signature" texts.
@@ -152,7 +152,10 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     if (productPage.empty()) productPage = element.get<std::string>("resources_site_link");
     const auto argumentsNode = element.get_child_optional("installer_arguments");
     const std::optional<std::vector<std::string>> installerArguments =
-        argumentsNode ? std::optional(ReadInstallerArguments(*argumentsNode)) : std::nullopt;
+        argumentsNode ? std::optional(ReadStringList(*argumentsNode, "installer_arguments")) : std::nullopt;
+    const auto recallsNode = element.get_child_optional("recalls");
+    std::vector<std::string> recalls =
+        recallsNode ? ReadStringList(*recallsNode, "recalls") : std::vector<std::string>();
     const auto signaturesNode = element.get_child_optional("signatures");
     std::vector<KeyedSignature> signatures =
         signaturesNode ? ReadSignatures(*signaturesNode) : std::vector<KeyedSignature>();
@@ -178,6 +181,8 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     mSignedAt = element.get<std::string>("signed_at", "");
     mExpiresAt = element.get<std::string>("expires_at", "");
     mInstallerRole = element.get<std::string>("role", "");
+    mRollout = element.get<std::string>("rollout_basis_points", "");
+    mRecalls = std::move(recalls);
     mInstallerArguments = installerArguments;
     mSignedRole.clear();
 

@@ -13,7 +13,9 @@
 #include "LogText.h"
 #include "model/ProductDescription.h"
 #include "model/SafeFileName.h"
+#include "model/VersionNumber.h"
 #include "platform/Clock.h"
+#include "resources/Rollout.h"
 
 namespace Morvane::UpdateManager {
 
@@ -58,6 +60,36 @@ struct DigestContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+// More recalled versions than any vendor names are not read.
+constexpr size_t kMaxRecalls = 64;
+
+// Two to four dot-separated numbers, as the publishing tool accepts a version.
+bool IsPublishedVersion(const std::string& text) {
+  size_t parts = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = text.find('.', start);
+    const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    ++parts;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts >= 2 && parts <= 4 && VersionNumber(text) != 0;
+}
+
+// Why the share or the recall list of `d` cannot be used, "" when they can.
+std::string MalformedRolloutOrRecalls(const ProductDescription& d) {
+  if (!d.mRollout.empty() && !ParseBasisPoints(d.mRollout))
+    return "its rollout_basis_points is not a whole number from 0 to 10000";
+  if (d.mRecalls.size() > kMaxRecalls) return "it recalls more than " + std::to_string(kMaxRecalls) + " versions";
+  for (const std::string& version : d.mRecalls) {
+    if (!IsPublishedVersion(version)) return "it recalls a malformed version";
+    if (VersionNumber(version) == VersionNumber(d.mLatestVersion)) return "it recalls its own version";
+  }
+  return {};
+}
+
 }  // namespace
 
 struct ReleaseVerifier::Key {
@@ -95,6 +127,14 @@ std::string ReleaseStatement(const SignedRelease& r) {
   // Only a release published for a channel names one, so statements of
   // releases for every channel keep their text.
   if (!r.mChannel.empty()) text << "channel " << StatementField(r.mChannel) << "\n";
+  // Likewise the share and the recall list: statements signed before they
+  // existed keep verifying, and adding or removing either breaks the signature.
+  if (r.mRollout) text << "rollout " << *r.mRollout << "\n";
+  if (!r.mRecalls.empty()) {
+    text << "recalls " << r.mRecalls.size();
+    for (const std::string& version : r.mRecalls) text << " " << StatementField(version);
+    text << "\n";
+  }
   text << "installer " << StatementField(r.mInstallerRole) << " " << StatementField(r.mInstallerFileName) << " "
        << r.mInstallerSize << " " << StatementField(r.mInstallerSha256) << "\n";
   text << "arguments ";
@@ -120,6 +160,8 @@ SignedRelease SignedReleaseOf(const ProductDescription& d) {
   r.mSignedAt = ParseSeconds(d.mSignedAt).value_or(0);
   if (!d.mExpiresAt.empty()) r.mExpiresAt = ParseSeconds(d.mExpiresAt).value_or(0);
   r.mChannel = d.mChannel;
+  if (!d.mRollout.empty()) r.mRollout = ParseBasisPoints(d.mRollout).value_or(kFullRollout + 1);
+  r.mRecalls = d.mRecalls;
   r.mInstallerRole = d.mInstallerRole;
   r.mInstallerFileName = DownloadFileNameOf(d.mPermalink);
   r.mInstallerSize = d.mInstallerSize;
@@ -250,6 +292,11 @@ std::string ReleaseVerifier::RefusalOf(const ProductDescription& d, FailureReaso
   for (const ResourceComponent& component : d.mComponents)
     if (!component.mSha256.empty() && !IsSha256Text(component.mSha256))
       return "component " + component.mKind + ": its sha256 is not 64 lowercase hexadecimal digits";
+  const std::string malformed = MalformedRolloutOrRecalls(d);
+  if (!malformed.empty()) {
+    if (reason) *reason = FailureReason::ServerUnreachable;
+    return malformed;
+  }
   if (!mRequired) return {};
   if (!mRefuseAll.empty()) return mRefuseAll;
   if (d.mInstallerSha256.empty()) return "installer: it has no sha256";

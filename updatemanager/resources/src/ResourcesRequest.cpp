@@ -13,6 +13,7 @@
 #include "model/VersionNumber.h"
 #include "net/RedirectFollower.h"
 #include "net/RetryAfter.h"
+#include "resources/Rollout.h"
 #include "stlutils.h"
 
 namespace Morvane::UpdateManager {
@@ -40,7 +41,8 @@ void LogReceived(const std::string& body) {
 // Decides, once per answer, whether the release just merged into
 // `description` may be downloaded; `merged` is false when its element could
 // not be read, which refuses it when signatures are required. A release
-// older than one installed before is refused whether signed or not.
+// older than one installed before is refused whether signed or not, unless
+// it recalls that one; a recalled release is refused for ever.
 void CheckRelease(ProductDescription& description, bool merged, const ReleaseVerifier& verifier) {
   const char* const kUnreadable = "its description could not be read";
   description.mSignedRole.clear();
@@ -53,8 +55,15 @@ void CheckRelease(ProductDescription& description, bool merged, const ReleaseVer
     description.mReleaseRefusal = verifier.IsRequired() ? kUnreadable : "";
     if (verifier.IsRequired()) description.mReleaseRefusalReason = FailureReason::ServerUnreachable;
   }
+  if (description.mReleaseRefusal.empty() && merged &&
+      IsVersionNamed(description.mRecalledVersions, description.mLatestVersion)) {
+    description.mReleaseRefusal = "recalled";
+    description.mReleaseRefusalReason = FailureReason::Recalled;
+  }
+  // A release that recalls the version installed before replaces it.
   if (description.mReleaseRefusal.empty() && merged && !description.mHighestInstalled.empty() &&
-      VersionNumber(description.mLatestVersion) < VersionNumber(description.mHighestInstalled)) {
+      VersionNumber(description.mLatestVersion) < VersionNumber(description.mHighestInstalled) &&
+      !IsVersionNamed(description.mRecalls, description.mHighestInstalled)) {
     description.mReleaseRefusal = "older than " + description.mHighestInstalled + ", installed before";
     description.mReleaseRefusalReason = FailureReason::OlderThanInstalled;
   }

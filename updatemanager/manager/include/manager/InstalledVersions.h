@@ -12,8 +12,8 @@ namespace Morvane::UpdateManager {
 
 // One small file of lines "ORIGIN SKU VERSION [SIGNERS]" (fields escaped as
 // in the release statement; SIGNERS the key ids that signed the version,
-// separated by ",") under a header line, readable and writable by the user
-// alone. ORIGIN is the server address through OriginKey, so that another
+// separated by ",") and "recalled ORIGIN SKU VERSION" under a header line,
+// readable and writable by the user alone. ORIGIN is the server address through OriginKey, so that another
 // spelling of the same server finds the same record. Reads never fail: a
 // missing, planted or unreadable file counts as nothing installed (with a
 // log line). Thread rules: one owner.
@@ -35,13 +35,17 @@ class InstalledVersions {
   // when the record's signers are all revoked (see SetCurrentKeys).
   std::string Highest(const std::string& server, const std::string& sku) const;
 
+  // The versions of `sku` from `server` that an installed release recalled.
+  std::vector<std::string> Recalled(const std::string& server, const std::string& sku) const;
+
   // Records `version`, signed by the keys `signers` (ids; empty for an
-  // unsigned release), unless a higher one is recorded; a record whose
-  // signers are all revoked counts as none. Replaces the file in one step
+  // unsigned release), unless a higher one is recorded that `recalls` does
+  // not name; a record whose signers are all revoked counts as none. The
+  // versions of `recalls` are kept for ever. Replaces the file in one step
   // (written beside it for the user alone, then renamed). False, after a log
   // line, when it could not be written.
   bool Record(const std::string& server, const std::string& sku, const std::string& version,
-              const std::vector<std::string>& signers = {});
+              const std::vector<std::string>& signers = {}, const std::vector<std::string>& recalls = {});
 
   // The ids of the release keys the current key set lists. A record signed
   // only by keys outside it (a leaked key the vendor revoked) is dropped, so

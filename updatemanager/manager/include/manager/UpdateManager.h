@@ -13,6 +13,7 @@
 #include "EventSource.h"
 #include "ThreadChecker.h"
 #include "UpdateEvents.h"
+#include "manager/InstallId.h"
 #include "manager/InstalledVersions.h"
 #include "manager/ProductInfo.h"
 #include "manager/ServerPauses.h"
@@ -148,6 +149,13 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // The pins the next install is checked against.
   const PublisherPins& InstallPins() const { return *mPublisherPins; }
 
+  // The share of installations `key`'s current release is offered to, in
+  // basis points (every one when the answer names none).
+  [[nodiscard]] uint32_t RolloutShareOf(const ProductKey& key);
+  // This installation's bucket for `key`'s current release (RolloutBucket
+  // over the installation id, which is read or made on first use).
+  [[nodiscard]] uint32_t RolloutBucketOf(const ProductKey& key);
+
   // The log line of a look-up that finds no product: its level, and the
   // words before and after the product's identifier.
   struct MissingProductLine {
@@ -163,6 +171,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Keeps the installed versions in `file` instead of the user's settings
   // folder; for test programs only.
   void UseInstalledVersionsFile(const boost::filesystem::path& file) { mInstalledVersions = InstalledVersions(file); }
+  // Draws the installation id from `random`; for test programs only.
+  void UseInstallIdRandom(InstallId::RandomSource random) { mInstallIdRandom = std::move(random); }
   // Trusts key sets that follow from `anchor` (root keys as version 0) and
   // keeps the newest in `file`, whatever the build's root keys are; for test
   // programs only.
@@ -221,6 +231,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   ServerPauses mServerPauses{ServerPauses::DefaultFile()};
   int64_t mServerPausedUntil = 0;
   Headers mDownloadHeaders;
+  // Beside the installed versions, made on first use.
+  std::optional<InstallId> mInstallId;
+  InstallId::RandomSource mInstallIdRandom;
   // With root keys only: the key sets trusted.
   std::optional<TrustedKeySet> mTrustedKeySet;
   bool mKeySetWalked = false;

@@ -22,10 +22,11 @@ enum class FailureReason : uint32_t {
   AnotherInstallation = 11,    // Another installation is in progress.
   InstallerNotStarted = 12,    // The installer could not be started at all.
   InstallerNotSigned = 13,     // The installer's code signature is not the publisher's.
+  Recalled = 14,               // The publisher recalled the release.
 };
 
 // The last enumerator; tables of every cause run up to it.
-inline constexpr FailureReason kLastFailureReason = FailureReason::InstallerNotSigned;
+inline constexpr FailureReason kLastFailureReason = FailureReason::Recalled;
 
 // Short English name for log lines ("file damaged"); "<unknown reason>" beyond the last.
 const char* FailureReasonName(FailureReason reason);

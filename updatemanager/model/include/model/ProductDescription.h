@@ -50,6 +50,9 @@ struct ProductDescription {
   // The highest version installed before from the same server; a release
   // below it is refused. Empty: nothing installed before.
   std::string mHighestInstalled;
+  // Versions of this product from the same server that a later release
+  // recalled: refused for ever.
+  std::vector<std::string> mRecalledVersions;
 
   // Server fields.
   std::string mLatestVersion;
@@ -74,6 +77,11 @@ struct ProductDescription {
   std::string mSignedAt;       // "signed_at": decimal seconds since 1970 UTC, as sent.
   std::string mExpiresAt;      // "expires_at": decimal seconds since 1970 UTC, empty when none.
   std::string mInstallerRole;  // "role": what is done with the installer file, as sent.
+  // "rollout_basis_points": the share of installations offered the release,
+  // as sent; empty when absent (every installation).
+  std::string mRollout;
+  // "recalls": versions this release replaces although it is lower.
+  std::vector<std::string> mRecalls;
   // "installer_arguments": replaces the default silent switches when given
   // (an empty list runs the installer with none); unset when absent.
   std::optional<std::vector<std::string>> mInstallerArguments;

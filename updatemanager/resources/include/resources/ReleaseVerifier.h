@@ -37,6 +37,8 @@ struct SignedRelease {
   int64_t mSignedAt = 0;              // seconds since 1970-01-01 UTC
   std::optional<int64_t> mExpiresAt;  // seconds since 1970-01-01 UTC; none: never expires
   std::string mChannel;               // the affinity it was published for; empty: none
+  std::optional<uint32_t> mRollout;   // basis points of installations offered it; none: every one
+  std::vector<std::string> mRecalls;  // versions it replaces although it is lower
   std::string mInstallerRole;         // kRoleRun, kRoleUnzip or kRoleComponents
   std::string mInstallerFileName;     // the last segment of the permalink's path
   uint64_t mInstallerSize = 0;
@@ -99,7 +101,9 @@ class ReleaseVerifier {
   // known, fewer than the threshold of distinct keys that signed the
   // statement rebuilt from the description, a channel other than the one
   // this verifier follows, or an expiry that has passed.
-  // `reason`, when given, receives Expired for a lapsed expiry, else NotSigned.
+  // A malformed share or recall list refuses the release with or without keys.
+  // `reason`, when given, receives Expired for a lapsed expiry,
+  // ServerUnreachable for a malformed share or recall list, else NotSigned.
   // `signers`, when given, receives the key ids whose signatures held.
   std::string RefusalOf(const ProductDescription& description, FailureReason* reason = nullptr,
                         std::vector<std::string>* signers = nullptr) const;
