@@ -4,7 +4,8 @@
 // (FakeProgramTrailer.h), else its own. With "--replace-with PROGRAM" it
 // replaces itself by PROGRAM, as the updater does with the product. With
 // "--report-handle VALUE FILE" it records only whether the handle VALUE is
-// open on FILE in it (inherited from its parent); with
+// open on FILE in it (inherited from its parent; VALUE "any" looks at every
+// small handle value, for a parent whose handle values are unknown); with
 // "--replace-keeping-handle FILE PROGRAM" it opens FILE with an inheritable
 // handle and replaces itself by PROGRAM asked to report that handle.
 #include <windows.h>
@@ -57,8 +58,14 @@ int main() {
   }
   std::vector<std::string> lines = args;
   if (args.size() == 3 && args[0] == "--report-handle") {
-    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(args[1])));
-    lines = {IsHandleOn(handle, args[2]) ? "inherited" : "not inherited"};
+    bool inherited = false;
+    if (args[1] == "any") {
+      for (uintptr_t value = 4; value < 0x10000 && !inherited; value += 4)
+        inherited = IsHandleOn(reinterpret_cast<HANDLE>(value), args[2]);
+    } else {
+      inherited = IsHandleOn(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(args[1]))), args[2]);
+    }
+    lines = {inherited ? "inherited" : "not inherited"};
   }
 
   wchar_t self[MAX_PATH];
