@@ -153,6 +153,38 @@ TEST_F(PrefetchEndToEndTest, BusyServerIsAskedOnceAndThenLeftAlone) {
   EXPECT_FALSE(mInstaller->WasRun());
 }
 
+// A download answered 503 part way: a short Retry-After is waited out and the
+// download resumed; a long one stops the run, keeps the partial file and
+// restarts the product as it was.
+TEST_F(PrefetchEndToEndTest, BusyDownloadWaitsShortPausesAndStopsForLongOnes) {
+  HoldFirstTransfer();
+  ServePublished(mServer);
+  FixtureResponse busy;
+  busy.mStatus = 503;
+  busy.mHeaders = {{"Retry-After", "3600"}};
+  {
+    const auto prefetch = StartUpdater(Prefetch(), {"DISPLAY"});
+    ASSERT_TRUE(WaitUntil([&] { return DownloadedBytes() >= 262144; })) << DownloadedBytes();
+  }  // killed here: a partial file is on disk
+  const uintmax_t kept = DownloadedBytes();
+  mServer.ServeOnce("/files/demo/2.0/setup.exe", busy);
+  ProgramRun run = RunUpdater(ExitRun());
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(mProduct->RecordedArguments(), std::vector<std::string>{"--after-update"});
+  EXPECT_FALSE(mInstaller->WasRun());
+  EXPECT_EQ(DownloadedBytes(), kept);
+  EXPECT_EQ(InstallerRequests().size(), 2u);
+
+  // The pause is the resources server's: the next run waits it out, then the short pause of the download.
+  fs::remove(mFolder.Path() / "home" / ".config" / "Morvane" / "Updater" / "not-before");
+  busy.mHeaders = {{"Retry-After", "1"}};
+  mServer.ServeOnce("/files/demo/2.0/setup.exe", busy);
+  run = RunUpdater(ExitRun());
+  EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  EXPECT_EQ(mInstaller->Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(InstallerRequests().size(), 4u);
+}
+
 TEST_F(PrefetchEndToEndTest, PrefetchKilledMidDownloadIsResumedByTheExitRun) {
   HoldFirstTransfer();
   ServePublished(mServer);
