@@ -1066,4 +1066,39 @@ TEST_F(WineProxyScriptTest, ScriptThatCannotBeFetchedFallsBackWithOneWarning) {
   EXPECT_EQ(mProxy.Log().find("GET "), std::string::npos) << mProxy.Log();
 }
 
+// A staged rollout under Windows: the installation id kept in the user's
+// local application data decides. Outside the 50 % nothing is fetched and the
+// product restarts as it was; inside, the release installs.
+TEST_F(WineEndToEndTest, RolloutReachesOnlyTheInstallationInsideItsShare) {
+  FixtureServer server;
+  const FakeProgram installer = Fake("installer", {0});
+  Publish(server.BaseUrl() + "/", TempFolder::ReadFile(installer.Path()), "setup.exe", {"--rollout-percent", "50"});
+  ServePublished(server);
+  const std::optional<std::string> local = mWine.RegistryValue(
+      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Local AppData");
+  ASSERT_TRUE(local.has_value());
+  const fs::path idFile = fs::path(mWine.UnixPath(*local)) / "Morvane" / "Updater" / "install-id";
+  fs::create_directories(idFile.parent_path());
+  const FakeProgram product = Fake("prog", {0});
+  const std::string log = mFolder / "updater.log";
+  // printf '%s\n%s\n%s' ID demo 2.0 | sha256sum, the first 16 hexadecimal
+  // digits modulo 10000: 5559 for the first id, 3039 for the second.
+  for (const char* id : {"0123456789abcdef0123456789abcdef", "ffffffffffffffffffffffffffffffff"}) {
+    std::ofstream(idFile.string(), std::ios::binary | std::ios::trunc) << id << "\n";
+    const ProgramRun run = mWine.Run(Updater(), UpdateArguments(server.BaseUrl(), product, {"x"}),
+                                     {"HOME=" + (mFolder.Path() / "home").string(),
+                                      "UPDATER_LOG=file:" + WinePrefix::WindowsPath(log), "UPDATER_LOG_LEVEL=notice"});
+    EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
+  }
+  fs::remove(idFile);
+  const std::string text = TempFolder::ReadFile(log);
+  EXPECT_EQ(Count(text, "Release 2.0 of demo not yet offered to this installation (rollout 50 %)"), 1u) << text;
+  EXPECT_EQ(Count(text, "replaced by a new id"), 0u) << text;
+  EXPECT_EQ(installer.Runs(), std::vector<std::vector<std::string>>{kSilent});
+  EXPECT_EQ(product.Runs(), (std::vector<std::vector<std::string>>{{"x"}, {"x"}}));
+  size_t files = 0;
+  for (const auto& request : server.Requests()) files += request.mTarget.rfind("/files/", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+}
+
 }  // namespace

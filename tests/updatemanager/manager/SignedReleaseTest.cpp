@@ -456,7 +456,8 @@ TEST_F(SignedReleaseTest, RecallReplacesTheNamedVersionAndTheRecalledOneIsRefuse
 TEST_F(SignedReleaseTest, ProductRunningARecalledVersionIsOfferedTheRecall) {
   const FakeProgram fix(mFolder / "fix", 0);
   const std::string body = TempFolder::ReadFile(fix.Path());
-  pt::ptree element = InstallerElement("demo", "1.9.1", "setup-1.9.1.exe", body);
+  // A name of its own: on Windows the Downloads folder is the prefix's, shared by the tests.
+  pt::ptree element = InstallerElement("demo", "1.9.1", "offered-1.9.1.exe", body);
   PutRecalls(element, {"2.0"});
   Sign(element, body, mKey);
   ServeDescription("demo", element);
