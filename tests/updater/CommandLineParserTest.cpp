@@ -162,7 +162,8 @@ TEST(PrintUsageTest, ThreeExactLines) {
       out.str(),
       "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [--installed-version VERSION] "
       "[--ignore-rollout] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
-      "       updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY] [--ignore-rollout]\n"
+      "       updater --prefetch [--no-delay] --product-sku SKU [--server URL] [--affinity AFFINITY] "
+      "[--ignore-rollout]\n"
       "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Morvane/My Product.app\" myarg1 "
       "myarg2\n");
 }
