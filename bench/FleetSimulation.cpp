@@ -171,6 +171,16 @@ class Fleet {
       return false;
     }
     if (answer == Answer::Served) return true;
+    // As the run does: a pause longer than a run waits ends it before any
+    // resume is counted.
+    if (mPolicy == Policy::New && answer == Answer::Busy) {
+      const int64_t wait = RetryAfter(now);
+      if (wait > kLongestBusyWait.count()) {
+        mNotBefore[i] = now + wait * kSecond;
+        NextRun(i, now);
+        return false;
+      }
+    }
     if (mResumes[i]++ >= kResumesBeforeFailing) {
       NextRun(i, now);
       return false;
@@ -183,13 +193,8 @@ class Fleet {
       mEvents.push({now + ResumeBackoff(mResumes[i], Unit()).count(), i, Step::Download});
       return false;
     }
-    const int64_t wait = RetryAfter(now);
-    if (wait <= kLongestBusyWait.count()) {
-      mEvents.push({now + wait * kSecond, i, Step::Download});
-      return false;
-    }
-    mNotBefore[i] = now + wait * kSecond;
-    NextRun(i, now);
+    // A busy answer asking for a short pause: waited out inside the run.
+    mEvents.push({now + RetryAfter(now) * kSecond, i, Step::Download});
     return false;
   }
 

@@ -870,10 +870,27 @@ TEST(RetryScheduleTest, SystemSourceGivesFiguresInTheUnitRangeThatVary) {
 }
 
 TEST(UpdateRunRefusalTest, EveryRefusalButAnOlderReleaseFailsWhateverTheVersions) {
-  for (uint32_t i = 0; i <= static_cast<uint32_t>(UM::kLastFailureReason); ++i) {
-    const auto reason = static_cast<FailureReason>(i);
-    EXPECT_EQ(IsFailedWhateverTheVersions(reason), reason != FailureReason::OlderThanInstalled) << i;
-  }
+  // Written out cause by cause; a cause added later must be added here too.
+  const std::vector<std::pair<FailureReason, bool>> cases = {
+      {FailureReason::None, true},
+      {FailureReason::ServerUnreachable, true},
+      {FailureReason::DownloadBrokeOff, true},
+      {FailureReason::FileDamaged, true},
+      {FailureReason::NotSigned, true},
+      {FailureReason::OlderThanInstalled, false},
+      {FailureReason::Expired, true},
+      {FailureReason::DiskFull, true},
+      {FailureReason::NoDownloadFolder, true},
+      {FailureReason::InstallerExitCode, true},
+      {FailureReason::AdministratorDeclined, true},
+      {FailureReason::AnotherInstallation, true},
+      {FailureReason::InstallerNotStarted, true},
+      {FailureReason::InstallerNotSigned, true},
+      {FailureReason::Recalled, true},
+  };
+  ASSERT_EQ(cases.size(), static_cast<size_t>(UM::kLastFailureReason) + 1);
+  for (const auto& [reason, fails] : cases)
+    EXPECT_EQ(IsFailedWhateverTheVersions(reason), fails) << UM::FailureReasonName(reason);
 }
 
 // What the administrator's policy asks: updates turned off end the run

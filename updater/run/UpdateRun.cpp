@@ -1,12 +1,11 @@
 #include "UpdateRun.h"
 
-#include <ctime>
 #include <string>
 #include <utility>
 
 #include "LogText.h"
-#include "platform/Clock.h"
 #include "policy/Policy.h"
+#include "resources/ReleaseVerifier.h"
 #include "resources/Rollout.h"
 
 namespace Morvane::Updater {
@@ -31,15 +30,6 @@ RunAction Step(RunStep step, RunCause cause = RunCause::None) {
   action.mStep = step;
   action.mCause = cause;
   return action;
-}
-
-// `seconds` since 1970 as "2026-12-18 06:18:00 UTC".
-std::string UtcText(int64_t seconds) {
-  std::tm parts{};
-  Platform::UtcTimeParts(static_cast<std::time_t>(seconds), parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
 }
 
 RunAction Show(RunStep step, TextId text, double progress) {
@@ -237,8 +227,7 @@ RunAction UpdateRun::FollowPrefetch(const RunSnapshot& product) {
 RunAction UpdateRun::Interrupted(const RunSnapshot& product) {
   const int64_t busySeconds = product.mRetryAfterSeconds;
   // The partial file stays for a later run.
-  if (busySeconds > kLongestBusyWait.count())
-    return ServerBusy(product, product.mServerPausedUntil != 0 ? product.mServerPausedUntil : 0);
+  if (busySeconds > kLongestBusyWait.count()) return ServerBusy(product, product.mServerPausedUntil);
   if (mInterruptions++ >= kResumesBeforeFailing)
     return Failed(RunCause::BrokeOff, {UM::FailureReason::DownloadBrokeOff});
   mResumeWaiting = true;
@@ -256,7 +245,7 @@ RunAction UpdateRun::Interrupted(const RunSnapshot& product) {
 RunAction UpdateRun::ServerBusy(const RunSnapshot& product, int64_t until) {
   RunAction skip = Step(RunStep::Skip, RunCause::ServerBusy);
   skip.mLogLine = "The server is busy: nothing asked of it for " + LogText(product.mProduct) +
-                  (until != 0 ? " until " + UtcText(until) : std::string(" for a while"));
+                  (until != 0 ? " until " + UM::UtcTimeText(until) : std::string(" for a while"));
   return Ended(skip);
 }
 

@@ -16,7 +16,6 @@
 #include "model/ReplaceFile.h"
 #include "model/VersionNumber.h"
 #include "platform/KnownFolders.h"
-#include "platform/SmallFile.h"
 #include "resources/ReleaseVerifier.h"
 #include "resources/Rollout.h"
 
@@ -166,24 +165,11 @@ std::string PlainPath(const std::string& path) {
 // keep the higher version.
 Table ReadTable(const fs::path& file) {
   Table table;
-  std::string content, error;
-  Platform::SmallFileRules rules;
-  rules.mMaxBytes = kMaxFileBytes;
-  const Platform::SmallFileResult result = Platform::ReadSmallFile(file.string(), rules, content, error);
-  if (result != Platform::SmallFileResult::Read) {
-    if (result != Platform::SmallFileResult::Missing)
-      CLog::Instance()->Log(kCategory, CLog::Error, "Installed versions file ", LogText(file.string()), " ",
-                            Platform::SmallFileRefusalText(result), error.empty() ? "" : ": ", LogText(error),
-                            "; counted as nothing installed");
-    return table;
-  }
-  std::istringstream in(content);
+  const std::optional<std::string> content =
+      ReadKeptFile(kCategory, file, kMaxFileBytes, "Installed versions file", "counted as nothing installed", kHeader);
+  if (!content) return table;
+  std::istringstream in(*content);
   std::string line;
-  if (!std::getline(in, line) || line != kHeader) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Installed versions file ", LogText(file.string()),
-                          " is not ours; counted as nothing installed");
-    return table;
-  }
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string server, sku, version, signers, extra;
@@ -254,17 +240,25 @@ std::string InstalledVersions::OriginKey(const std::string& server) {
   return scheme + "://" + host + (port.empty() ? "" : ":" + port) + PlainPath(path) + query;
 }
 
-std::string InstalledVersions::Highest(const std::string& server, const std::string& sku) const {
-  if (mFile.empty()) return {};
+InstalledVersions::Memory InstalledVersions::Of(const std::string& server, const std::string& sku) const {
+  Memory memory;
+  if (mFile.empty()) return memory;
   const Table table = ReadTable(mFile);
   const auto found = table.find({OriginKey(server), sku});
-  if (found == table.end() || found->second.mVersion.empty()) return {};
+  if (found == table.end()) return memory;
+  memory.mRecalled = found->second.mRecalled;
+  if (found->second.mVersion.empty()) return memory;
   if (IsRevoked(found->second, mCurrentKeys)) {
     CLog::Instance()->Log(kCategory, CLog::Warning, "Installed version ", LogText(found->second.mVersion), " of ",
                           LogText(sku), " forgotten: no key that signed it is listed any more");
-    return {};
+    return memory;
   }
-  return found->second.mVersion;
+  memory.mHighest = found->second.mVersion;
+  return memory;
+}
+
+std::string InstalledVersions::Highest(const std::string& server, const std::string& sku) const {
+  return Of(server, sku).mHighest;
 }
 
 std::vector<std::string> InstalledVersions::Recalled(const std::string& server, const std::string& sku) const {

@@ -9,7 +9,6 @@
 #include "manager/InstalledVersions.h"
 #include "model/ReplaceFile.h"
 #include "net/RetryAfter.h"
-#include "platform/SmallFile.h"
 #include "resources/ReleaseVerifier.h"
 
 namespace fs = boost::filesystem;
@@ -30,24 +29,11 @@ std::string FieldOf(const std::string& server) { return StatementField(Installed
 
 Table ReadTable(const fs::path& file) {
   Table table;
-  std::string content, error;
-  Platform::SmallFileRules rules;
-  rules.mMaxBytes = kMaxFileBytes;
-  const Platform::SmallFileResult result = Platform::ReadSmallFile(file.string(), rules, content, error);
-  if (result != Platform::SmallFileResult::Read) {
-    if (result != Platform::SmallFileResult::Missing)
-      CLog::Instance()->Log(kCategory, CLog::Error, "Server pauses file ", LogText(file.string()), " ",
-                            Platform::SmallFileRefusalText(result), error.empty() ? "" : ": ", LogText(error),
-                            "; counted as no pause");
-    return table;
-  }
-  std::istringstream in(content);
+  const std::optional<std::string> content =
+      ReadKeptFile(kCategory, file, kMaxFileBytes, "Server pauses file", "counted as no pause", kHeader);
+  if (!content) return table;
+  std::istringstream in(*content);
   std::string line;
-  if (!std::getline(in, line) || line != kHeader) {
-    CLog::Instance()->Log(kCategory, CLog::Error, "Server pauses file ", LogText(file.string()),
-                          " is not ours; counted as no pause");
-    return table;
-  }
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string origin, seconds, extra;

@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "CLog.h"
 #include "CTiming.h"
@@ -142,9 +143,10 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& lo
     ProductInfo& product = mProducts[ProductKey(local.mId, local.mType)];
     AssignLocalFields(product.mDescription, local);
     // What this engine installed is installed, unless the caller knows better.
-    const std::string highest = mInstalledVersions.Highest(mServer, local.mId);
+    InstalledVersions::Memory memory = mInstalledVersions.Of(mServer, local.mId);
+    const std::string highest = memory.mHighest;
     product.mDescription.mHighestInstalled = highest;
-    product.mDescription.mRecalledVersions = mInstalledVersions.Recalled(mServer, local.mId);
+    product.mDescription.mRecalledVersions = std::move(memory.mRecalled);
     if (!highest.empty() && VersionNumber(highest) > VersionNumber(local.mVersion))
       product.mDescription.mVersion = highest;
     if (local.mGetResources) groups[local.mType].push_back(local.mId);

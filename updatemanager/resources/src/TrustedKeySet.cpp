@@ -8,7 +8,6 @@
 #include "LogText.h"
 #include "model/ReplaceFile.h"
 #include "platform/KnownFolders.h"
-#include "platform/SmallFile.h"
 
 namespace fs = boost::filesystem;
 
@@ -17,22 +16,6 @@ namespace Morvane::UpdateManager {
 namespace {
 
 const char* const kCategory = "description";
-
-// The kept key set's text, read without following links and from a regular
-// file of the user's alone; none otherwise (a refusal other than a missing
-// file is logged once).
-std::optional<std::string> ReadSmallFile(const fs::path& file, size_t maxBytes) {
-  Platform::SmallFileRules rules;
-  rules.mMaxBytes = maxBytes;
-  std::string text, error;
-  const Platform::SmallFileResult result = Platform::ReadSmallFile(file.string(), rules, text, error);
-  if (result == Platform::SmallFileResult::Read) return text;
-  if (result != Platform::SmallFileResult::Missing)
-    CLog::Instance()->Log(kCategory, CLog::Error, "Kept key set ", LogText(file.string()), " ",
-                          Platform::SmallFileRefusalText(result), error.empty() ? "" : ": ", LogText(error),
-                          "; not used");
-  return std::nullopt;
-}
 
 // A version number as the server's path names it: digits only.
 std::string Selector(uint64_t version) { return std::to_string(version); }
@@ -57,7 +40,7 @@ void TrustedKeySet::ReadKept() {
   boost::system::error_code error;
   if (!fs::exists(mFile, error)) return;
   CLog* log = CLog::Instance();
-  const std::optional<std::string> text = ReadSmallFile(mFile, kMaxKeySetBytes);
+  const std::optional<std::string> text = ReadKeptFile(kCategory, mFile, kMaxKeySetBytes, "Kept key set", "not used");
   KeySet kept;
   std::string why;
   if (!text) {
@@ -120,7 +103,8 @@ void TrustedKeySet::Walk(const Fetch& fetch) {
 void TrustedKeySet::Keep(const std::string& text, uint64_t version) {
   if (mFile.empty()) return;
   // Another run may have kept a newer one meanwhile.
-  if (const std::optional<std::string> kept = ReadSmallFile(mFile, kMaxKeySetBytes)) {
+  if (const std::optional<std::string> kept =
+          ReadKeptFile(kCategory, mFile, kMaxKeySetBytes, "Kept key set", "not used")) {
     KeySet other;
     std::string why;
     if (ParseKeySet(*kept, other, why) && other.mVersion >= version) return;

@@ -38,6 +38,13 @@ class InstalledVersions {
   // The versions of `sku` from `server` that an installed release recalled.
   std::vector<std::string> Recalled(const std::string& server, const std::string& sku) const;
 
+  // Both of the above from one reading of the file.
+  struct Memory {
+    std::string mHighest;
+    std::vector<std::string> mRecalled;
+  };
+  Memory Of(const std::string& server, const std::string& sku) const;
+
   // Records `version`, signed by the keys `signers` (ids; empty for an
   // unsigned release), unless a higher one is recorded that `recalls` does
   // not name; a record whose signers are all revoked counts as none. The
