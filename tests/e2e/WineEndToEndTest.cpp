@@ -464,12 +464,16 @@ TEST_F(WineInstallerTest, InstallerRunsAloneInAPrivateFolderThatIsGoneAfterwards
       "SectionEnd\n";
   Publish(nginx.Url(), BuildNsisInstaller(sections, "user"), "setup.exe", {"--installer-arguments", "/S"});
   const FakeProgram product = Fake("prog", {0});
+  const std::string log = mFolder / "updater.log";
 
-  const ProgramRun run = RunWindowsUpdater(UpdateArguments(nginx.Url(), product));
+  const ProgramRun run = mWine.Run(Updater(), UpdateArguments(nginx.Url(), product),
+                                   {"HOME=" + (mFolder.Path() / "home").string(),
+                                    "UPDATER_LOG=file:" + WinePrefix::WindowsPath(log), "UPDATER_LOG_LEVEL=notice"});
   EXPECT_EQ(run.mExitCode, 0) << run.mOutput << run.mErrors;
   std::istringstream lines(TempFolder::ReadFile(record));
   std::string path;
-  ASSERT_TRUE(std::getline(lines, path)) << "the installer never ran";
+  ASSERT_TRUE(std::getline(lines, path)) << "the installer never ran; the updater's log:\n"
+                                         << TempFolder::ReadFile(log);
   if (!path.empty() && path.back() == '\r') path.pop_back();
   std::vector<std::string> listing;
   for (std::string line; std::getline(lines, line);) listing.push_back(line.substr(0, line.find('\r')));
